@@ -1,0 +1,30 @@
+// app/diag_posix.cpp: diagnostics of the native build, written to standard error without blocking.
+#include "app/diag.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+static int writeDiagnostic(const char *prefix, const char *format, va_list args) {
+    char text[DIAG_TEXT_SIZE];
+    int n = vsnprintf(text, sizeof text, format, args);
+    if (n < 0)
+        return -1;
+    fprintf(stderr, "%s%s\n", prefix, text);
+    return n < (int)sizeof text ? n : (int)sizeof text - 1;
+}
+
+int showMessage(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = writeDiagnostic("LINKLAMP: ", format, args);
+    va_end(args);
+    return n < 0 ? -1 : 1; // as if OK were pressed
+}
+
+int debugMessage(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = writeDiagnostic("", format, args);
+    va_end(args);
+    return n;
+}

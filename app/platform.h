@@ -1,0 +1,37 @@
+// app/platform.h: threads, the wake semaphore, the state lock and the poller's interval wait.
+// One implementation per platform (platform_win32.cpp, platform_posix.cpp), chosen by the build;
+// the interval wait lives in files of its own so that tests can link a fast one.
+#pragma once
+
+#include <stdint.h>
+
+typedef void *ThreadHandle;    // null when there is none
+typedef void *SemaphoreHandle; // counting semaphore, count 0 or 1
+typedef void *LockHandle;      // mutual-exclusion lock
+
+// Results of semaphoreWait and intervalWait.
+enum { WAIT_TAKEN = 0, WAIT_TIMED_OUT = 1, WAIT_ERROR = -1 };
+
+// Creates a lock; null on failure. Locks are never destroyed.
+LockHandle lockCreate(void);
+void lockAcquire(LockHandle lock);
+void lockRelease(LockHandle lock);
+
+// Creates an unnamed semaphore with initial count 0 and maximum count 1; null on failure.
+SemaphoreHandle semaphoreCreate(void);
+// Raises the count by one; a release while the count is already 1 changes nothing.
+void semaphoreRelease(SemaphoreHandle semaphore);
+// Waits at most ms milliseconds to take the semaphore: WAIT_TAKEN, WAIT_TIMED_OUT or WAIT_ERROR.
+int semaphoreWait(SemaphoreHandle semaphore, uint32_t ms);
+
+// The poller's wait between cycles: semaphoreWait in the program. The test build links a version
+// that takes the semaphore when it was released and otherwise times out at once, recording ms.
+int intervalWait(SemaphoreHandle semaphore, uint32_t ms);
+
+// Starts body(nothing) on a new thread with the default stack size; null on failure.
+// The entry keeps the stack aligned for the compiler's code on 32-bit Windows.
+ThreadHandle threadStart(unsigned (*body)(void *));
+// Waits without time limit for the thread to end; 0, or -1 when the wait failed.
+int threadWait(ThreadHandle thread);
+// Releases the handle (the thread goes on if it still runs). Call exactly once per handle.
+void threadRelease(ThreadHandle thread);

@@ -1,0 +1,54 @@
+// net/exchange.h: the status exchange with the gateway: requests, replies, entries and names.
+// The gateway service links the same rules, so that both ends of the wire always agree.
+#pragma once
+
+#include <stddef.h>
+
+#include "net/sockio.h"
+
+enum {
+    REPLY_BUFFER_SIZE = RECEIVE_LIMIT + 1, // a reply and its terminating NUL
+    REQUEST_SIZE = 263                     // "hangup " and a 255-character name
+};
+
+// The three outcomes of one exchange.
+enum ExchangeOutcome { EXCHANGE_REPLY = 0, EXCHANGE_TIMEOUT = 1, EXCHANGE_ERROR = 2 };
+
+// The status query, sent with its NUL: 8 bytes.
+#define STATUS_QUERY "connect"
+
+// Status characters of a reply's first byte.
+enum { STATUS_DOWN = '0', STATUS_UP = '1', STATUS_BUSY = '2' };
+
+// One exchange: opens an endpoint on gateway, sends request with its NUL, waits for the reply
+// (a second wait after a receive error) into reply (REPLY_BUFFER_SIZE bytes), terminating the
+// received text. The socket is handed back in *socket (NO_SOCKET when none could be opened);
+// the caller closes it once it has acted on the outcome. Bytes not received are never read:
+// on any outcome but EXCHANGE_REPLY, reply holds an empty text.
+ExchangeOutcome exchangeStatus(const char *gateway, const char *request, char *reply,
+                               Socket *socket);
+
+// Terminates a received datagram of count bytes (0..RECEIVE_LIMIT) in reply.
+void terminateReply(char *reply, int count);
+
+// Formats "dial %s" or "hangup %s" with name into out (at most size - 1 characters kept).
+// Returns the length kept.
+int formatDialRequest(char *out, size_t size, const char *name);
+int formatHangupRequest(char *out, size_t size, const char *name);
+
+// Replaces every space (0x20) of text by 0xA0, the form in which names travel.
+void spacesToNbsp(char *text);
+
+// True for the characters that end a name run: space, tab, line feed, carriage return, vertical
+// tab and form feed. 0xA0 is not white space.
+bool isNameSpace(char c);
+
+// Steps through the entries of a connections text: each entry ends with a line feed, and text
+// after the last line feed is no entry. *offset starts at 0. Returns true and sets *entry and
+// *length (line feed excluded) for the next entry, false when there is none.
+bool nextEntry(const char *text, size_t *offset, const char **entry, size_t *length);
+
+// Takes the connection name from an entry by the active / idle rule, spaces replaced by 0xA0,
+// into name (nameSize bytes, cut). Returns true for an active entry (one that can be hung up),
+// false for an idle one (whose name is the whole entry).
+bool takeConnectionName(const char *entry, char *name, size_t nameSize);

@@ -1,0 +1,42 @@
+// net/sockio.h: the datagram endpoint every packet of the program goes through.
+// Implemented for Winsock 1.1 (sockio_winsock.cpp) and POSIX (sockio_posix.cpp) with the same
+// names and results.
+#pragma once
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+typedef uintptr_t Socket; // a Winsock SOCKET
+#else
+typedef int Socket;
+#endif
+
+// The invalid socket, INVALID_SOCKET (-1): no socket.
+#define NO_SOCKET ((Socket)~(Socket)0)
+
+enum {
+    RECEIVE_LIMIT = 1400, // bytes read by one receive call
+    SREADT_ERROR = -1,
+    SREADT_TIMEOUT = -3
+};
+
+// Starts the socket library, version 1.1 (a no-op on POSIX); 0 on success.
+int socketLibraryStartup(void);
+// Stops the socket library (a no-op on POSIX); 0 on success.
+int socketLibraryCleanup(void);
+
+// Opens a UDP socket connected to host (a name or a dotted IPv4 address) on the "echo"/"udp"
+// service port, broadcast sending enabled before the connect. Returns the socket, or NO_SOCKET
+// after writing a diagnostic (standard output, or a message box for an unresolvable host).
+Socket sockio(const char *host);
+
+// Waits at most one second for a datagram and receives it into buffer (at least RECEIVE_LIMIT
+// bytes, not terminated). Returns the byte count, SREADT_ERROR (also for a datagram longer than
+// RECEIVE_LIMIT and for a failed wait, which emits a debugger line) or SREADT_TIMEOUT.
+int sReadT(Socket socket, char *buffer);
+
+// Sends one datagram with no flags; returns the byte count or -1.
+int sendDatagram(Socket socket, const void *data, int length);
+
+// Closes a socket that sockio returned; NO_SOCKET is ignored.
+void closeSocket(Socket socket);

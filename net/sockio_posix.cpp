@@ -1,0 +1,136 @@
+// net/sockio_posix.cpp: the datagram endpoint on POSIX sockets, with re-entrant name look-ups.
+#include "net/sockio.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/diag.h"
+
+static const char SERVICE_NAME[] = "echo";
+static const char PROTOCOL_NAME[] = "udp";
+
+int socketLibraryStartup(void) { return 0; }
+int socketLibraryCleanup(void) { return 0; }
+
+// Port of the "echo"/"udp" service in network order, or 0. Falls back to the service name read
+// as a decimal number, which for "echo" is 0.
+static uint16_t lookUpServicePort(void) {
+    struct servent entry;
+    struct servent *found = NULL;
+    char buffer[1024];
+    if (getservbyname_r(SERVICE_NAME, PROTOCOL_NAME, &entry, buffer, sizeof buffer, &found) == 0 &&
+        found != NULL)
+        return (uint16_t)found->s_port;
+    return htons((uint16_t)atoi(SERVICE_NAME));
+}
+
+// Fills *address with the dotted address or the first IPv4 address of the name; false when the
+// name does not resolve.
+static bool lookUpHost(const char *host, struct in_addr *address) {
+    in_addr_t dotted = inet_addr(host);
+    if (dotted != INADDR_NONE) {
+        address->s_addr = dotted;
+        return true;
+    }
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo *result = NULL;
+    if (getaddrinfo(host, NULL, &hints, &result) != 0 || result == NULL)
+        return false;
+    memcpy(address, &((struct sockaddr_in *)result->ai_addr)->sin_addr, sizeof *address);
+    freeaddrinfo(result);
+    return true;
+}
+
+static int lookUpProtocol(void) {
+    struct protoent entry;
+    struct protoent *found = NULL;
+    char buffer[1024];
+    if (getprotobyname_r(PROTOCOL_NAME, &entry, buffer, sizeof buffer, &found) != 0 ||
+        found == NULL)
+        return -1;
+    return found->p_proto;
+}
+
+Socket sockio(const char *host) {
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+
+    address.sin_port = lookUpServicePort();
+    if (address.sin_port == 0) {
+        printf("\nsockio: can't get %s service entry\n", SERVICE_NAME);
+        fflush(stdout);
+        return NO_SOCKET;
+    }
+    if (!lookUpHost(host, &address.sin_addr)) {
+        showMessage("\nsockio: can't get %s host entry\n", host);
+        return NO_SOCKET;
+    }
+    int protocol = lookUpProtocol();
+    if (protocol < 0) {
+        printf("\nsockio: can't get %s protocol entry\n", PROTOCOL_NAME);
+        fflush(stdout);
+        return NO_SOCKET;
+    }
+    int s = socket(AF_INET, SOCK_DGRAM, protocol);
+    if (s < 0) {
+        printf("\nsockio: can't create socket: error %d\n", errno);
+        fflush(stdout);
+        return NO_SOCKET;
+    }
+    int on = 1;
+    (void)setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (connect(s, (struct sockaddr *)&address, sizeof address) != 0) {
+        printf("\nsockio: can't connect to %s:%s error %d\n", host, SERVICE_NAME, errno);
+        fflush(stdout);
+        close(s);
+        return NO_SOCKET;
+    }
+    return s;
+}
+
+int sReadT(Socket socket, char *buffer) {
+    // FD_SET is undefined for a negative or too large descriptor: fail as select would.
+    if (socket < 0 || socket >= FD_SETSIZE) {
+        debugMessage("sReadT: select returned SOCKET_ERROR %d\n", EBADF);
+        return SREADT_ERROR;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    struct timeval timeout = {1, 0};
+    int ready = select(socket + 1, &readable, NULL, NULL, &timeout);
+    if (ready < 0) {
+        debugMessage("sReadT: select returned SOCKET_ERROR %d\n", errno);
+        return SREADT_ERROR;
+    }
+    if (ready == 0)
+        return SREADT_TIMEOUT;
+    if (!FD_ISSET(socket, &readable))
+        return SREADT_ERROR;
+    // MSG_TRUNC reports the datagram's real length, so a cut one fails as it does on Winsock.
+    ssize_t n = recv(socket, buffer, RECEIVE_LIMIT, MSG_TRUNC);
+    if (n < 0 || n > RECEIVE_LIMIT)
+        return SREADT_ERROR;
+    return (int)n;
+}
+
+int sendDatagram(Socket socket, const void *data, int length) {
+    return (int)send(socket, data, (size_t)length, 0);
+}
+
+void closeSocket(Socket socket) {
+    if (socket != NO_SOCKET)
+        close(socket);
+}
