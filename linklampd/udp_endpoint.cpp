@@ -1,0 +1,86 @@
+// linklampd/udp_endpoint.cpp: port-7 UDP sockets with IP_PKTINFO for replies from the right
+// address.
+#include "linklampd/udp_endpoint.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int udpEndpointOpen(const struct in_addr *address, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    struct sockaddr_in local;
+    memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr = *address;
+    if (bind(fd, (struct sockaddr *)&local, sizeof local) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
+                           struct in_addr *destination) {
+    struct iovec part = {buffer, size};
+    char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    struct msghdr message;
+    memset(&message, 0, sizeof message);
+    message.msg_name = source;
+    message.msg_namelen = sizeof *source;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &message, MSG_TRUNC);
+    if (n < 0)
+        return -1;
+    memset(destination, 0, sizeof *destination);
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c != NULL; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            struct in_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            *destination = info.ipi_addr;
+        }
+    }
+    return n;
+}
+
+ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
+                        const struct in_addr *from) {
+    struct iovec part = {const_cast<void *>(data), length};
+    char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    memset(control, 0, sizeof control);
+    struct msghdr message;
+    memset(&message, 0, sizeof message);
+    message.msg_name = const_cast<struct sockaddr_in *>(target);
+    message.msg_namelen = sizeof *target;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (from != NULL && from->s_addr != INADDR_ANY) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        struct cmsghdr *c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
+        struct in_pktinfo info;
+        memset(&info, 0, sizeof info);
+        info.ipi_spec_dst = *from;
+        memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return sendmsg(fd, &message, 0);
+}

@@ -1,0 +1,22 @@
+// linklampd/udp_endpoint.h: UDP sockets on port 7 that know which address a request went to and
+// answer from that same address, as a client's connected socket requires.
+#pragma once
+
+#include <netinet/in.h>
+#include <stddef.h>
+#include <sys/types.h>
+
+// Opens a UDP socket bound to address:port with SO_REUSEADDR (so that a Wake-on-LAN listener or a
+// second service can share the port) and destination-address reporting enabled. Returns the
+// descriptor, or -1 with errno set.
+int udpEndpointOpen(const struct in_addr *address, uint16_t port);
+
+// Receives one datagram into buffer (size bytes). Sets *source to the sender and *destination to
+// the local address it was sent to. Returns the datagram's full length, which is larger than size
+// when it was cut, or -1 with errno set (EAGAIN when nothing is waiting on a non-blocking socket).
+ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
+                           struct in_addr *destination);
+
+// Sends one datagram to target from the local address from. Returns the byte count or -1.
+ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
+                        const struct in_addr *from);
