@@ -1,4 +1,5 @@
-// tests/support/diag_record.h: the recording diagnostics that the tests link instead of the real ones.
+// tests/support/diag_record.h: the recording diagnostics that the tests link instead of the real
+// ones.
 #pragma once
 
 #include <string>

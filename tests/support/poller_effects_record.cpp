@@ -15,12 +15,18 @@ static void record(const char *kind, std::string text, std::string tip = "") {
     effects.push_back({kind, std::move(text), std::move(tip)});
 }
 
-void effectSetStatusLine(const char *text) { record("status", text); }
-void effectClearList(void) { record("clear", ""); }
+void effectSetStatusLine(const char *text) {
+    record("status", text);
+}
+void effectClearList(void) {
+    record("clear", "");
+}
 void effectAddListEntry(const char *entry, unsigned length) {
     record("add", std::string(entry, length));
 }
-void effectDisableDialHangup(void) { record("disable", ""); }
+void effectDisableDialHangup(void) {
+    record("disable", "");
+}
 void effectSetTrayPicture(const char *iconName, const char *tip) {
     // Made under stateLock, as the program's tray call is.
     lockAcquire(monitor.stateLock);

@@ -73,12 +73,12 @@ TEST_P(EntriesTest, SplitAtLineFeedsWithoutTrimming) {
     EXPECT_EQ(entriesOf(GetParam().text), GetParam().entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EntriesTest,
-    ::testing::Values(EntriesCase{"<a>\nb\n", {"<a>", "b"}}, EntriesCase{"A\nB", {"A"}},
-                      EntriesCase{"", {}}, EntriesCase{"no line feed", {}},
-                      EntriesCase{"\n\n", {"", ""}},
-                      EntriesCase{" spaced \t\r\n", {" spaced \t\r"}}));
+INSTANTIATE_TEST_SUITE_P(Cases, EntriesTest,
+                         ::testing::Values(EntriesCase{"<a>\nb\n", {"<a>", "b"}},
+                                           EntriesCase{"A\nB", {"A"}}, EntriesCase{"", {}},
+                                           EntriesCase{"no line feed", {}},
+                                           EntriesCase{"\n\n", {"", ""}},
+                                           EntriesCase{" spaced \t\r\n", {" spaced \t\r"}}));
 
 struct NameCase {
     const char *entry;
@@ -100,12 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"<Office DSL>", true, "Office" + NBSP + "DSL"},
                       NameCase{"<abc", true, "abc"}, NameCase{"<a>", true, "a"},
                       NameCase{"<>", true, ""}, NameCase{"<a>b>", true, "a"},
-                      NameCase{"<\tISP>", true, "ISP"},
-                      NameCase{"<\tISP> extra", true, "ISP"},
-                      NameCase{"<ISP\tother>", true, "ISP"},
-                      NameCase{"< ISP>", true, NBSP + "ISP"}, NameCase{"<", false, "<"},
-                      NameCase{"<\t\r", false, "<\t\r"}, NameCase{"b", false, "b"},
-                      NameCase{"Line 2", false, "Line" + NBSP + "2"},
+                      NameCase{"<\tISP>", true, "ISP"}, NameCase{"<\tISP> extra", true, "ISP"},
+                      NameCase{"<ISP\tother>", true, "ISP"}, NameCase{"< ISP>", true, NBSP + "ISP"},
+                      NameCase{"<", false, "<"}, NameCase{"<\t\r", false, "<\t\r"},
+                      NameCase{"b", false, "b"}, NameCase{"Line 2", false, "Line" + NBSP + "2"},
                       NameCase{"My Provider", false, "My" + NBSP + "Provider"},
                       NameCase{"", false, ""}, NameCase{"x<y>", false, "x<y>"}));
 

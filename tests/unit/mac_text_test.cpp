@@ -31,24 +31,23 @@ TEST_P(MacTextTest, ConvertsFieldsLikeTheScanFormat) {
 const uint32_t S = SEVENS;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MacTextTest,
-    ::testing::Values(
-        MacCase{"00-11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-        MacCase{"0-1-2-3-4-5", 6, {0, 1, 2, 3, 4, 5}},
-        MacCase{"0a-0B-0c-0D-0e-0F", 6, {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}},
-        MacCase{"1ff-0-0-0-0-0", 6, {0x1FF, 0, 0, 0, 0, 0}},
-        MacCase{"  \t00-11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-        MacCase{"0x10-0X20-+3- 4-5-6", 6, {0x10, 0x20, 3, 4, 5, 6}},
-        MacCase{"-1-2-3-4-5-6", 6, {0xFFFFFFFFu, 2, 3, 4, 5, 6}},
-        MacCase{"00-11-22-33-44-55 and more", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-        MacCase{"00-11-22-33-44-55-66", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-        MacCase{"00:11:22:33:44:55", 1, {0, S, S, S, S, S}},
-        MacCase{"00-11-zz-33-44-55", 2, {0, 0x11, S, S, S, S}},
-        MacCase{"00-11-22", 3, {0, 0x11, 0x22, S, S, S}},
-        MacCase{"00 -11-22-33-44-55", 1, {0, S, S, S, S, S}},
-        MacCase{"0xg-1-2-3-4-5", 1, {0, S, S, S, S, S}},
-        MacCase{"xyz", 0, {S, S, S, S, S, S}},
-        MacCase{"", -1, {S, S, S, S, S, S}},
-        MacCase{" \t ", -1, {S, S, S, S, S, S}}));
+    ::testing::Values(MacCase{"00-11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                      MacCase{"0-1-2-3-4-5", 6, {0, 1, 2, 3, 4, 5}},
+                      MacCase{"0a-0B-0c-0D-0e-0F", 6, {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}},
+                      MacCase{"1ff-0-0-0-0-0", 6, {0x1FF, 0, 0, 0, 0, 0}},
+                      MacCase{"  \t00-11-22-33-44-55", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                      MacCase{"0x10-0X20-+3- 4-5-6", 6, {0x10, 0x20, 3, 4, 5, 6}},
+                      MacCase{"-1-2-3-4-5-6", 6, {0xFFFFFFFFu, 2, 3, 4, 5, 6}},
+                      MacCase{
+                          "00-11-22-33-44-55 and more", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                      MacCase{"00-11-22-33-44-55-66", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                      MacCase{"00:11:22:33:44:55", 1, {0, S, S, S, S, S}},
+                      MacCase{"00-11-zz-33-44-55", 2, {0, 0x11, S, S, S, S}},
+                      MacCase{"00-11-22", 3, {0, 0x11, 0x22, S, S, S}},
+                      MacCase{"00 -11-22-33-44-55", 1, {0, S, S, S, S, S}},
+                      MacCase{"0xg-1-2-3-4-5", 1, {0, S, S, S, S, S}},
+                      MacCase{"xyz", 0, {S, S, S, S, S, S}}, MacCase{"", -1, {S, S, S, S, S, S}},
+                      MacCase{" \t ", -1, {S, S, S, S, S, S}}));
 
 TEST(MacTextLowBits, OnlyTheLowEightBitsMakeTheAddressByte) {
     resetMonitorForTest();
