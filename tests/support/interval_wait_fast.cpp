@@ -3,17 +3,32 @@
 // program) and otherwise reports a time-out at once, recording the interval asked for.
 #include "tests/support/interval_wait_fast.h"
 
-#include "tests/support/test_lock.h"
-
+#include "app/monitor_state.h"
 #include "app/platform.h"
+#include "tests/support/test_lock.h"
 
 static TestLock intervalsLock;
 static std::vector<uint32_t> intervals;
+static int waitsLeft;
+static std::function<void(int)> waitAction;
 
 int intervalWait(SemaphoreHandle semaphore, uint32_t ms) {
+    std::function<void(int)> action;
+    int number;
+    bool stop = false;
     {
         TestLockHold hold(intervalsLock);
         intervals.push_back(ms);
+        number = (int)intervals.size();
+        action = waitAction;
+        if (waitsLeft > 0 && --waitsLeft == 0)
+            stop = true;
+    }
+    if (action)
+        action(number);
+    if (stop) {
+        monitor.stopRequested = true;
+        semaphoreRelease(semaphore);
     }
     return semaphoreWait(semaphore, 0);
 }
@@ -26,4 +41,16 @@ std::vector<uint32_t> recordedIntervals(void) {
 void clearRecordedIntervals(void) {
     TestLockHold hold(intervalsLock);
     intervals.clear();
+    waitsLeft = 0;
+    waitAction = nullptr;
+}
+
+void stopPollerAfterWaits(int waits) {
+    TestLockHold hold(intervalsLock);
+    waitsLeft = waits;
+}
+
+void setIntervalWaitAction(std::function<void(int)> action) {
+    TestLockHold hold(intervalsLock);
+    waitAction = std::move(action);
 }

@@ -37,6 +37,11 @@ void effectSetTrayPicture(const char *iconName, const char *tip) {
     record("tray", iconName, cut);
 }
 
+void PrintTo(const RecordedEffect &effect, std::ostream *out) {
+    *out << effect.kind << "(" << effect.text << (effect.tip.empty() ? "" : ", tip " + effect.tip)
+         << ")";
+}
+
 std::vector<RecordedEffect> recordedEffects(void) {
     TestLockHold hold(effectsLock);
     return effects;

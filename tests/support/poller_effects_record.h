@@ -1,6 +1,7 @@
 // tests/support/poller_effects_record.h: the poller's effects as a list the tests can read.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct RecordedEffect {
         return kind == other.kind && text == other.text && tip == other.tip;
     }
 };
+
+// How GoogleTest prints an effect in a failure message.
+void PrintTo(const RecordedEffect &effect, std::ostream *out);
 
 std::vector<RecordedEffect> recordedEffects(void);
 void clearRecordedEffects(void);
