@@ -8,10 +8,11 @@
 # becomes root of a new user namespace, which lets test gateways bind port 7 on 127.0.0.x.
 set -euo pipefail
 
-if [ "${LINKLAMP_NETNS:-}" != "inside" ]; then
-    exec unshare --user --map-root-user --net --mount \
-        env LINKLAMP_NETNS=inside "$0" "$@"
-fi
+case "${LINKLAMP_NETNS:-}" in
+inside) ;;
+ready) exec "$@" ;; # already in a private namespace set up by this script
+*) exec unshare --user --map-root-user --net --mount env LINKLAMP_NETNS=inside "$0" "$@" ;;
+esac
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 ip link set lo up
@@ -29,4 +30,5 @@ if ip -o link show | grep -v ': lo:' | grep -q .; then
     exit 1
 fi
 
+export LINKLAMP_NETNS=ready
 exec "$@"

@@ -4,7 +4,7 @@
 #   with-gateway.sh LINKLAMPD SCRIPT COMMAND [ARGS...]
 # Must run inside scripts/netns-run.sh: the gateway binds 127.0.0.x:7.
 set -euo pipefail
-if [ "${LINKLAMP_NETNS:-}" != "inside" ]; then
+if [ "${LINKLAMP_NETNS:-}" != "ready" ]; then
     echo "with-gateway.sh: run me inside scripts/netns-run.sh" >&2
     exit 2
 fi

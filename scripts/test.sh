@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# scripts/test.sh: builds everything and runs every test suite: the native core and service
+# tests (also under AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer), the
+# Windows core tests under Wine, and the integration tests of linklamp.exe under Wine and Xvfb.
+# Everything that sends a datagram runs inside a private network namespace.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/bootstrap.sh
+
+jobs=$(nproc)
+for preset in native asan tsan mingw; do
+    echo "=== build: $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+done
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$root/build/wineprefix"
+
+scripts/netns-run.sh bash -euo pipefail -c '
+    root=$1
+    for preset in native asan tsan; do
+        echo "=== tests: $preset"
+        (cd "$root/build/$preset" && ctest --output-on-failure)
+    done
+    echo "=== tests: Windows core under Wine"
+    wineboot -i >/dev/null 2>&1 || true
+    (cd "$root/build/mingw" && ctest --output-on-failure)
+    wineserver -k || true
+    if [ -x "$root/scripts/wine-tests.sh" ]; then
+        echo "=== tests: linklamp.exe under Wine"
+        "$root/scripts/wine-tests.sh"
+    fi
+' _ "$root"
+echo "=== all tests passed"
