@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+# res/make_icons.py: writes the six traffic-light tray pictures as .ico files into a directory.
+#
+# Each icon holds one 32 x 32 image with 16 colours (4 bits per pixel) and an all-zero AND mask,
+# so no pixel is transparent. Three 28 x 8 lamps sit on a grey background at columns 2 to 29:
+# the top lamp on rows 2 to 9 (red when lit), the middle lamp on rows 12 to 19 (yellow), the
+# bottom lamp on rows 22 to 29 (green); an unlit lamp is light grey.
+import struct
+import sys
+from pathlib import Path
+
+SIZE = 32
+
+# The standard 16-colour palette, so that every colour used maps exactly on any display.
+PALETTE = [
+    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0),
+    (0, 0, 128), (128, 0, 128), (0, 128, 128), (192, 192, 192),
+    (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0),
+    (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
+]
+BACKGROUND = PALETTE.index((128, 128, 128))
+UNLIT = PALETTE.index((192, 192, 192))
+
+# (first row, last row, palette index when lit) for the top, middle and bottom lamp.
+LAMPS = [
+    (2, 9, PALETTE.index((255, 0, 0))),
+    (12, 19, PALETTE.index((255, 255, 0))),
+    (22, 29, PALETTE.index((0, 255, 0))),
+]
+LAMP_FIRST_COLUMN, LAMP_LAST_COLUMN = 2, 29
+
+# File name and which of the top, middle and bottom lamps are lit.
+ICONS = [
+    ("icon1_linklamp.ico", (True, True, True)),
+    ("icon2_nat.ico", (True, True, True)),
+    ("icon3_off.ico", (True, False, False)),
+    ("icon4_on.ico", (False, False, True)),
+    ("icon5_busy.ico", (False, True, False)),
+    ("icon6_dial.ico", (True, True, False)),
+]
+
+
+def picture(lit):
+    """Palette indices of the picture, rows top to bottom."""
+    rows = [[BACKGROUND] * SIZE for _ in range(SIZE)]
+    for (first, last, colour), on in zip(LAMPS, lit):
+        for y in range(first, last + 1):
+            for x in range(LAMP_FIRST_COLUMN, LAMP_LAST_COLUMN + 1):
+                rows[y][x] = colour if on else UNLIT
+    return rows
+
+
+def icon_file(rows):
+    """The .ico file bytes of one 32 x 32, 4-bit image with an all-zero AND mask."""
+    xor_bytes = b""
+    for row in reversed(rows):  # device-independent bitmaps are stored bottom-up
+        xor_bytes += bytes((row[x] << 4) | row[x + 1] for x in range(0, SIZE, 2))
+    and_stride = ((SIZE + 31) // 32) * 4
+    and_bytes = bytes(and_stride * SIZE)
+    palette = b"".join(struct.pack("<BBBB", b, g, r, 0) for (r, g, b) in PALETTE)
+    # The height counts the colour image and the mask together.
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 4, 0,
+                         len(xor_bytes) + len(and_bytes), 0, 0, 16, 0)
+    image = header + palette + xor_bytes + and_bytes
+    directory = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 16, 0, 1, 4, len(image), 6 + 16)
+    return directory + entry + image
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.stderr.write("usage: make_icons.py OUTPUT_DIRECTORY\n")
+        return 2
+    out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    for name, lit in ICONS:
+        data = icon_file(picture(lit))
+        path = out / name
+        if not path.exists() or path.read_bytes() != data:
+            path.write_bytes(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,260 @@
+// ui/status_window_win32.cpp: the status window: initialisation, OK, Exit, the list and buttons.
+#include <string.h>
+
+#include "app/monitor_state.h"
+#include "app/tray_record.h"
+#include "net/exchange.h"
+#include "net/poller.h"
+#include "net/wake_on_lan.h"
+#include "ui/ui.h"
+
+enum {
+    LIST_HORIZONTAL_EXTENT = 1024, // pixels the connection list scrolls over
+    MAC_FIELD_LENGTH = 17          // "xx-xx-xx-xx-xx-xx"
+};
+
+// Set while the window has hidden itself and must not be shown by anyone but the user (the
+// dialog manager shows an invisible modal dialog the first time its queue runs empty, which
+// would undo the start in the tray). Window thread only.
+static bool holdHidden;
+
+// The notification area's "TaskbarCreated" message, 0 when it could not be registered.
+static UINT taskbarCreatedMessage;
+
+void setStatusLine(HWND dialog, const char *text) {
+    SetDlgItemTextA(dialog, ID_STATUS_LINE, text);
+}
+
+void showStatusWindow(HWND dialog, int showCommand) {
+    holdHidden = false;
+    monitor.windowVisible = true;
+    ShowWindow(dialog, showCommand);
+}
+
+void hideStatusWindow(HWND dialog) {
+    holdHidden = true;
+    ShowWindow(dialog, SW_HIDE);
+    monitor.windowVisible = false;
+}
+
+static void disableDialHangup(void) {
+    EnableWindow((HWND)monitor.dialButton, FALSE);
+    EnableWindow((HWND)monitor.hangupButton, FALSE);
+}
+
+int centerWindow(HWND window) {
+    RECT own;
+    RECT desktop;
+    if (!GetWindowRect(window, &own) || !GetWindowRect(GetDesktopWindow(), &desktop))
+        return -1;
+    int width = own.right - own.left;
+    int height = own.bottom - own.top;
+    SetWindowPos(window, HWND_TOP, desktop.right / 2 - width / 2, desktop.bottom / 2 - height / 2,
+                 0, 0, SWP_NOSIZE);
+    return 0;
+}
+
+// WM_INITDIALOG: handles, the tray icon, placement, the fields from the command line, and the
+// posted OK when a gateway is known. Returns TRUE.
+static INT_PTR initialise(HWND dialog) {
+    monitor.window = dialog;
+    monitor.hangupButton = GetDlgItem(dialog, ID_HANGUP_BUTTON);
+    monitor.dialButton = GetDlgItem(dialog, ID_DIAL_BUTTON);
+    monitor.gatewayField = GetDlgItem(dialog, ID_GATEWAY_FIELD);
+    SendDlgItemMessageA(dialog, ID_CONNECTION_LIST, LB_SETHORIZONTALEXTENT, LIST_HORIZONTAL_EXTENT,
+                        0);
+    taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
+    (void)trayAdd(dialog); // a failed add is not retried
+    (void)centerWindow(dialog);
+    if (monitor.macText[0] != '\0')
+        SetDlgItemTextA(dialog, ID_MAC_FIELD, monitor.macText);
+    EnableWindow(GetDlgItem(dialog, ID_WAKE_BUTTON), monitor.macValid ? TRUE : FALSE);
+    if (monitor.gateway[0] != '\0') {
+        SetDlgItemTextA(dialog, ID_GATEWAY_FIELD, monitor.gateway);
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+        return TRUE;
+    }
+    SendDlgItemMessageA(dialog, ID_CONNECTION_LIST, LB_RESETCONTENT, 0, 0);
+    setStatusLine(dialog, "Please specify a gateway address");
+    monitor.windowVisible = true;
+    return TRUE;
+}
+
+// OK's MAC step: takes at most 17 characters of the MAC field and judges them.
+static void applyMacField(HWND dialog) {
+    char text[MAC_FIELD_LENGTH + 1];
+    text[0] = '\0';
+    GetDlgItemTextA(dialog, ID_MAC_FIELD, text, sizeof text);
+    copyText(monitor.macText, sizeof monitor.macText, text);
+    size_t length = strlen(text);
+    bool valid = length == MAC_FIELD_LENGTH && parseMacText(text) == 6;
+    monitor.macValid = valid;
+    if (valid || length == 0)
+        SetDlgItemTextA(dialog, ID_MAC_HINT, "");
+    else
+        SetDlgItemTextA(dialog, ID_MAC_HINT, "<- Format xx-xx-xx-xx-xx-xx");
+    EnableWindow(GetDlgItem(dialog, ID_WAKE_BUTTON), valid ? TRUE : FALSE);
+}
+
+// Stops the running poller, if any, and starts a new one. The wait for the old poller cannot
+// lock both threads: the poller only posts to this thread and never waits for it.
+static void restartPoller(void) {
+    if (monitor.pollerThread != NULL) {
+        monitor.stopRequested = true;
+        semaphoreRelease(monitor.wakeSemaphore);
+        (void)threadWait(monitor.pollerThread);
+        // A release the old poller did not take any more (it may have seen the stop request
+        // just after a timed-out wait) must not make the new poller's first wait end early and
+        // send the last request again.
+        (void)semaphoreWait(monitor.wakeSemaphore, 0);
+        monitor.stopRequested = false;
+        threadRelease(monitor.pollerThread);
+        monitor.pollerThread = NULL;
+    }
+    monitor.pollerThread = threadStart(pollerMain);
+}
+
+// OK (also Enter): the command field first, else the MAC and gateway settings. Returns TRUE, or
+// FALSE when no poller runs afterwards.
+static INT_PTR applySettings(HWND dialog) {
+    if (runCommandField(dialog))
+        return TRUE;
+    applyMacField(dialog);
+
+    char gateway[GATEWAY_SIZE];
+    gateway[0] = '\0';
+    GetDlgItemTextA(dialog, ID_GATEWAY_FIELD, gateway, sizeof gateway);
+    lockAcquire(monitor.stateLock);
+    copyText(monitor.gateway, sizeof monitor.gateway, gateway);
+    lockRelease(monitor.stateLock);
+    if (gateway[0] != '\0') {
+        restartPoller();
+        char tip[STATUS_TEXT_SIZE];
+        formatStatusText(tip, "Dial-Up connection status for %s", gateway);
+        (void)traySetTip(tip);
+    }
+
+    if (monitor.pollerThread != NULL) {
+        lockAcquire(monitor.stateLock);
+        monitor.lastConnectionsText[0] = '\0';
+        lockRelease(monitor.stateLock);
+        hideStatusWindow(dialog);
+        return TRUE;
+    }
+    setStatusLine(dialog, "No gateway specified");
+    SetFocus((HWND)monitor.gatewayField);
+    return FALSE;
+}
+
+// Any notification of the connection list: picks the selected connection and enables the one
+// button that applies to it. Returns TRUE.
+static INT_PTR listNotification(HWND dialog) {
+    if (monitor.busyCount != 0)
+        return TRUE;
+    monitor.selectedConnection[0] = '\0';
+    LRESULT index = SendDlgItemMessageA(dialog, ID_CONNECTION_LIST, LB_GETCURSEL, 0, 0);
+    if (index == LB_ERR)
+        return TRUE;
+    // LB_GETTEXT writes the whole entry, so the buffer must hold the longest entry a reply can
+    // carry; the name is then cut to 255 characters.
+    char entry[CONNECTIONS_TEXT_SIZE];
+    LRESULT length = SendDlgItemMessageA(dialog, ID_CONNECTION_LIST, LB_GETTEXTLEN, index, 0);
+    if (length == LB_ERR || length >= (LRESULT)sizeof entry)
+        return TRUE;
+    if (SendDlgItemMessageA(dialog, ID_CONNECTION_LIST, LB_GETTEXT, index, (LPARAM)entry) == LB_ERR)
+        return TRUE;
+    bool active =
+        takeConnectionName(entry, monitor.selectedConnection, sizeof monitor.selectedConnection);
+    EnableWindow((HWND)monitor.dialButton, active ? FALSE : TRUE);
+    EnableWindow((HWND)monitor.hangupButton, active ? TRUE : FALSE);
+    return TRUE;
+}
+
+// Dial or Hangup: hands the request for the selected connection to the poller and wakes it.
+// Returns TRUE.
+static INT_PTR requestDialOrHangup(bool dial) {
+    disableDialHangup();
+    lockAcquire(monitor.stateLock);
+    if (dial)
+        formatDialRequest(monitor.pendingCommand, sizeof monitor.pendingCommand,
+                          monitor.selectedConnection);
+    else
+        formatHangupRequest(monitor.pendingCommand, sizeof monitor.pendingCommand,
+                            monitor.selectedConnection);
+    lockRelease(monitor.stateLock);
+    // Set before the wake, so that the busy reply to this very request finds it.
+    monitor.dialing = dial;
+    semaphoreRelease(monitor.wakeSemaphore);
+    return TRUE;
+}
+
+// Wake: sends the magic packet and says so on the status line. Returns TRUE.
+static INT_PTR wakeButton(HWND dialog) {
+    disableDialHangup();
+    (void)sendMagicPacket();
+    char text[STATUS_TEXT_SIZE];
+    formatStatusText(text, "Magic Packet sent to %02X-%02X-%02X-%02X-%02X-%02X",
+                     (unsigned)(monitor.mac[0] & 0xFF), (unsigned)(monitor.mac[1] & 0xFF),
+                     (unsigned)(monitor.mac[2] & 0xFF), (unsigned)(monitor.mac[3] & 0xFF),
+                     (unsigned)(monitor.mac[4] & 0xFF), (unsigned)(monitor.mac[5] & 0xFF));
+    setStatusLine(dialog, text);
+    return TRUE;
+}
+
+// WM_COMMAND by control id; the notification code is not looked at.
+static INT_PTR command(HWND dialog, WORD id) {
+    switch (id) {
+    case IDOK:
+        return applySettings(dialog);
+    case IDCANCEL:
+        EndDialog(dialog, 1);
+        return TRUE;
+    case ID_CONNECTION_LIST:
+        return listNotification(dialog);
+    case ID_HANGUP_BUTTON:
+        return requestDialOrHangup(false);
+    case ID_DIAL_BUTTON:
+        return requestDialOrHangup(true);
+    case ID_WAKE_BUTTON:
+        return wakeButton(dialog);
+    default:
+        return FALSE;
+    }
+}
+
+INT_PTR CALLBACK statusDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        return initialise(dialog);
+    case WM_COMMAND:
+        return command(dialog, LOWORD(wParam));
+    case WM_CLOSE:
+        hideStatusWindow(dialog);
+        return TRUE;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return FALSE;
+    case WM_WINDOWPOSCHANGING:
+        if (holdHidden) {
+            // The change goes ahead without showing or activating the window.
+            WINDOWPOS *position = (WINDOWPOS *)lParam;
+            if (position->flags & SWP_SHOWWINDOW)
+                position->flags = (position->flags & ~SWP_SHOWWINDOW) | SWP_NOACTIVATE;
+        }
+        return FALSE;
+    case TRAY_CALLBACK_MESSAGE:
+        return trayNotification(dialog, lParam);
+    case MSG_POLLER_SET_STATUS:
+    case MSG_POLLER_CLEAR_LIST:
+    case MSG_POLLER_ADD_ENTRY:
+    case MSG_POLLER_DISABLE_BUTTONS:
+        return applyPollerEffect(dialog, message, lParam);
+    default:
+        if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
+            // The notification area restarted: the icon must be added again.
+            (void)trayAddAgain();
+            return TRUE;
+        }
+        return FALSE;
+    }
+}
