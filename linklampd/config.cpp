@@ -1,0 +1,367 @@
+// linklampd/config.cpp: reading the TOML configuration with toml++ (header-only, without
+// exceptions) and checking every value, with the file and line of each problem.
+#include "linklampd/config.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "linklampd/daemon_log.h"
+
+namespace {
+
+struct Reader {
+    const char *path;
+    std::vector<std::string> *errors;
+};
+
+void problem(Reader *r, int line, const char *format, ...) LINKLAMP_PRINTF(3, 4);
+
+void problem(Reader *r, int line, const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    char full[1400];
+    if (line > 0)
+        snprintf(full, sizeof full, "%s:%d: %s", r->path, line, text);
+    else
+        snprintf(full, sizeof full, "%s: %s", r->path, text);
+    r->errors->push_back(full);
+}
+
+int lineOf(const toml::node &node) {
+    return (int)node.source().begin.line;
+}
+
+// Quotes a configured text for a message (it may hold anything).
+std::string quoted(const std::string &text) {
+    char out[LOG_QUOTED_SIZE];
+    return quoteBytes(text.data(), text.size(), out, sizeof out);
+}
+
+bool readString(Reader *r, const toml::node &node, const char *what, std::string *out) {
+    if (!node.is_string()) {
+        problem(r, lineOf(node), "%s must be a string", what);
+        return false;
+    }
+    *out = node.as_string()->get();
+    return true;
+}
+
+bool readStringList(Reader *r, const toml::node &node, const char *what,
+                    std::vector<std::string> *out) {
+    const toml::array *array = node.as_array();
+    if (array == NULL) {
+        problem(r, lineOf(node), "%s must be an array of strings", what);
+        return false;
+    }
+    out->clear();
+    for (const toml::node &item : *array) {
+        if (!item.is_string()) {
+            problem(r, lineOf(item), "%s must be an array of strings", what);
+            return false;
+        }
+        out->push_back(item.as_string()->get());
+    }
+    return true;
+}
+
+// A number of seconds (integer or fractional), min <= value <= max, as milliseconds.
+bool readSeconds(Reader *r, const toml::node &node, const char *what, double min, double max,
+                 int64_t *outMs) {
+    double value;
+    if (node.is_integer())
+        value = (double)node.as_integer()->get();
+    else if (node.is_floating_point())
+        value = node.as_floating_point()->get();
+    else {
+        problem(r, lineOf(node), "%s must be a number of seconds", what);
+        return false;
+    }
+    if (!(value >= min && value <= max)) {
+        problem(r, lineOf(node), "%s must be between %g and %g seconds", what, min, max);
+        return false;
+    }
+    *outMs = (int64_t)llround(value * 1000.0);
+    return true;
+}
+
+bool readNumber(Reader *r, const toml::node &node, const char *what, double min, double max,
+                double *out) {
+    if (node.is_integer())
+        *out = (double)node.as_integer()->get();
+    else if (node.is_floating_point())
+        *out = node.as_floating_point()->get();
+    else {
+        problem(r, lineOf(node), "%s must be a number", what);
+        return false;
+    }
+    if (!(*out >= min && *out <= max)) {
+        problem(r, lineOf(node), "%s must be between %g and %g", what, min, max);
+        return false;
+    }
+    return true;
+}
+
+bool readInteger(Reader *r, const toml::node &node, const char *what, int64_t min, int64_t max,
+                 int64_t *out) {
+    if (!node.is_integer()) {
+        problem(r, lineOf(node), "%s must be a whole number", what);
+        return false;
+    }
+    *out = node.as_integer()->get();
+    if (*out < min || *out > max) {
+        problem(r, lineOf(node), "%s must be between %lld and %lld", what, (long long)min,
+                (long long)max);
+        return false;
+    }
+    return true;
+}
+
+void readNetworks(Reader *r, const toml::node &node, const char *what, NetworkList *list) {
+    std::vector<std::string> texts;
+    if (!readStringList(r, node, what, &texts))
+        return;
+    list->count = 0;
+    const toml::array *array = node.as_array();
+    for (size_t i = 0; i < texts.size(); i++) {
+        Network n;
+        int line = lineOf(*array->get(i));
+        if (parseNetwork(texts[i].c_str(), &n) != 0)
+            problem(r, line,
+                    "%s: %s is not an IPv4 address or network (a.b.c.d or a.b.c.d/n "
+                    "with the host bits zero)",
+                    what, quoted(texts[i]).c_str());
+        else if (networkListAdd(list, &n) != 0)
+            problem(r, line, "%s: more than %d networks", what, MAX_NETWORKS);
+    }
+}
+
+void readListen(Reader *r, const toml::node &node, ServiceConfig *config) {
+    std::vector<std::string> texts;
+    if (!readStringList(r, node, "listen", &texts))
+        return;
+    config->listen.clear();
+    const toml::array *array = node.as_array();
+    if (texts.empty())
+        problem(r, lineOf(node), "listen must name at least one address");
+    for (size_t i = 0; i < texts.size(); i++) {
+        struct in_addr a;
+        int line = lineOf(*array->get(i));
+        if (inet_pton(AF_INET, texts[i].c_str(), &a) != 1)
+            problem(r, line, "listen: %s is not an IPv4 address", quoted(texts[i]).c_str());
+        else if (config->listen.size() >= MAX_LISTEN_ADDRESSES)
+            problem(r, line, "listen: more than %d addresses", MAX_LISTEN_ADDRESSES);
+        else
+            config->listen.push_back(a);
+    }
+}
+
+void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
+    for (const auto &[key, node] : table) {
+        const std::string k(key.str());
+        int line = (int)key.source().begin.line;
+        if (k == "listen") {
+            readListen(r, node, config);
+        } else if (k == "user") {
+            if (readString(r, node, "user", &config->user) && config->user.empty())
+                problem(r, line, "user must not be empty");
+        } else if (k == "status_clients") {
+            readNetworks(r, node, "status_clients", &config->statusClients);
+        } else if (k == "control_clients") {
+            readNetworks(r, node, "control_clients", &config->controlClients);
+        } else if (k == "rate") {
+            readNumber(r, node, "rate", 0.01, 100000.0, &config->rate.perSecond);
+        } else if (k == "burst") {
+            readNumber(r, node, "burst", 1.0, 100000.0, &config->rate.burst);
+        } else if (k == "over_limit_answer_every") {
+            int64_t every;
+            if (readInteger(r, node, "over_limit_answer_every", 0, 1000000, &every))
+                config->rate.answerEvery = (uint32_t)every;
+        } else if (k == "log_window") {
+            readSeconds(r, node, "log_window", 0.001, 86400.0, &config->logWindowMs);
+        } else if (k == "log_lines_per_window") {
+            int64_t lines;
+            if (readInteger(r, node, "log_lines_per_window", 0, 10000, &lines))
+                config->logLinesPerWindow = (int)lines;
+        } else {
+            problem(r, line, "unknown key %s in [service]", quoted(k).c_str());
+        }
+    }
+}
+
+// An argument list: at least the program, given by an absolute path, and no NUL anywhere.
+bool checkArguments(Reader *r, int line, const char *what, const ArgumentList &args) {
+    if (args.empty()) {
+        problem(r, line, "%s must name at least the program", what);
+        return false;
+    }
+    if (args[0].empty() || args[0][0] != '/') {
+        problem(r, line, "%s: the program %s must be given by its absolute path", what,
+                quoted(args[0]).c_str());
+        return false;
+    }
+    for (const std::string &a : args) {
+        if (a.find('\0') != std::string::npos) {
+            problem(r, line, "%s: an argument contains a NUL byte", what);
+            return false;
+        }
+    }
+    return true;
+}
+
+void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) {
+    ConnectionConfig c;
+    c.line = (int)table.source().begin.line;
+    c.commandTimeoutMs = 60000;
+    c.checkTimeoutMs = 2000;
+    c.settleMs = 30000;
+    bool haveName = false, haveDial = false, haveHangup = false;
+    int checkLine = c.line;
+    for (const auto &[key, node] : table) {
+        const std::string k(key.str());
+        int line = (int)key.source().begin.line;
+        if (k == "name") {
+            haveName = readString(r, node, "name", &c.name);
+            if (haveName) {
+                char wire[WIRE_NAME_SIZE];
+                const char *why = "";
+                if (!checkConnectionName(c.name.data(), c.name.size(), wire, &why)) {
+                    problem(r, line, "connection name %s %s", quoted(c.name).c_str(), why);
+                    haveName = false;
+                } else {
+                    c.wireName = wire;
+                }
+            }
+        } else if (k == "interface") {
+            if (readString(r, node, "interface", &c.interfaceName) &&
+                (c.interfaceName.empty() || c.interfaceName.size() >= 16 ||
+                 c.interfaceName.find('/') != std::string::npos))
+                problem(r, line, "interface %s is not a network interface name",
+                        quoted(c.interfaceName).c_str());
+        } else if (k == "check") {
+            checkLine = line;
+            if (readStringList(r, node, "check", &c.check))
+                checkArguments(r, line, "check", c.check);
+        } else if (k == "dial") {
+            haveDial =
+                readStringList(r, node, "dial", &c.dial) && checkArguments(r, line, "dial", c.dial);
+        } else if (k == "hangup") {
+            haveHangup = readStringList(r, node, "hangup", &c.hangup) &&
+                         checkArguments(r, line, "hangup", c.hangup);
+        } else if (k == "command_timeout") {
+            readSeconds(r, node, "command_timeout", 0.01, 3600.0, &c.commandTimeoutMs);
+        } else if (k == "check_timeout") {
+            readSeconds(r, node, "check_timeout", 0.01, 60.0, &c.checkTimeoutMs);
+        } else if (k == "settle_time") {
+            readSeconds(r, node, "settle_time", 0.0, 3600.0, &c.settleMs);
+        } else {
+            problem(r, line, "unknown key %s in [[connection]]", quoted(k).c_str());
+        }
+    }
+    if (!haveName && table.get("name") == NULL)
+        problem(r, c.line, "connection has no name");
+    if (table.get("dial") == NULL)
+        problem(r, c.line, "connection %s has no dial command", quoted(c.name).c_str());
+    if (table.get("hangup") == NULL)
+        problem(r, c.line, "connection %s has no hangup command", quoted(c.name).c_str());
+    bool hasInterface = table.get("interface") != NULL, hasCheck = table.get("check") != NULL;
+    if (hasInterface == hasCheck)
+        problem(r, hasCheck ? checkLine : c.line,
+                "connection %s needs exactly one of interface and check to tell when it is up",
+                quoted(c.name).c_str());
+    if (!haveName || !haveDial || !haveHangup)
+        return;
+    for (const ConnectionConfig &other : config->connections) {
+        if (other.wireName == c.wireName) {
+            problem(r, c.line, "connection name %s travels like the name at line %d",
+                    quoted(c.name).c_str(), other.line);
+            return;
+        }
+    }
+    if (config->connections.size() >= MAX_CONNECTIONS) {
+        problem(r, c.line, "more than %d connections", MAX_CONNECTIONS);
+        return;
+    }
+    config->connections.push_back(c);
+}
+
+} // namespace
+
+void serviceConfigDefault(ServiceConfig *config) {
+    config->listen.clear();
+    struct in_addr loopback;
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    config->listen.push_back(loopback);
+    config->user.clear();
+    networkListLoopback(&config->statusClients);
+    networkListLoopback(&config->controlClients);
+    rateSettingsDefault(&config->rate);
+    config->logWindowMs = 60000;
+    config->logLinesPerWindow = 5;
+    config->connections.clear();
+}
+
+int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
+                       std::vector<std::string> *errors) {
+    Reader reader = {path, errors};
+    Reader *r = &reader;
+    size_t before = errors->size();
+    serviceConfigDefault(config);
+    toml::parse_result parsed = toml::parse(text, std::string_view(path));
+    if (!parsed) {
+        const toml::parse_error &e = parsed.error();
+        std::string description(e.description());
+        problem(r, (int)e.source().begin.line, "%s", description.c_str());
+        return -1;
+    }
+    const toml::table &root = parsed.table();
+    bool sawConnection = false;
+    for (const auto &[key, node] : root) {
+        const std::string k(key.str());
+        int line = (int)key.source().begin.line;
+        if (k == "service") {
+            if (!node.is_table())
+                problem(r, line, "service must be a table ([service])");
+            else
+                readService(r, *node.as_table(), config);
+        } else if (k == "connection") {
+            const toml::array *array = node.as_array();
+            if (array == NULL || !array->is_array_of_tables()) {
+                problem(r, line, "connection must be an array of tables ([[connection]])");
+                continue;
+            }
+            sawConnection = true;
+            for (const toml::node &item : *array)
+                readConnection(r, *item.as_table(), config);
+        } else {
+            problem(r, line, "unknown key or table %s", quoted(k).c_str());
+        }
+    }
+    if (!sawConnection && errors->size() == before)
+        problem(r, 0, "no [[connection]] is configured");
+    return errors->size() == before ? 0 : -1;
+}
+
+int loadServiceConfig(const char *path, ServiceConfig *config, std::vector<std::string> *errors) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        char text[1200];
+        snprintf(text, sizeof text, "%s: cannot read the file: %s", path, strerror(errno));
+        errors->push_back(text);
+        return -1;
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    return parseServiceConfig(content.str(), path, config, errors);
+}

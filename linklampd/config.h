@@ -1,0 +1,53 @@
+// linklampd/config.h: the service's configuration, read from a TOML file. Every problem found
+// is reported with the file and line, and any problem refuses the whole file.
+#pragma once
+
+#include <netinet/in.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "linklampd/access.h"
+#include "linklampd/commands.h"
+#include "linklampd/rate_limit.h"
+#include "linklampd/service.h"
+
+enum { MAX_LISTEN_ADDRESSES = 16, SERVICE_PORT = 7 };
+
+// One outside connection: its name, how to tell it is up, and how to dial and hang it up.
+struct ConnectionConfig {
+    std::string name;          // as configured, spaces as spaces
+    std::string wireName;      // as it travels, spaces as 0xA0
+    int line;                  // where its table starts, for messages
+    std::string interfaceName; // up while this interface is up and running, or
+    ArgumentList check;        // up while this command exits with 0
+    ArgumentList dial;
+    ArgumentList hangup;
+    int64_t commandTimeoutMs; // dial and hang-up time limit
+    int64_t checkTimeoutMs;   // check command time limit
+    int64_t settleMs; // after a dial or hang-up command succeeded: busy until the check agrees
+};
+
+struct ServiceConfig {
+    std::vector<struct in_addr> listen; // addresses to serve port 7 on (0.0.0.0: all)
+    std::string user;                   // the user to become after binding when started as root
+    NetworkList statusClients;
+    NetworkList controlClients;
+    RateSettings rate;
+    int64_t logWindowMs;   // refusal log window
+    int logLinesPerWindow; // refusal lines logged one by one per window
+    std::vector<ConnectionConfig> connections;
+};
+
+// The defaults of everything but the connections: loopback for listening and both client lists,
+// the default rate limit, one-minute refusal windows with five single lines.
+void serviceConfigDefault(ServiceConfig *config);
+
+// Reads and checks the file at path into *config. Returns 0, or -1 with one message per problem
+// in *errors, each "PATH:LINE: what is wrong" (or "PATH: ..." where no line applies).
+int loadServiceConfig(const char *path, ServiceConfig *config, std::vector<std::string> *errors);
+
+// The same from TOML text; path only names the source in messages.
+int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
+                       std::vector<std::string> *errors);

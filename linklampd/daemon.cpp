@@ -1,0 +1,621 @@
+// linklampd/daemon.cpp: binding, giving up privileges, and the loop that receives requests,
+// decides on them, starts and watches dials and hang-ups, and answers from the address each
+// request went to.
+#include "linklampd/daemon.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "linklampd/commands.h"
+#include "linklampd/config.h"
+#include "linklampd/daemon_log.h"
+#include "linklampd/privileges.h"
+#include "linklampd/refusal_log.h"
+#include "linklampd/service.h"
+#include "linklampd/simulation.h"
+#include "linklampd/udp_endpoint.h"
+#include "net/sockio.h"
+
+namespace {
+
+enum Backend { BACKEND_SIMULATED = 0, BACKEND_CONFIGURED = 1 };
+
+enum {
+    RECEIVE_BUFFER_SIZE = 2048, // more than a client sends; longer datagrams are seen as cut
+    DATAGRAMS_PER_WAKE = 64,    // per socket before the loop looks after its other work
+    LOOP_TICK_MS = 100,         // the loop wakes at least this often
+    STATE_CACHE_MS = 1000,      // a check command's answer is used for at most this long
+    STOP_GRACE_MS = 2000        // between SIGTERM and SIGKILL to a command past its time
+};
+
+// A configured connection at run time.
+struct LiveConnection {
+    bool up;
+    bool checked;
+    int64_t checkedMs;
+    CommandResult lastCheck; // for logging a check that fails to run or times out only once
+    ActionKind operation;    // running dial or hang-up, or ACTION_NONE
+    pid_t pid;               // its command while it runs, else -1
+    int64_t startedMs;
+    int64_t deadlineMs;
+    bool stopping; // SIGTERM sent after the time limit
+    bool killed;   // SIGKILL sent
+    bool timedOut;
+    bool settling; // the command succeeded; waiting for the check to agree
+    int64_t settleEndMs;
+    char requester[ADDRESS_TEXT_SIZE];
+};
+
+struct Counters {
+    uint64_t received;
+    uint64_t answered;
+    uint64_t overLimitAnswered;
+    uint64_t dials;
+    uint64_t hangups;
+};
+
+struct Service {
+    Backend backend;
+    ServiceConfig config;
+    ServiceState state;
+    Simulation sim;
+    std::vector<LiveConnection> live;
+    std::vector<int> sockets;
+    RefusalLog refusals;
+    Counters counters;
+    int lastLeftOff;
+    bool allowRoot;
+    std::string user;
+};
+
+Service service;
+
+volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t countersSignal = 0;
+
+void onStop(int signal) {
+    stopSignal = signal;
+}
+void onCounters(int) {
+    countersSignal = 1;
+}
+
+void installSignals(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onStop;
+    sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGINT, &action, NULL);
+    action.sa_handler = onCounters;
+    sigaction(SIGUSR1, &action, NULL);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, NULL);
+}
+
+const char *connectionName(int i) {
+    return service.backend == BACKEND_SIMULATED ? service.sim.connections[i].name
+                                                : service.config.connections[i].name.c_str();
+}
+
+// The connection's name quoted for a log line.
+const char *quotedName(int i, char *out, size_t size) {
+    const char *name = connectionName(i);
+    return quoteBytes(name, strlen(name), out, size);
+}
+
+void logCounters(const char *when) {
+    char refused[512];
+    logLine("%s: received %llu, answered %llu (%llu past the rate limit), dials %llu, hang-ups "
+            "%llu; refused: %s",
+            when, (unsigned long long)service.counters.received,
+            (unsigned long long)service.counters.answered,
+            (unsigned long long)service.counters.overLimitAnswered,
+            (unsigned long long)service.counters.dials,
+            (unsigned long long)service.counters.hangups,
+            formatRefusalCounts(&service.refusals.total, refused, sizeof refused));
+}
+
+// ---- configured connections ----
+
+// Reads whether connection i is up: the interface each time (cheap), a check command at most
+// once a second unless force.
+void refreshLive(int i, int64_t nowMs, bool force) {
+    const ConnectionConfig &c = service.config.connections[i];
+    LiveConnection &l = service.live[i];
+    if (!c.interfaceName.empty()) {
+        l.up = interfaceIsUp(c.interfaceName.c_str());
+        l.checked = true;
+        return;
+    }
+    if (l.checked && !force && nowMs - l.checkedMs < STATE_CACHE_MS)
+        return;
+    int code = 0;
+    CommandResult r = commandRun(c.check, c.checkTimeoutMs, &code);
+    l.up = r == RUN_EXITED && code == 0;
+    if (r != RUN_EXITED && r != l.lastCheck) {
+        char name[LOG_QUOTED_SIZE];
+        logLine("check of %s %s; taking it as down", quotedName(i, name, sizeof name),
+                r == RUN_TIMED_OUT ? "timed out"
+                : r == RUN_KILLED  ? "was killed by a signal"
+                                   : "could not be started");
+    }
+    l.lastCheck = r;
+    l.checked = true;
+    l.checkedMs = monotonicMs();
+}
+
+void finishOperation(int i, const char *outcome) {
+    LiveConnection &l = service.live[i];
+    char name[LOG_QUOTED_SIZE];
+    logLine("%s of %s (requested by %s) %s", l.operation == ACTION_DIAL ? "dial" : "hang-up",
+            quotedName(i, name, sizeof name), l.requester, outcome);
+    l.operation = ACTION_NONE;
+    l.pid = -1;
+    l.settling = false;
+    l.checked = false; // read the state afresh for the next reply
+}
+
+// Watches the running commands: their end, their time limit, and the settling after them.
+void advanceLive(int64_t nowMs) {
+    for (size_t i = 0; i < service.live.size(); i++) {
+        LiveConnection &l = service.live[i];
+        const ConnectionConfig &c = service.config.connections[i];
+        if (l.operation == ACTION_NONE)
+            continue;
+        char outcome[160];
+        if (l.pid > 0) {
+            int code = 0;
+            CommandState s = commandPoll(l.pid, &code);
+            if (s == COMMAND_RUNNING) {
+                if (!l.stopping && nowMs >= l.deadlineMs) {
+                    commandSignal(l.pid, SIGTERM);
+                    l.stopping = true;
+                    l.timedOut = true;
+                    l.deadlineMs = nowMs + STOP_GRACE_MS;
+                } else if (l.stopping && !l.killed && nowMs >= l.deadlineMs) {
+                    commandSignal(l.pid, SIGKILL);
+                    l.killed = true;
+                }
+                continue;
+            }
+            long long seconds = (long long)((c.commandTimeoutMs + 999) / 1000);
+            if (l.timedOut) {
+                snprintf(outcome, sizeof outcome, "failed: stopped after its time limit of %lld s",
+                         seconds);
+                finishOperation((int)i, outcome);
+            } else if (s == COMMAND_KILLED) {
+                snprintf(outcome, sizeof outcome, "failed: the command was killed by signal %d",
+                         code);
+                finishOperation((int)i, outcome);
+            } else if (code != 0) {
+                snprintf(outcome, sizeof outcome, "failed: the command exited with status %d",
+                         code);
+                finishOperation((int)i, outcome);
+            } else if (c.settleMs > 0) {
+                l.pid = -1;
+                l.settling = true;
+                l.settleEndMs = nowMs + c.settleMs;
+            } else {
+                refreshLive((int)i, nowMs, true);
+                finishOperation((int)i, l.up ? "succeeded; it is up" : "succeeded; it is down");
+            }
+            continue;
+        }
+        if (l.settling) {
+            refreshLive((int)i, nowMs, false);
+            bool wanted = l.operation == ACTION_DIAL ? l.up : !l.up;
+            if (wanted) {
+                finishOperation((int)i, l.up ? "succeeded; it is up" : "succeeded; it is down");
+            } else if (nowMs >= l.settleEndMs) {
+                snprintf(outcome, sizeof outcome,
+                         "failed: the command succeeded but it is still %s after %lld s",
+                         l.up ? "up" : "down", (long long)(c.settleMs / 1000));
+                finishOperation((int)i, outcome);
+            }
+        }
+    }
+}
+
+void startLive(int i, ActionKind action, const char *requester, int64_t nowMs) {
+    const ConnectionConfig &c = service.config.connections[i];
+    LiveConnection &l = service.live[i];
+    const ArgumentList &args = action == ACTION_DIAL ? c.dial : c.hangup;
+    char name[LOG_QUOTED_SIZE], command[1024];
+    pid_t pid = commandStart(args);
+    const char *what = action == ACTION_DIAL ? "dial" : "hang-up";
+    if (pid < 0) {
+        logLine("%s of %s requested by %s failed: cannot start %s: %s", what,
+                quotedName(i, name, sizeof name), requester,
+                formatArguments(args, command, sizeof command), strerror(errno));
+        return;
+    }
+    logLine("%s of %s requested by %s: started %s (pid %d)", what, quotedName(i, name, sizeof name),
+            requester, formatArguments(args, command, sizeof command), (int)pid);
+    l.operation = action;
+    l.pid = pid;
+    l.startedMs = nowMs;
+    l.deadlineMs = nowMs + c.commandTimeoutMs;
+    l.stopping = l.killed = l.timedOut = l.settling = false;
+    snprintf(l.requester, sizeof l.requester, "%s", requester);
+}
+
+// ---- both backends ----
+
+void advance(int64_t nowMs) {
+    if (service.backend == BACKEND_SIMULATED) {
+        SimEvent events[MAX_CONNECTIONS];
+        int n = simAdvance(&service.sim, nowMs, events, MAX_CONNECTIONS);
+        for (int k = 0; k < n; k++) {
+            char name[LOG_QUOTED_SIZE];
+            const SimConnection &c = service.sim.connections[events[k].connection];
+            logLine("%s of %s (requested by %s) %s (simulated)",
+                    events[k].operation == SIM_DIALING ? "dial" : "hang-up",
+                    quotedName(events[k].connection, name, sizeof name), c.requester,
+                    !events[k].succeeded ? "failed"
+                    : c.up               ? "succeeded; it is up"
+                                         : "succeeded; it is down");
+        }
+    } else {
+        advanceLive(nowMs);
+    }
+}
+
+// Brings the views of the service state up to date for a decision or a reply.
+void refreshViews(int64_t nowMs) {
+    advance(nowMs);
+    if (service.backend == BACKEND_SIMULATED) {
+        simFillViews(&service.sim, service.state.connections);
+        return;
+    }
+    for (size_t i = 0; i < service.live.size(); i++) {
+        LiveConnection &l = service.live[i];
+        if (l.operation == ACTION_NONE)
+            refreshLive((int)i, nowMs, false);
+        service.state.connections[i].up = l.up;
+        service.state.connections[i].busy = l.operation != ACTION_NONE;
+    }
+}
+
+void startAction(int i, ActionKind action, const char *requester, int64_t nowMs) {
+    if (action == ACTION_DIAL)
+        service.counters.dials++;
+    else
+        service.counters.hangups++;
+    if (service.backend == BACKEND_CONFIGURED) {
+        startLive(i, action, requester, nowMs);
+        return;
+    }
+    char name[LOG_QUOTED_SIZE];
+    logLine("%s of %s requested by %s: started (simulated)",
+            action == ACTION_DIAL ? "dial" : "hang-up", quotedName(i, name, sizeof name),
+            requester);
+    simStart(&service.sim, i, action == ACTION_DIAL ? SIM_DIALING : SIM_HANGING_UP, requester,
+             nowMs);
+}
+
+void logRefusal(const Decision &d, const unsigned char *data, size_t length, const char *from,
+                int64_t nowMs) {
+    if (!refusalCount(&service.refusals, d.refusal, d.malformed, from, nowMs))
+        return;
+    char bytes[LOG_QUOTED_SIZE];
+    const char *what = d.request.kind == REQUEST_DIAL ? "dial" : "hang-up";
+    switch (d.refusal) {
+    case REFUSAL_NOT_ALLOWED:
+        logLine("no reply to %s: not in status_clients", from);
+        break;
+    case REFUSAL_SOURCE_PORT:
+        logLine("no reply to %s: source port below %d", from, LOWEST_CLIENT_PORT);
+        break;
+    case REFUSAL_RATE_LIMITED:
+        logLine("no reply to %s: over its rate limit", from);
+        break;
+    case REFUSAL_MALFORMED:
+        logLine("dropped a malformed datagram (%s, %zu bytes) from %s: %s",
+                malformedName(d.malformed), length, from,
+                quoteBytes(data, length < 64 ? length : 64, bytes, sizeof bytes));
+        break;
+    case REFUSAL_CONTROL_DENIED:
+        logLine("%s of %s from %s refused: not in control_clients; answered with the status", what,
+                quoteBytes(d.request.name, d.request.nameLength, bytes, sizeof bytes), from);
+        break;
+    case REFUSAL_UNKNOWN_NAME:
+        logLine("%s of %s from %s refused: no such connection; answered with the status", what,
+                quoteBytes(d.request.name, d.request.nameLength, bytes, sizeof bytes), from);
+        break;
+    case REFUSAL_NONE:
+    case REFUSAL_KIND_COUNT:
+        break;
+    }
+}
+
+void handleDatagram(int fd, const unsigned char *data, size_t length,
+                    const struct sockaddr_in *source, const struct in_addr *destination,
+                    int64_t nowMs) {
+    service.counters.received++;
+    char from[ADDRESS_TEXT_SIZE];
+    formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
+    refreshViews(nowMs);
+    Decision d = decideRequest(data, length, source->sin_addr.s_addr, ntohs(source->sin_port),
+                               &service.state, nowMs);
+    if (d.refusal != REFUSAL_NONE)
+        logRefusal(d, data, length, from, nowMs);
+    if (d.action != ACTION_NONE) {
+        startAction(d.connection, d.action, from, nowMs);
+        refreshViews(nowMs);
+    } else if (d.note != NOTE_NONE) {
+        char name[LOG_QUOTED_SIZE];
+        logLine("%s of %s requested by %s: %s; nothing done",
+                d.request.kind == REQUEST_DIAL ? "dial" : "hang-up",
+                quotedName(d.connection, name, sizeof name), from,
+                d.note == NOTE_BUSY         ? "a dial or hang-up of it is still running"
+                : d.note == NOTE_ALREADY_UP ? "it is already up"
+                                            : "it is already down");
+    }
+    if (!d.answer)
+        return;
+    char reply[RECEIVE_LIMIT];
+    int leftOff = 0;
+    size_t n = buildReply(service.state.connections, service.state.connectionCount, reply,
+                          sizeof reply, &leftOff);
+    if (leftOff != service.lastLeftOff) {
+        if (leftOff > 0)
+            logLine("the connection list does not fit in one reply: %d entries left off at the "
+                    "end",
+                    leftOff);
+        service.lastLeftOff = leftOff;
+    }
+    if (udpEndpointSend(fd, reply, n, source, destination) < 0)
+        return;
+    service.counters.answered++;
+    if (d.overLimit)
+        service.counters.overLimitAnswered++;
+}
+
+// Opens port 7 on every configured address; -1 after logging when one cannot be opened.
+int openSockets(void) {
+    for (const struct in_addr &a : service.config.listen) {
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        int fd = udpEndpointOpen(&a, SERVICE_PORT);
+        if (fd < 0) {
+            logLine("cannot serve %s:%d: %s", text, SERVICE_PORT, strerror(errno));
+            return -1;
+        }
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        service.sockets.push_back(fd);
+    }
+    return 0;
+}
+
+void receiveAll(int fd, int64_t nowMs) {
+    unsigned char buffer[RECEIVE_BUFFER_SIZE];
+    for (int k = 0; k < DATAGRAMS_PER_WAKE; k++) {
+        struct sockaddr_in source;
+        struct in_addr destination;
+        memset(&source, 0, sizeof source);
+        ssize_t n = udpEndpointReceive(fd, buffer, sizeof buffer, &source, &destination);
+        if (n < 0)
+            return;
+        if (source.sin_family != AF_INET)
+            continue;
+        handleDatagram(fd, buffer, (size_t)n, &source, &destination, nowMs);
+    }
+}
+
+// Binds, gives up privileges, then serves until a stop signal. Returns the exit code.
+int serve(const char *modeText) {
+    installSignals();
+    int64_t now = monotonicMs();
+    refusalLogStart(&service.refusals, service.config.logWindowMs, service.config.logLinesPerWindow,
+                    now);
+    if (openSockets() != 0)
+        return 1;
+    char error[512];
+    if (dropPrivileges(service.user.c_str(), service.allowRoot, error, sizeof error) != 0) {
+        logLine("refusing to run: %s", error);
+        return 1;
+    }
+    std::string addresses;
+    for (const struct in_addr &a : service.config.listen) {
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        addresses += addresses.empty() ? "" : ", ";
+        addresses += text;
+        addresses += ":7";
+    }
+    logLine("started (%s): %d connections, serving %s", modeText, service.state.connectionCount,
+            addresses.c_str());
+    for (int i = 0; i < service.state.connectionCount; i++) {
+        char name[LOG_QUOTED_SIZE];
+        logLine("connection %s", quotedName(i, name, sizeof name));
+    }
+    std::vector<struct pollfd> polls;
+    for (int fd : service.sockets) {
+        struct pollfd p;
+        p.fd = fd;
+        p.events = POLLIN;
+        p.revents = 0;
+        polls.push_back(p);
+    }
+    logLine("ready");
+    while (stopSignal == 0) {
+        int ready = poll(polls.data(), polls.size(), LOOP_TICK_MS);
+        now = monotonicMs();
+        if (ready > 0)
+            for (const struct pollfd &p : polls)
+                if ((p.revents & POLLIN) != 0)
+                    receiveAll(p.fd, now);
+        advance(now);
+        refusalLogTick(&service.refusals, now);
+        if (countersSignal != 0) {
+            countersSignal = 0;
+            logCounters("counters");
+        }
+    }
+    logCounters("stopping");
+    for (int fd : service.sockets)
+        close(fd);
+    return 0;
+}
+
+// Applies the command line's client lists and rate settings over those of the configuration.
+int applyCommonOptions(const Options &options) {
+    const std::vector<std::string> *lists[2] = {&options.statusFrom, &options.controlFrom};
+    NetworkList *targets[2] = {&service.config.statusClients, &service.config.controlClients};
+    for (int k = 0; k < 2; k++) {
+        if (lists[k]->empty())
+            continue;
+        targets[k]->count = 0;
+        for (const std::string &text : *lists[k]) {
+            Network n;
+            if (parseNetwork(text.c_str(), &n) != 0 || networkListAdd(targets[k], &n) != 0) {
+                logLine("%s is not an IPv4 address or network (a.b.c.d or a.b.c.d/n)",
+                        text.c_str());
+                return -1;
+            }
+        }
+    }
+    if (options.rate > 0)
+        service.config.rate.perSecond = options.rate;
+    if (options.burst > 0)
+        service.config.rate.burst = options.burst;
+    if (options.answerEvery >= 0)
+        service.config.rate.answerEvery = (uint32_t)options.answerEvery;
+    if (options.logWindowSeconds > 0)
+        service.config.logWindowMs = (int64_t)(options.logWindowSeconds * 1000.0);
+    if (options.logLines >= 0)
+        service.config.logLinesPerWindow = options.logLines;
+    service.allowRoot = options.allowRoot;
+    return 0;
+}
+
+void setUpState(void) {
+    service.state.statusClients = service.config.statusClients;
+    service.state.controlClients = service.config.controlClients;
+    service.state.rateSettings = service.config.rate;
+    rateTableClear(&service.state.rates);
+    service.lastLeftOff = 0;
+    memset(&service.counters, 0, sizeof service.counters);
+}
+
+} // namespace
+
+int runSimulated(const Options &options) {
+    service.backend = BACKEND_SIMULATED;
+    serviceConfigDefault(&service.config);
+    if (!options.listen.empty()) {
+        service.config.listen.clear();
+        for (const std::string &text : options.listen) {
+            struct in_addr a;
+            if (inet_pton(AF_INET, text.c_str(), &a) != 1) {
+                logLine("--listen %s: not an IPv4 address", text.c_str());
+                return 2;
+            }
+            service.config.listen.push_back(a);
+        }
+    }
+    if (applyCommonOptions(options) != 0)
+        return 2;
+    service.user = options.user;
+    // Simulated connections run no commands: as root without --user it only warns.
+    service.allowRoot = true;
+    simInit(&service.sim, (int64_t)(options.dialSeconds * 1000.0),
+            (int64_t)(options.hangupSeconds * 1000.0));
+    std::vector<std::string> names = options.connections;
+    if (names.empty())
+        for (int k = 0; k < SIM_DEFAULT_COUNT; k++)
+            names.push_back(SIM_DEFAULT_NAMES[k]);
+    setUpState();
+    for (const std::string &name : names) {
+        ConnectionView *v = &service.state.connections[service.state.connectionCount];
+        const char *problem = "";
+        if (!checkConnectionName(name.data(), name.size(), v->wireName, &problem)) {
+            logLine("--connection '%s': the name %s", name.c_str(), problem);
+            return 2;
+        }
+        for (int k = 0; k < service.state.connectionCount; k++) {
+            if (strcmp(service.state.connections[k].wireName, v->wireName) == 0) {
+                logLine("--connection '%s' is given twice", name.c_str());
+                return 2;
+            }
+        }
+        if (simAdd(&service.sim, name.c_str()) != 0) {
+            logLine("too many connections (at most %d)", MAX_CONNECTIONS);
+            return 2;
+        }
+        v->wireLength = strlen(v->wireName);
+        service.state.connectionCount++;
+    }
+    for (const std::string &name : options.failDial) {
+        bool found = false;
+        for (int k = 0; k < service.sim.count; k++) {
+            if (name == service.sim.connections[k].name) {
+                service.sim.connections[k].failDial = true;
+                found = true;
+            }
+        }
+        if (!found) {
+            logLine("--fail-dial '%s': no such connection", name.c_str());
+            return 2;
+        }
+    }
+    return serve("simulated connections");
+}
+
+int runConfigured(const Options &options) {
+    service.backend = BACKEND_CONFIGURED;
+    std::vector<std::string> errors;
+    if (loadServiceConfig(options.configPath.c_str(), &service.config, &errors) != 0) {
+        for (const std::string &e : errors)
+            fprintf(stderr, "linklampd: %s\n", e.c_str());
+        fprintf(stderr, "linklampd: not starting: %zu problem%s in the configuration\n",
+                errors.size(), errors.size() == 1 ? "" : "s");
+        return 1;
+    }
+    if (options.checkOnly) {
+        printf("%s: configuration OK, %zu connections\n", options.configPath.c_str(),
+               service.config.connections.size());
+        return 0;
+    }
+    if (applyCommonOptions(options) != 0)
+        return 2;
+    service.user = service.config.user;
+    setUpState();
+    service.live.clear();
+    for (const ConnectionConfig &c : service.config.connections) {
+        ConnectionView *v = &service.state.connections[service.state.connectionCount++];
+        snprintf(v->wireName, sizeof v->wireName, "%s", c.wireName.c_str());
+        v->wireLength = c.wireName.size();
+        v->up = v->busy = false;
+        LiveConnection l;
+        memset(&l, 0, sizeof l);
+        l.pid = -1;
+        l.lastCheck = RUN_EXITED;
+        service.live.push_back(l);
+    }
+    int leftOff = 0;
+    char probe[RECEIVE_LIMIT];
+    for (int i = 0; i < service.state.connectionCount; i++)
+        service.state.connections[i].up = true;
+    buildReply(service.state.connections, service.state.connectionCount, probe, sizeof probe,
+               &leftOff);
+    for (int i = 0; i < service.state.connectionCount; i++)
+        service.state.connections[i].up = false;
+    if (leftOff > 0)
+        logLine("warning: with every connection up, %d entries do not fit in a reply and are "
+                "left off",
+                leftOff);
+    std::string mode = "configuration " + options.configPath;
+    return serve(mode.c_str());
+}

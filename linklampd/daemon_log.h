@@ -1,0 +1,25 @@
+// linklampd/daemon_log.h: log lines of the service on standard error, and safe quoting of
+// bytes that came from the network.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "app/diag.h"
+
+enum { LOG_QUOTED_SIZE = 4 * 255 + 3, ADDRESS_TEXT_SIZE = 24 };
+
+// Writes "linklampd: " and the formatted text and a line feed to standard error. The journal
+// keeps standard error, so this is the service's only log. Any thread.
+void logLine(const char *format, ...) LINKLAMP_PRINTF(1, 2);
+
+// Quotes length bytes of data for a log line: printable ASCII as it is, everything else (0xA0
+// of names included) as \xHH, backslash and quote escaped, all between single quotes; cut to fit
+// size. Returns out.
+const char *quoteBytes(const void *data, size_t length, char *out, size_t size);
+
+// Formats a network-order IPv4 address and a host-order port as "a.b.c.d:port". Returns out.
+const char *formatEndpoint(uint32_t address, uint16_t port, char *out, size_t size);
+
+// Monotonic clock in milliseconds.
+int64_t monotonicMs(void);

@@ -1,0 +1,137 @@
+// linklampd/options.cpp: command-line parsing with CLI11. CLI11 reports through C++ exceptions,
+// so this one file is built with them, and none leaves it.
+#include "linklampd/options.h"
+
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+
+static const char DESCRIPTION[] =
+    "linklampd: the gateway status service for LinkLamp. Answers the status, dial and hang-up\n"
+    "requests of LinkLamp clients on UDP port 7 and dials and hangs up the gateway's outside\n"
+    "connections, or simulates them.";
+
+static const char FOOTER[] =
+    "Modes:\n"
+    "  linklampd --config /etc/linklampd/linklampd.toml   the service (see linklampd(8))\n"
+    "  linklampd --simulate                  simulated connections on 127.0.0.1:7\n"
+    "  linklampd --test-script [--script FILE]\n"
+    "      scripted test gateway for the LinkLamp test suites. Commands, one a line, from\n"
+    "      FILE and then standard input:\n"
+    "        listen ADDR          serve ADDR:7 (prints \"ready ADDR\")\n"
+    "        set ADDR BEHAVIOUR   standing answer for requests to ADDR\n"
+    "        queue ADDR BEHAVIOUR one-shot answer used before the standing one\n"
+    "        clear ADDR           drop the queued answers\n"
+    "        quit\n"
+    "      BEHAVIOUR: silence | empty | echo | oversize N | reply TEXT (C escapes)\n"
+    "      Events: \"request ADDR SECONDS HEX\", \"replied ADDR LENGTH\", \"error TEXT\".\n"
+    "Signals: SIGUSR1 logs the request and refusal counters; SIGTERM and SIGINT stop.";
+
+static void setDefaults(Options *out) {
+    out->mode = MODE_NONE;
+    out->script.clear();
+    out->configPath.clear();
+    out->checkOnly = false;
+    out->allowRoot = false;
+    out->listen.clear();
+    out->statusFrom.clear();
+    out->controlFrom.clear();
+    out->connections.clear();
+    out->failDial.clear();
+    out->dialSeconds = 3.0;
+    out->hangupSeconds = 2.0;
+    out->rate = -1.0;
+    out->burst = -1.0;
+    out->answerEvery = -1;
+    out->logWindowSeconds = -1.0;
+    out->logLines = -1;
+    out->user.clear();
+}
+
+int parseOptions(int argc, char **argv, Options *out) {
+    setDefaults(out);
+    CLI::App app(DESCRIPTION, "linklampd");
+    bool testScript = false, simulate = false;
+    try {
+        app.footer(FOOTER);
+        CLI::Option *configOpt =
+            app.add_option("--config", out->configPath, "serve the connections of this TOML file");
+        CLI::Option *simulateOpt =
+            app.add_flag("--simulate", simulate, "serve simulated connections (no file needed)");
+        CLI::Option *testOpt =
+            app.add_flag("--test-script", testScript, "scripted test gateway (test suites only)");
+        CLI::Option *scriptOpt =
+            app.add_option("--script", out->script, "with --test-script: read FILE first");
+        app.add_flag("--check-config", out->checkOnly,
+                     "with --config: check the file, report and exit");
+        app.add_flag("--allow-root", out->allowRoot,
+                     "stay root when started as root with no user to become (tests in a "
+                     "private namespace only)");
+        app.add_option("--listen", out->listen,
+                       "with --simulate: serve port 7 on ADDR (repeatable; default 127.0.0.1)");
+        app.add_option("--status-from", out->statusFrom,
+                       "with --simulate: answer clients of NETWORK (a.b.c.d[/n], repeatable; "
+                       "default 127.0.0.0/8)");
+        app.add_option("--control-from", out->controlFrom,
+                       "with --simulate: let clients of NETWORK dial and hang up (repeatable; "
+                       "default 127.0.0.0/8)");
+        app.add_option("--connection", out->connections,
+                       "with --simulate: offer connection NAME (repeatable; default \"ISP\", "
+                       "\"Office DSL\", \"Backup Modem\")");
+        app.add_option("--fail-dial", out->failDial,
+                       "with --simulate: dials of connection NAME fail (repeatable)");
+        app.add_option("--dial-time", out->dialSeconds,
+                       "with --simulate: seconds a dial takes (default 3)")
+            ->check(CLI::Range(0.0, 3600.0));
+        app.add_option("--hangup-time", out->hangupSeconds,
+                       "with --simulate: seconds a hang-up takes (default 2)")
+            ->check(CLI::Range(0.0, 3600.0));
+        app.add_option("--rate", out->rate,
+                       "with --simulate: requests per second per client (default 5)")
+            ->check(CLI::Range(0.01, 100000.0));
+        app.add_option("--burst", out->burst,
+                       "with --simulate: burst of requests per client (default 20)")
+            ->check(CLI::Range(1.0, 100000.0));
+        app.add_option("--answer-every", out->answerEvery,
+                       "with --simulate: past the rate, answer every Nth request (default 4; 0 "
+                       "none)")
+            ->check(CLI::Range(0, 1000000));
+        app.add_option("--log-window", out->logWindowSeconds,
+                       "with --simulate: seconds of a refusal log window (default 60)")
+            ->check(CLI::Range(0.001, 86400.0));
+        app.add_option("--log-lines", out->logLines,
+                       "with --simulate: refusals logged one by one per window (default 5)")
+            ->check(CLI::Range(0, 10000));
+        app.add_option("--user", out->user,
+                       "with --simulate: user to become after binding when started as root");
+        configOpt->excludes(simulateOpt)->excludes(testOpt);
+        simulateOpt->excludes(testOpt);
+        scriptOpt->needs(testOpt);
+        app.parse(argc, argv);
+        if (testScript)
+            out->mode = MODE_TEST_SCRIPT;
+        else if (simulate)
+            out->mode = MODE_SIMULATE;
+        else if (!out->configPath.empty())
+            out->mode = MODE_CONFIG;
+        if (out->mode == MODE_NONE) {
+            fprintf(stderr, "linklampd: give --config FILE, --simulate or --test-script\n%s",
+                    app.help().c_str());
+            return 2;
+        }
+        if (out->checkOnly && out->mode != MODE_CONFIG) {
+            fprintf(stderr, "linklampd: --check-config needs --config FILE\n");
+            return 2;
+        }
+        return -1;
+    } catch (const CLI::CallForHelp &) {
+        fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError &e) {
+        fprintf(stderr, "linklampd: %s\nRun linklampd --help for the options.\n", e.what());
+        return 2;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "linklampd: %s\n", e.what());
+        return 2;
+    }
+}

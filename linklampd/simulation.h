@@ -1,0 +1,54 @@
+// linklampd/simulation.h: simulated outside connections for --simulate: dials and hang-ups
+// that take a set time, and dials that can be told to fail. Nothing outside the process changes.
+#pragma once
+
+#include <stdint.h>
+
+#include "linklampd/daemon_log.h"
+#include "linklampd/service.h"
+
+enum SimOperation { SIM_IDLE = 0, SIM_DIALING = 1, SIM_HANGING_UP = 2 };
+
+struct SimConnection {
+    char name[WIRE_NAME_SIZE]; // as given, spaces as spaces
+    bool up;
+    bool failDial; // dials of this connection end without it coming up
+    SimOperation operation;
+    int64_t operationEndMs;
+    char requester[ADDRESS_TEXT_SIZE];
+};
+
+struct Simulation {
+    int count;
+    SimConnection connections[MAX_CONNECTIONS];
+    int64_t dialMs;
+    int64_t hangupMs;
+};
+
+// A finished simulated operation, for the log.
+struct SimEvent {
+    int connection;
+    SimOperation operation;
+    bool succeeded;
+};
+
+// The connections offered when none are named: an ISP, one with a space in its name, a modem.
+extern const char *const SIM_DEFAULT_NAMES[];
+enum { SIM_DEFAULT_COUNT = 3 };
+
+// Empties the simulation and sets the durations of a dial and a hang-up.
+void simInit(Simulation *sim, int64_t dialMs, int64_t hangupMs);
+
+// Adds an idle connection; -1 when the table is full or the name too long.
+int simAdd(Simulation *sim, const char *name);
+
+// Starts a dial or hang-up of connection at nowMs; it ends operationEndMs later.
+void simStart(Simulation *sim, int connection, SimOperation operation, const char *requester,
+              int64_t nowMs);
+
+// Ends the operations whose time is over at nowMs, writing up to maxEvents of them into events.
+// Returns the number written.
+int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents);
+
+// Copies the connections' state into the views of the service state (names already set).
+void simFillViews(const Simulation *sim, ConnectionView *views);
