@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -18,9 +19,16 @@
 
 namespace {
 
+// Problems are gathered with their lines and reported in the order of the file (the tables of
+// toml++ keep their keys sorted, not in file order).
+struct Problem {
+    int line;
+    std::string text;
+};
+
 struct Reader {
     const char *path;
-    std::vector<std::string> *errors;
+    std::vector<Problem> problems;
 };
 
 void problem(Reader *r, int line, const char *format, ...) LINKLAMP_PRINTF(3, 4);
@@ -36,7 +44,7 @@ void problem(Reader *r, int line, const char *format, ...) {
         snprintf(full, sizeof full, "%s:%d: %s", r->path, line, text);
     else
         snprintf(full, sizeof full, "%s: %s", r->path, text);
-    r->errors->push_back(full);
+    r->problems.push_back(Problem{line, full});
 }
 
 int lineOf(const toml::node &node) {
@@ -314,15 +322,16 @@ void serviceConfigDefault(ServiceConfig *config) {
 
 int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
                        std::vector<std::string> *errors) {
-    Reader reader = {path, errors};
+    Reader reader;
+    reader.path = path;
     Reader *r = &reader;
-    size_t before = errors->size();
     serviceConfigDefault(config);
     toml::parse_result parsed = toml::parse(text, std::string_view(path));
     if (!parsed) {
         const toml::parse_error &e = parsed.error();
         std::string description(e.description());
         problem(r, (int)e.source().begin.line, "%s", description.c_str());
+        errors->push_back(r->problems[0].text);
         return -1;
     }
     const toml::table &root = parsed.table();
@@ -348,9 +357,13 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
             problem(r, line, "unknown key or table %s", quoted(k).c_str());
         }
     }
-    if (!sawConnection && errors->size() == before)
+    if (!sawConnection && r->problems.empty())
         problem(r, 0, "no [[connection]] is configured");
-    return errors->size() == before ? 0 : -1;
+    std::stable_sort(r->problems.begin(), r->problems.end(),
+                     [](const Problem &a, const Problem &b) { return a.line < b.line; });
+    for (const Problem &p : r->problems)
+        errors->push_back(p.text);
+    return r->problems.empty() ? 0 : -1;
 }
 
 int loadServiceConfig(const char *path, ServiceConfig *config, std::vector<std::string> *errors) {

@@ -1,0 +1,143 @@
+// tests/linklampd/commands_test.cpp: commands run as argument lists without a shell, with a
+// fixed environment and a time limit, and the state of network interfaces.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "linklampd/commands.h"
+#include "linklampd/daemon_log.h"
+
+namespace {
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char pattern[] = "/tmp/linklampd-commands.XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::string command = "rm -rf '" + path + "'";
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+    std::string script(const char *name, const std::string &body) {
+        std::string file = path + "/" + name;
+        std::ofstream(file) << "#!/bin/sh\n" << body;
+        chmod(file.c_str(), 0755);
+        return file;
+    }
+};
+
+TEST(Commands, ArgumentsArriveAsGivenWithNoShellInBetween) {
+    TempDir dir;
+    std::string out = dir.path + "/args";
+    std::string s = dir.script("args.sh", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >\"" +
+                                              out + "\"\n");
+    ArgumentList args = {s,       "two words", "$HOME", "*", "; touch " + dir.path + "/pwned",
+                         "$(id)", "%s%n",      ""};
+    int code = -1;
+    ASSERT_EQ(commandRun(args, 5000, &code), RUN_EXITED);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(out),
+              "[two words]\n[$HOME]\n[*]\n[; touch " + dir.path + "/pwned]\n[$(id)]\n[%s%n]\n[]\n");
+    EXPECT_NE(access((dir.path + "/pwned").c_str(), F_OK), 0);
+}
+
+TEST(Commands, TheEnvironmentIsFixedAndInputIsEmpty) {
+    TempDir dir;
+    std::string out = dir.path + "/env";
+    setenv("LINKLAMPD_TEST_SECRET", "leak", 1);
+    std::string s = dir.script("env.sh", "env >\"" + out + "\"; cat >>\"" + out + "\"\n");
+    int code = -1;
+    ASSERT_EQ(commandRun({s}, 5000, &code), RUN_EXITED);
+    unsetenv("LINKLAMPD_TEST_SECRET");
+    std::string env = readFile(out);
+    EXPECT_NE(env.find("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"),
+              std::string::npos)
+        << env;
+    EXPECT_NE(env.find("LC_ALL=C\n"), std::string::npos);
+    EXPECT_EQ(env.find("LINKLAMPD_TEST_SECRET"), std::string::npos) << env;
+}
+
+TEST(Commands, ExitCodesAndSignalsAreReported) {
+    TempDir dir;
+    int code = -1;
+    EXPECT_EQ(commandRun({dir.script("three.sh", "exit 3\n")}, 5000, &code), RUN_EXITED);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(commandRun({dir.script("term.sh", "kill -TERM $$\n")}, 5000, &code), RUN_KILLED);
+    EXPECT_EQ(code, SIGTERM);
+    EXPECT_EQ(commandRun({"/nonexistent/program"}, 5000, &code), RUN_EXITED);
+    EXPECT_EQ(code, 127);
+}
+
+TEST(Commands, OnlyAbsoluteProgramPathsAreStarted) {
+    int code = -1;
+    EXPECT_EQ(commandRun({"true"}, 1000, &code), RUN_NOT_STARTED);
+    EXPECT_EQ(commandRun({}, 1000, &code), RUN_NOT_STARTED);
+    EXPECT_EQ(commandStart({"sh", "-c", "true"}), -1);
+}
+
+TEST(Commands, PastItsTimeLimitTheWholeProcessGroupIsKilled) {
+    TempDir dir;
+    std::string pidFile = dir.path + "/child";
+    // The command starts a child of its own that would outlive it.
+    std::string s = dir.script("slow.sh", "sleep 30 &\necho $! >\"" + pidFile + "\"\nwait\n");
+    int code = -1;
+    int64_t start = monotonicMs();
+    EXPECT_EQ(commandRun({s}, 300, &code), RUN_TIMED_OUT);
+    EXPECT_LT(monotonicMs() - start, 5000);
+    pid_t child = (pid_t)atoi(readFile(pidFile).c_str());
+    ASSERT_GT(child, 0);
+    // The grandchild was in the group; it is gone once reaped by init (or a zombie at most).
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; i++) {
+        std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
+        gone = stat.empty() || stat.find(") Z") != std::string::npos;
+        if (!gone)
+            usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(Commands, StartAndPollWithoutWaiting) {
+    TempDir dir;
+    pid_t pid = commandStart({dir.script("short.sh", "sleep 0.2; exit 5\n")});
+    ASSERT_GT(pid, 0);
+    int code = -1;
+    EXPECT_EQ(commandPoll(pid, &code), COMMAND_RUNNING);
+    CommandState s = COMMAND_RUNNING;
+    for (int i = 0; i < 500 && s == COMMAND_RUNNING; i++) {
+        usleep(10000);
+        s = commandPoll(pid, &code);
+    }
+    EXPECT_EQ(s, COMMAND_EXITED);
+    EXPECT_EQ(code, 5);
+}
+
+TEST(Interfaces, LoopbackIsUpAndAMissingInterfaceIsDown) {
+    EXPECT_TRUE(interfaceIsUp("lo"));
+    EXPECT_FALSE(interfaceIsUp("nosuch0"));
+    EXPECT_FALSE(interfaceIsUp("a-name-far-too-long-for-an-interface"));
+}
+
+TEST(Commands, ArgumentsAreQuotedForTheLog) {
+    char out[256];
+    EXPECT_STREQ(formatArguments({"/usr/bin/pon", "my isp"}, out, sizeof out),
+                 "'/usr/bin/pon' 'my isp'");
+}
+
+} // namespace

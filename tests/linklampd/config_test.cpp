@@ -1,0 +1,211 @@
+// tests/linklampd/config_test.cpp: the TOML configuration: the sample file, the defaults, and a
+// message with file and line for every kind of mistake.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "linklampd/config.h"
+
+#ifndef LINKLAMPD_SAMPLE_CONFIG
+#error LINKLAMPD_SAMPLE_CONFIG must name linklampd.toml.sample
+#endif
+
+namespace {
+
+const char MINIMAL[] = "[[connection]]\n"
+                       "name = \"ISP\"\n"
+                       "interface = \"ppp0\"\n"
+                       "dial = [\"/usr/bin/pon\", \"isp\"]\n"
+                       "hangup = [\"/usr/bin/poff\", \"isp\"]\n";
+
+TEST(Config, TheSampleFileIsValid) {
+    ServiceConfig config;
+    std::vector<std::string> errors;
+    ASSERT_EQ(loadServiceConfig(LINKLAMPD_SAMPLE_CONFIG, &config, &errors), 0)
+        << (errors.empty() ? "" : errors[0]);
+    EXPECT_FALSE(config.connections.empty());
+    EXPECT_FALSE(config.user.empty());
+    // The sample shows a LAN beside loopback.
+    EXPECT_TRUE(networkListContains(&config.statusClients, inet_addr("192.168.1.20")));
+    EXPECT_TRUE(networkListContains(&config.controlClients, inet_addr("192.168.1.20")));
+}
+
+TEST(Config, DefaultsAreLoopbackOnly) {
+    ServiceConfig config;
+    std::vector<std::string> errors;
+    ASSERT_EQ(parseServiceConfig(MINIMAL, "m.toml", &config, &errors), 0);
+    ASSERT_EQ(config.listen.size(), 1u);
+    EXPECT_EQ(config.listen[0].s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_TRUE(networkListContains(&config.statusClients, inet_addr("127.0.0.1")));
+    EXPECT_FALSE(networkListContains(&config.statusClients, inet_addr("192.168.1.20")));
+    EXPECT_FALSE(networkListContains(&config.controlClients, inet_addr("192.168.1.20")));
+    ASSERT_EQ(config.connections.size(), 1u);
+    const ConnectionConfig &c = config.connections[0];
+    EXPECT_EQ(c.name, "ISP");
+    EXPECT_EQ(c.interfaceName, "ppp0");
+    EXPECT_EQ(c.dial, (ArgumentList{"/usr/bin/pon", "isp"}));
+    EXPECT_EQ(c.commandTimeoutMs, 60000);
+    EXPECT_EQ(c.checkTimeoutMs, 2000);
+    EXPECT_EQ(c.settleMs, 30000);
+    EXPECT_EQ(config.rate.perSecond, 5.0);
+    EXPECT_EQ(config.rate.answerEvery, 4u);
+}
+
+TEST(Config, EveryValueIsRead) {
+    const std::string text = "[service]\n"
+                             "listen = [\"0.0.0.0\", \"192.168.1.1\"]\n"
+                             "user = \"linklampd\"\n"
+                             "status_clients = [\"192.168.1.0/24\"]\n"
+                             "control_clients = [\"192.168.1.10\"]\n"
+                             "rate = 2.5\n"
+                             "burst = 10\n"
+                             "over_limit_answer_every = 3\n"
+                             "log_window = 30\n"
+                             "log_lines_per_window = 7\n"
+                             "[[connection]]\n"
+                             "name = \"My Provider\"\n"
+                             "check = [\"/usr/local/bin/is-up\", \"my provider\"]\n"
+                             "dial = [\"/usr/bin/nmcli\", \"connection\", \"up\", \"id\", "
+                             "\"My Provider\"]\n"
+                             "hangup = [\"/usr/bin/nmcli\", \"connection\", \"down\", \"id\", "
+                             "\"My Provider\"]\n"
+                             "command_timeout = 1.5\n"
+                             "check_timeout = 0.25\n"
+                             "settle_time = 0\n";
+    ServiceConfig config;
+    std::vector<std::string> errors;
+    ASSERT_EQ(parseServiceConfig(text, "f.toml", &config, &errors), 0)
+        << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(config.listen.size(), 2u);
+    EXPECT_EQ(config.user, "linklampd");
+    EXPECT_TRUE(networkListContains(&config.controlClients, inet_addr("192.168.1.10")));
+    EXPECT_FALSE(networkListContains(&config.controlClients, inet_addr("192.168.1.11")));
+    EXPECT_FALSE(networkListContains(&config.statusClients, inet_addr("127.0.0.1")));
+    EXPECT_EQ(config.rate.perSecond, 2.5);
+    EXPECT_EQ(config.rate.burst, 10.0);
+    EXPECT_EQ(config.rate.answerEvery, 3u);
+    EXPECT_EQ(config.logWindowMs, 30000);
+    EXPECT_EQ(config.logLinesPerWindow, 7);
+    const ConnectionConfig &c = config.connections[0];
+    EXPECT_EQ(c.wireName, "My\xA0Provider");
+    EXPECT_EQ(c.check, (ArgumentList{"/usr/local/bin/is-up", "my provider"}));
+    EXPECT_EQ(c.commandTimeoutMs, 1500);
+    EXPECT_EQ(c.checkTimeoutMs, 250);
+    EXPECT_EQ(c.settleMs, 0);
+}
+
+struct BadCase {
+    std::string text;
+    const char *expected; // the start of the first message, after the file name
+};
+
+TEST(Config, MistakesAreReportedWithFileAndLine) {
+    const std::string C = "[[connection]]\n";
+    const std::string IF = "interface = \"ppp0\"\n";
+    const std::string DIAL = "dial = [\"/bin/true\"]\n";
+    const std::string HANG = "hangup = [\"/bin/true\"]\n";
+    const BadCase cases[] = {
+        {"[service\n", "bad.toml:1:"},
+        {"", "bad.toml: no [[connection]] is configured"},
+        {"[service]\nlisten = [\"127.0.0.1\"]\n", "bad.toml: no [[connection]]"},
+        {"[service]\nlistne = []\n" + std::string(MINIMAL), "bad.toml:2: unknown key 'listne'"},
+        {"[servic]\n" + std::string(MINIMAL), "bad.toml:1: unknown key or table 'servic'"},
+        {"[service]\nlisten = [\"localhost\"]\n" + std::string(MINIMAL),
+         "bad.toml:2: listen: 'localhost' is not an IPv4 address"},
+        {"[service]\nlisten = []\n" + std::string(MINIMAL), "bad.toml:2: listen must name"},
+        {"[service]\nlisten = \"127.0.0.1\"\n" + std::string(MINIMAL),
+         "bad.toml:2: listen must be an array of strings"},
+        {"[service]\nstatus_clients = [\n  \"10.0.0.0/8\",\n  \"192.168.1.1/24\"]\n" +
+             std::string(MINIMAL),
+         "bad.toml:4: status_clients: '192.168.1.1/24' is not"},
+        {"[service]\nrate = \"fast\"\n" + std::string(MINIMAL),
+         "bad.toml:2: rate must be a number"},
+        {"[service]\nrate = 0\n" + std::string(MINIMAL), "bad.toml:2: rate must be between"},
+        {"[service]\nburst = 0.5\n" + std::string(MINIMAL), "bad.toml:2: burst must be between"},
+        {"[service]\nover_limit_answer_every = 1.5\n" + std::string(MINIMAL),
+         "bad.toml:2: over_limit_answer_every must be a whole number"},
+        {"[service]\nuser = \"\"\n" + std::string(MINIMAL), "bad.toml:2: user must not be empty"},
+        {"[service]\nuser = 5\n" + std::string(MINIMAL), "bad.toml:2: user must be a string"},
+        {C + "name = \"a\\nb\"\n" + IF + DIAL + HANG,
+         "bad.toml:2: connection name 'a\\x0ab' contains a line feed"},
+        {C + "name = \"a\\tb\"\n" + IF + DIAL + HANG, "bad.toml:2: connection name 'a\\x09b'"},
+        {C + "name = \"<ISP>\"\n" + IF + DIAL + HANG,
+         "bad.toml:2: connection name '<ISP>' contains '>'"},
+        {C + "name = \"<ISP\"\n" + IF + DIAL + HANG,
+         "bad.toml:2: connection name '<ISP' starts with '<'"},
+        {C + "name = \"\"\n" + IF + DIAL + HANG, "bad.toml:2: connection name '' is empty"},
+        {C + "name = \"" + std::string(300, 'n') + "\"\n" + IF + DIAL + HANG,
+         "bad.toml:2: connection name"},
+        {C + IF + DIAL + HANG, "bad.toml:1: connection has no name"},
+        {C + "name = \"ISP\"\n" + DIAL + HANG, "bad.toml:1: connection 'ISP' needs exactly one"},
+        {C + "name = \"ISP\"\n" + IF + "check = [\"/bin/true\"]\n" + DIAL + HANG,
+         "bad.toml:4: connection 'ISP' needs exactly one"},
+        {C + "name = \"ISP\"\n" + IF + HANG, "bad.toml:1: connection 'ISP' has no dial command"},
+        {C + "name = \"ISP\"\n" + IF + DIAL, "bad.toml:1: connection 'ISP' has no hangup command"},
+        {C + "name = \"ISP\"\n" + IF + "dial = \"/usr/bin/pon isp\"\n" + HANG,
+         "bad.toml:4: dial must be an array of strings"},
+        {C + "name = \"ISP\"\n" + IF + "dial = [\"pon\", \"isp\"]\n" + HANG,
+         "bad.toml:4: dial: the program 'pon' must be given by its absolute path"},
+        {C + "name = \"ISP\"\n" + IF + "dial = []\n" + HANG, "bad.toml:4: dial must name"},
+        {C + "name = \"ISP\"\n" + IF + "dial = [\"/bin/x\", 3]\n" + HANG,
+         "bad.toml:4: dial must be an array of strings"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + "hangup = [\"/bin/x\\u0000y\"]\n",
+         "bad.toml:5: hangup: an argument contains a NUL byte"},
+        {C + "name = \"ISP\"\n" + "interface = \"../eth0\"\n" + DIAL + HANG,
+         "bad.toml:3: interface '../eth0' is not"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "command_timeout = -1\n",
+         "bad.toml:6: command_timeout must be between"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "settle_time = \"long\"\n",
+         "bad.toml:6: settle_time must be a number of seconds"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "dail = []\n",
+         "bad.toml:6: unknown key 'dail' in [[connection]]"},
+        {C + "name = \"My ISP\"\n" + IF + DIAL + HANG + C + "name = \"My\\u00a0ISP\"\n" + IF +
+             DIAL + HANG,
+         nullptr}, // different bytes on the wire: both fine
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + C + "name = \"ISP\"\n" + IF + DIAL + HANG,
+         "bad.toml:6: connection name 'ISP' travels like the name at line 1"},
+        {"connection = 3\n", "bad.toml:1: connection must be an array of tables"},
+    };
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        ServiceConfig config;
+        std::vector<std::string> errors;
+        int r = parseServiceConfig(c.text, "bad.toml", &config, &errors);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(r, 0) << (errors.empty() ? "" : errors[0]);
+            continue;
+        }
+        EXPECT_EQ(r, -1);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].substr(0, strlen(c.expected)), c.expected) << errors[0];
+    }
+}
+
+TEST(Config, EveryProblemOfAFileIsReported) {
+    const std::string text = "[service]\n"
+                             "rate = -3\n"
+                             "burst = 0\n"
+                             "[[connection]]\n"
+                             "name = \"a>b\"\n";
+    ServiceConfig config;
+    std::vector<std::string> errors;
+    EXPECT_EQ(parseServiceConfig(text, "x.toml", &config, &errors), -1);
+    ASSERT_GE(errors.size(), 4u);
+    EXPECT_EQ(errors[0].substr(0, 9), "x.toml:2:");
+    EXPECT_EQ(errors[1].substr(0, 9), "x.toml:3:");
+    EXPECT_EQ(errors[2].substr(0, 9), "x.toml:4:"); // the table: no dial, hangup or interface
+    EXPECT_EQ(errors.back().substr(0, 40), "x.toml:5: connection name 'a>b' contains");
+}
+
+TEST(Config, AMissingFileIsReported) {
+    ServiceConfig config;
+    std::vector<std::string> errors;
+    EXPECT_EQ(loadServiceConfig("/nonexistent/linklampd.toml", &config, &errors), -1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("/nonexistent/linklampd.toml: cannot read the file"),
+              std::string::npos);
+}
+
+} // namespace

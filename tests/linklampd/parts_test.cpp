@@ -1,0 +1,207 @@
+// tests/linklampd/parts_test.cpp: allow-lists, token buckets, simulated connections, refusal
+// counting and log quoting of the status service.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "linklampd/access.h"
+#include "linklampd/daemon_log.h"
+#include "linklampd/rate_limit.h"
+#include "linklampd/refusal_log.h"
+#include "linklampd/simulation.h"
+
+namespace {
+
+uint32_t ip(const char *text) {
+    struct in_addr a;
+    EXPECT_EQ(inet_pton(AF_INET, text, &a), 1);
+    return a.s_addr;
+}
+
+TEST(ParseNetwork, AddressesAndPrefixes) {
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *inside;
+        const char *outside;
+    };
+    const Case cases[] = {
+        {"127.0.0.0/8", true, "127.9.9.9", "128.0.0.1"},
+        {"192.168.1.0/24", true, "192.168.1.77", "192.168.2.1"},
+        {"10.0.0.5", true, "10.0.0.5", "10.0.0.6"},
+        {"10.0.0.5/32", true, "10.0.0.5", "10.0.0.4"},
+        {"0.0.0.0/0", true, "8.8.8.8", NULL},
+        {"192.168.1.1/24", false, NULL, NULL}, // host bits: a typo, not a network
+        {"192.168.1.0/33", false, NULL, NULL},
+        {"192.168.1.0/", false, NULL, NULL},
+        {"192.168.1.0/2x", false, NULL, NULL},
+        {"192.168.1", false, NULL, NULL},
+        {"lan", false, NULL, NULL},
+        {"", false, NULL, NULL},
+        {"::1", false, NULL, NULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Network n;
+        ASSERT_EQ(parseNetwork(c.text, &n) == 0, c.ok);
+        if (!c.ok)
+            continue;
+        NetworkList list;
+        list.count = 0;
+        networkListAdd(&list, &n);
+        EXPECT_TRUE(networkListContains(&list, ip(c.inside)));
+        if (c.outside != NULL) {
+            EXPECT_FALSE(networkListContains(&list, ip(c.outside)));
+        }
+    }
+}
+
+TEST(NetworkList, LoopbackDefaultAndFullList) {
+    NetworkList list;
+    networkListLoopback(&list);
+    EXPECT_TRUE(networkListContains(&list, ip("127.0.0.77")));
+    EXPECT_FALSE(networkListContains(&list, ip("192.168.1.1")));
+    list.count = 0;
+    Network n;
+    parseNetwork("10.0.0.1", &n);
+    for (int i = 0; i < MAX_NETWORKS; i++)
+        EXPECT_EQ(networkListAdd(&list, &n), 0);
+    EXPECT_EQ(networkListAdd(&list, &n), -1);
+}
+
+TEST(RateLimit, BurstRefillAndAFractionPastTheLimit) {
+    static RateTable table;
+    rateTableClear(&table);
+    RateSettings s = {2.0, 4.0, 4};
+    uint32_t a = ip("127.0.0.1");
+    std::string seen;
+    for (int i = 0; i < 12; i++)
+        seen += "PoD"[rateCheck(&table, &s, a, 1000)];
+    EXPECT_EQ(seen, "PPPPDDDoDDDo");
+    // Half a second gives one token back at two a second.
+    EXPECT_EQ(rateCheck(&table, &s, a, 1500), RATE_PASS);
+    EXPECT_EQ(rateCheck(&table, &s, a, 1500), RATE_DROP);
+    // A long pause fills the bucket, never beyond the burst.
+    seen.clear();
+    for (int i = 0; i < 6; i++)
+        seen += "PoD"[rateCheck(&table, &s, a, 100000)];
+    EXPECT_EQ(seen, "PPPPDD");
+}
+
+TEST(RateLimit, NoAnswerPastTheLimitWhenTheFractionIsZero) {
+    static RateTable table;
+    rateTableClear(&table);
+    RateSettings s = {1.0, 1.0, 0};
+    uint32_t a = ip("127.0.0.1");
+    EXPECT_EQ(rateCheck(&table, &s, a, 0), RATE_PASS);
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(rateCheck(&table, &s, a, 0), RATE_DROP);
+}
+
+TEST(RateLimit, ManySourcesKeepTheirOwnBucketsAndTheTableReusesOldEntries) {
+    static RateTable table;
+    rateTableClear(&table);
+    RateSettings s = {0.001, 1.0, 0};
+    // Far more sources than the table holds: every new one still gets its first request.
+    for (uint32_t i = 0; i < 3 * RATE_TABLE_SIZE; i++)
+        EXPECT_EQ(rateCheck(&table, &s, htonl(0x0A000000u + i), (int64_t)i), RATE_PASS);
+    // The most recent source is still known and has used its token.
+    EXPECT_EQ(
+        rateCheck(&table, &s, htonl(0x0A000000u + 3 * RATE_TABLE_SIZE - 1), 3 * RATE_TABLE_SIZE),
+        RATE_DROP);
+}
+
+TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
+    static Simulation sim;
+    simInit(&sim, 300, 200);
+    ASSERT_EQ(simAdd(&sim, "ISP"), 0);
+    ASSERT_EQ(simAdd(&sim, "Backup Modem"), 0);
+    sim.connections[1].failDial = true;
+    ConnectionView views[2];
+    memset(views, 0, sizeof views);
+    SimEvent events[4];
+
+    simStart(&sim, 0, SIM_DIALING, "127.0.0.1:5000", 1000);
+    simFillViews(&sim, views);
+    EXPECT_TRUE(views[0].busy);
+    EXPECT_FALSE(views[0].up);
+    EXPECT_EQ(simAdvance(&sim, 1299, events, 4), 0);
+    ASSERT_EQ(simAdvance(&sim, 1300, events, 4), 1);
+    EXPECT_TRUE(events[0].succeeded);
+    simFillViews(&sim, views);
+    EXPECT_FALSE(views[0].busy);
+    EXPECT_TRUE(views[0].up);
+
+    simStart(&sim, 0, SIM_HANGING_UP, "127.0.0.1:5000", 2000);
+    simFillViews(&sim, views);
+    EXPECT_TRUE(views[0].busy);
+    EXPECT_TRUE(views[0].up);
+    ASSERT_EQ(simAdvance(&sim, 2200, events, 4), 1);
+    simFillViews(&sim, views);
+    EXPECT_FALSE(views[0].up);
+
+    simStart(&sim, 1, SIM_DIALING, "127.0.0.1:5000", 3000);
+    ASSERT_EQ(simAdvance(&sim, 4000, events, 4), 1);
+    EXPECT_FALSE(events[0].succeeded);
+    simFillViews(&sim, views);
+    EXPECT_FALSE(views[1].up);
+    EXPECT_FALSE(views[1].busy);
+}
+
+TEST(RefusalLog, SingleLinesUpToTheBudgetThenOneSummaryPerWindow) {
+    static RefusalLog log;
+    refusalLogStart(&log, 1000, 2, 0);
+    EXPECT_TRUE(refusalCount(&log, REFUSAL_MALFORMED, MALFORMED_EMPTY, "a", 10));
+    EXPECT_TRUE(refusalCount(&log, REFUSAL_NOT_ALLOWED, MALFORMED_NONE, "b", 20));
+    for (int i = 0; i < 50; i++)
+        EXPECT_FALSE(refusalCount(&log, REFUSAL_MALFORMED, MALFORMED_BINARY, "c", 30));
+    EXPECT_EQ(log.unlogged.refusals[REFUSAL_MALFORMED], 50u);
+    // The next window logs one by one again, after the summary of the last.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(refusalCount(&log, REFUSAL_RATE_LIMITED, MALFORMED_NONE, "d", 1000));
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("malformed 50 (binary 50); last from c"), std::string::npos) << logged;
+    EXPECT_EQ(log.total.refusals[REFUSAL_MALFORMED], 51u);
+    EXPECT_EQ(log.total.malformed[MALFORMED_BINARY], 50u);
+    EXPECT_EQ(log.total.refusals[REFUSAL_RATE_LIMITED], 1u);
+    // A quiet window logs nothing.
+    testing::internal::CaptureStderr();
+    refusalLogTick(&log, 5000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(RefusalLog, CountsText) {
+    RefusalCounts c;
+    memset(&c, 0, sizeof c);
+    char out[256];
+    EXPECT_STREQ(formatRefusalCounts(&c, out, sizeof out), "none");
+    c.refusals[REFUSAL_NOT_ALLOWED] = 3;
+    c.refusals[REFUSAL_MALFORMED] = 2;
+    c.malformed[MALFORMED_EMPTY] = 1;
+    c.malformed[MALFORMED_UNKNOWN_WORD] = 1;
+    c.refusals[REFUSAL_UNKNOWN_NAME] = 4;
+    EXPECT_STREQ(formatRefusalCounts(&c, out, sizeof out),
+                 "not allowed 3, malformed 2 (empty 1, unknown word 1), unknown name 4");
+    char small[10];
+    formatRefusalCounts(&c, small, sizeof small);
+    EXPECT_LT(strlen(small), sizeof small);
+}
+
+TEST(QuoteBytes, NetworkBytesCannotForgeLogLines) {
+    char out[LOG_QUOTED_SIZE];
+    EXPECT_STREQ(quoteBytes("ISP", 3, out, sizeof out), "'ISP'");
+    EXPECT_STREQ(quoteBytes("a\xA0"
+                            "b",
+                            3, out, sizeof out),
+                 "'a\\xa0b'");
+    EXPECT_STREQ(quoteBytes("x\nlinklampd: forged", 19, out, sizeof out),
+                 "'x\\x0alinklampd: forged'");
+    EXPECT_STREQ(quoteBytes("it's \\ %s%n", 11, out, sizeof out), "'it\\'s \\\\ %s%n'");
+    EXPECT_STREQ(quoteBytes("\0\x1b[2J", 5, out, sizeof out), "'\\x00\\x1b[2J'");
+    char small[8];
+    EXPECT_STREQ(quoteBytes("abcdefghij", 10, small, sizeof small), "'abcde'");
+}
+
+} // namespace
