@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# scripts/run.sh: the main job: builds everything, then starts the gateway service in its
+# simulated mode on loopback and linklamp.exe under Wine against it, inside a private network
+# namespace so that nothing leaves the machine. With a display you use the program; without one
+# it runs under Xvfb, shows the status window, writes a screenshot and stops.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/bootstrap.sh
+for preset in native mingw; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$(nproc)"
+done
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$root/build/wineprefix-run"
+export LINKLAMP_GATEWAY="${LINKLAMP_GATEWAY:-127.0.0.2}"
+export LINKLAMP_MAC="${LINKLAMP_MAC:-00-11-22-33-44-55}"
+
+exec scripts/netns-run.sh bash -euo pipefail -c '
+root=$1
+cd "$root/build"
+linklampd="$root/build/native/linklampd/linklampd"
+exe="$root/build/mingw/ui/linklamp.exe"
+driver=$(ls "$root"/build/mingw/tests/wine/lldriver.exe 2>/dev/null || true)
+
+# The service runs as root of the private namespace only, which has no way out.
+"$linklampd" --simulate --allow-root --listen "$LINKLAMP_GATEWAY" &
+service=$!
+
+headless=""
+if [ -z "${DISPLAY:-}" ]; then
+    headless=1
+    Xvfb :97 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    export DISPLAY=:97
+    sleep 1
+fi
+
+stop() {
+    wineserver -k 2>/dev/null || true
+    kill "$service" 2>/dev/null || true
+    [ -n "$headless" ] && kill "$xvfb" 2>/dev/null || true
+}
+trap stop EXIT
+
+wineboot -i >/dev/null 2>&1 || true
+echo "linklamp.exe $LINKLAMP_GATEWAY $LINKLAMP_MAC against linklampd --simulate on $LINKLAMP_GATEWAY:7"
+wine explorer /desktop=shell,800x600 "$exe" "$LINKLAMP_GATEWAY" "$LINKLAMP_MAC" &
+program=$!
+
+if [ -z "$headless" ]; then
+    wait "$program" || true
+    exit 0
+fi
+
+# Headless: let the first replies arrive, bring the window up as a right click on the tray
+# icon would, and keep a picture of it.
+sleep 6
+if [ -n "$driver" ]; then
+    wine "$driver" tray 0x205 >/dev/null 2>&1 || true
+    sleep 2
+fi
+xwd -root -silent | convert xwd:- "$root/build/linklamp-screenshot.png"
+echo "screenshot: $root/build/linklamp-screenshot.png"
+' _ "$root"
