@@ -205,6 +205,7 @@ void advanceLive(int64_t nowMs) {
                 l.pid = -1;
                 l.settling = true;
                 l.settleEndMs = nowMs + c.settleMs;
+                l.checked = false; // look at once, not at the state from before the command
             } else {
                 refreshLive((int)i, nowMs, true);
                 finishOperation((int)i, l.up ? "succeeded; it is up" : "succeeded; it is down");

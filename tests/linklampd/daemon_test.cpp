@@ -1,0 +1,670 @@
+// tests/linklampd/daemon_test.cpp: the linklampd process over real UDP on loopback: every request
+// kind, simulated and configured connections, access lists, the rate limit, malformed datagrams,
+// and names that must never reach a command line. Runs inside scripts/netns-run.sh only.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef LINKLAMPD_PATH
+#error LINKLAMPD_PATH must name the linklampd executable
+#endif
+
+namespace {
+
+const std::string NBSP = "\xA0";
+const std::string Z(1, '\0');
+
+int64_t nowMs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A linklampd process with its standard error collected.
+struct Daemon {
+    pid_t pid = -1;
+    int errFd = -1;
+    std::string log;
+
+    ~Daemon() { stop(); }
+
+    // Starts linklampd with args and waits until it says "ready" (true) or ends (false).
+    bool start(const std::vector<std::string> &args) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(pipeFds[1], 2);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(LINKLAMPD_PATH));
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(LINKLAMPD_PATH, argv.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        errFd = pipeFds[0];
+        fcntl(errFd, F_SETFL, O_NONBLOCK);
+        return waitForLog("linklampd: ready", 5000);
+    }
+
+    // Reads what the process wrote so far, waiting at most ms for more.
+    bool pump(int ms) {
+        if (errFd < 0)
+            return false;
+        struct pollfd p = {errFd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return true;
+        char buffer[4096];
+        ssize_t n = read(errFd, buffer, sizeof buffer);
+        if (n <= 0) {
+            close(errFd);
+            errFd = -1;
+            return false;
+        }
+        log.append(buffer, (size_t)n);
+        return true;
+    }
+
+    bool waitForLog(const std::string &needle, int ms) {
+        int64_t end = nowMs() + ms;
+        while (log.find(needle) == std::string::npos) {
+            int64_t left = end - nowMs();
+            if (left <= 0 || !pump((int)(left < 50 ? left : 50)))
+                return log.find(needle) != std::string::npos;
+        }
+        return true;
+    }
+
+    // Stops the process; its exit status (or -1).
+    int stop() {
+        if (pid <= 0)
+            return -1;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        while (pump(100)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Waits for the process to end by itself; its exit status (or -1 after ms).
+    int wait(int ms) {
+        int64_t end = nowMs() + ms;
+        while (nowMs() < end) {
+            int status = 0;
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                pid = -1;
+                while (pump(100)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            pump(20);
+        }
+        return -1;
+    }
+};
+
+struct Client {
+    int fd = -1;
+    Client(const char *source, const char *target, uint16_t sourcePort = 0) {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in local;
+        memset(&local, 0, sizeof local);
+        local.sin_family = AF_INET;
+        local.sin_port = htons(sourcePort);
+        inet_pton(AF_INET, source, &local.sin_addr);
+        EXPECT_EQ(bind(fd, (struct sockaddr *)&local, sizeof local), 0) << strerror(errno);
+        struct sockaddr_in remote = local;
+        remote.sin_port = htons(7);
+        inet_pton(AF_INET, target, &remote.sin_addr);
+        // Connected, as the client's socket is: only replies from target:7 arrive.
+        EXPECT_EQ(connect(fd, (struct sockaddr *)&remote, sizeof remote), 0);
+    }
+    ~Client() { close(fd); }
+    void send(const std::string &datagram) {
+        EXPECT_EQ(::send(fd, datagram.data(), datagram.size(), 0), (ssize_t)datagram.size());
+    }
+    // The next reply within ms; false when none came.
+    bool receive(std::string *reply, int ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        char buffer[2048];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0)
+            return false;
+        reply->assign(buffer, (size_t)n);
+        return true;
+    }
+};
+
+// One exchange from a fresh socket, as the client does it. Empty optional: no reply.
+bool ask(const std::string &datagram, std::string *reply, const char *source = "127.0.0.1",
+         const char *target = "127.0.0.1", int ms = 1000) {
+    Client c(source, target);
+    c.send(datagram);
+    return c.receive(reply, ms);
+}
+
+std::string status(const char *source = "127.0.0.1") {
+    std::string reply;
+    if (!ask("connect" + Z, &reply, source))
+        return "(no reply)";
+    return reply;
+}
+
+// Polls with "connect" until the reply starts with want; the last reply.
+std::string waitForStatus(char want, int ms) {
+    int64_t end = nowMs() + ms;
+    std::string reply;
+    while (nowMs() < end) {
+        reply = status();
+        if (!reply.empty() && reply[0] == want)
+            return reply;
+        struct timespec pause = {0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return reply;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char pattern[] = "/tmp/linklampd-daemon.XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::string command = "rm -rf '" + path + "'";
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+    std::string file(const char *name, const std::string &text, bool executable = false) {
+        std::string f = path + "/" + name;
+        std::ofstream(f) << text;
+        chmod(f.c_str(), executable ? 0755 : 0644);
+        return f;
+    }
+};
+
+class DaemonTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const char *netns = getenv("LINKLAMP_NETNS");
+        if (netns == nullptr || (strcmp(netns, "ready") != 0 && strcmp(netns, "inside") != 0))
+            FAIL() << "run these tests inside scripts/netns-run.sh";
+    }
+    Daemon daemon;
+};
+
+const std::string DEFAULT_LIST = "ISP\nOffice" + NBSP + "DSL\nBackup" + NBSP + "Modem\n";
+
+TEST_F(DaemonTest, StatusQueryListsTheSimulatedConnections) {
+    ASSERT_TRUE(daemon.start({"--simulate"})) << daemon.log;
+    EXPECT_EQ(status(), "0" + DEFAULT_LIST);
+    EXPECT_NE(daemon.log.find("started (simulated connections): 3 connections, serving "
+                              "127.0.0.1:7"),
+              std::string::npos)
+        << daemon.log;
+}
+
+TEST_F(DaemonTest, DialGoesBusyThenUpAndHangupGoesBusyThenDown) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--dial-time", "0.4", "--hangup-time", "0.4"}));
+    std::string reply;
+    ASSERT_TRUE(ask("dial Office" + NBSP + "DSL" + Z, &reply));
+    EXPECT_EQ(reply, "2" + DEFAULT_LIST);
+    EXPECT_EQ(status()[0], '2');
+    reply = waitForStatus('1', 3000);
+    EXPECT_EQ(reply, "1ISP\n<Office" + NBSP + "DSL>\nBackup" + NBSP + "Modem\n");
+    ASSERT_TRUE(ask("hangup Office" + NBSP + "DSL" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(status()[0], '2');
+    EXPECT_EQ(waitForStatus('0', 3000), "0" + DEFAULT_LIST);
+    EXPECT_TRUE(daemon.waitForLog("hang-up of 'Office DSL' (requested by 127.0.0.1:", 1000));
+    EXPECT_NE(daemon.log.find("dial of 'Office DSL' requested by 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(daemon.log.find("succeeded; it is up (simulated)"), std::string::npos);
+}
+
+TEST_F(DaemonTest, ASimulatedDialCanFail) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--dial-time", "0.2", "--fail-dial", "Backup Modem"}));
+    std::string reply;
+    ASSERT_TRUE(ask("dial Backup" + NBSP + "Modem" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(waitForStatus('0', 3000), "0" + DEFAULT_LIST);
+    EXPECT_TRUE(daemon.waitForLog("dial of 'Backup Modem' (requested by", 1000));
+    EXPECT_NE(daemon.log.find("failed (simulated)"), std::string::npos) << daemon.log;
+}
+
+TEST_F(DaemonTest, UnknownNamesChangeNothingAndAreAnsweredWithTheStatus) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--dial-time", "0.1", "--log-lines", "100"}));
+    const std::string requests[] = {
+        "dial Nope" + Z,
+        "dial Office DSL" + Z, // a real space: not the name as it travels
+        "dial isp" + Z,
+        "dial IS" + Z,
+        "dial ISP " + Z,
+        "hangup " + Z,
+        "dial Office" + NBSP + "DSL" + NBSP + Z,
+    };
+    for (const std::string &r : requests) {
+        std::string reply;
+        ASSERT_TRUE(ask(r, &reply)) << testing::PrintToString(r);
+        EXPECT_EQ(reply, "0" + DEFAULT_LIST);
+    }
+    usleep(300 * 1000);
+    EXPECT_EQ(status(), "0" + DEFAULT_LIST);
+    EXPECT_TRUE(daemon.waitForLog("dial of 'Nope' from 127.0.0.1:", 1000));
+    EXPECT_NE(daemon.log.find("dial of 'Office DSL' from"), std::string::npos);
+    EXPECT_NE(daemon.log.find("no such connection; answered with the status"), std::string::npos);
+    EXPECT_EQ(daemon.log.find("started (simulated)"), std::string::npos) << daemon.log;
+}
+
+TEST_F(DaemonTest, AClientOutsideTheControlListGetsTheStatusButCannotDial) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--dial-time", "0.1", "--control-from", "127.0.0.1"}));
+    std::string reply;
+    ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.77"));
+    EXPECT_EQ(reply, "0" + DEFAULT_LIST);
+    ASSERT_TRUE(ask("hangup ISP" + Z, &reply, "127.0.0.77"));
+    usleep(300 * 1000);
+    EXPECT_EQ(status("127.0.0.77"), "0" + DEFAULT_LIST);
+    EXPECT_TRUE(daemon.waitForLog("dial of 'ISP' from 127.0.0.77:", 1000));
+    EXPECT_NE(daemon.log.find("refused: not in control_clients"), std::string::npos);
+    // The control list's own client can.
+    ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.1"));
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(waitForStatus('1', 3000)[0], '1');
+}
+
+TEST_F(DaemonTest, ASourceOutsideTheStatusListGetsNothing) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--dial-time", "0.1", "--status-from", "127.0.0.1/32",
+                              "--control-from", "127.0.0.0/8"}));
+    std::string reply;
+    EXPECT_FALSE(ask("connect" + Z, &reply, "127.0.0.77", "127.0.0.1", 400));
+    // Not even a dial from the control list gets through without the status list.
+    EXPECT_FALSE(ask("dial ISP" + Z, &reply, "127.0.0.77", "127.0.0.1", 400));
+    EXPECT_EQ(status("127.0.0.1"), "0" + DEFAULT_LIST);
+    EXPECT_TRUE(daemon.waitForLog("no reply to 127.0.0.77:", 1000));
+}
+
+TEST_F(DaemonTest, PastTheRateLimitOnlyOneRequestInFourIsAnswered) {
+    ASSERT_TRUE(
+        daemon.start({"--simulate", "--rate", "0.01", "--burst", "5", "--answer-every", "4"}));
+    Client c("127.0.0.1", "127.0.0.1");
+    int answered = 0;
+    std::string reply;
+    for (int i = 0; i < 5; i++) {
+        c.send("connect" + Z);
+        answered += c.receive(&reply, 1000) ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 5);
+    for (int i = 0; i < 8; i++)
+        c.send("connect" + Z);
+    answered = 0;
+    while (c.receive(&reply, 400))
+        answered++;
+    EXPECT_EQ(answered, 2);
+    // Another client keeps its own bucket.
+    EXPECT_EQ(status("127.0.0.2"), "0" + DEFAULT_LIST);
+    kill(daemon.pid, SIGUSR1);
+    EXPECT_TRUE(
+        daemon.waitForLog("counters: received 14, answered 8 (2 past the rate limit)", 1000))
+        << daemon.log;
+    EXPECT_NE(daemon.log.find("rate limited 6"), std::string::npos);
+}
+
+TEST_F(DaemonTest, MalformedDatagramsGetNoReplyAndAreCounted) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--log-lines", "2"}));
+    const std::string datagrams[] = {
+        "",                         // empty
+        "connect",                  // no NUL
+        std::string(1500, 'x'),     // oversize
+        std::string(1401, 'x') + Z, // oversize with a NUL
+        "\x01\x02\xff\xfe" + Z,     // binary junk
+        "connect" + Z + "trailing", // bytes after the NUL
+        "dial ISP\n" + Z,           // a control byte
+        "status" + Z,               // unknown words
+        "CONNECT" + Z,
+        "dial" + Z,
+        Z,
+    };
+    Client c("127.0.0.1", "127.0.0.1");
+    for (const std::string &d : datagrams)
+        c.send(d);
+    std::string reply;
+    EXPECT_FALSE(c.receive(&reply, 400)) << testing::PrintToString(reply);
+    EXPECT_EQ(status(), "0" + DEFAULT_LIST);
+    kill(daemon.pid, SIGUSR1);
+    EXPECT_TRUE(daemon.waitForLog("counters: received 12, answered 1", 1000)) << daemon.log;
+    EXPECT_NE(daemon.log.find("refused: malformed 11 (empty 1, no NUL 1, oversize 2, binary 3, "
+                              "unknown word 4)"),
+              std::string::npos)
+        << daemon.log;
+    // Two lines of their own, the rest kept for the window's summary: no line per datagram.
+    size_t lines = 0;
+    for (size_t at = daemon.log.find("dropped a malformed"); at != std::string::npos;
+         at = daemon.log.find("dropped a malformed", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 2u);
+}
+
+TEST_F(DaemonTest, RefusalsBeyondTheBudgetAreSummarisedOncePerWindow) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--log-lines", "1", "--log-window", "0.5"}));
+    std::string reply;
+    for (int i = 0; i < 6; i++)
+        ask("junk" + Z, &reply, "127.0.0.1", "127.0.0.1", 50);
+    EXPECT_TRUE(daemon.waitForLog("beyond the lines above: malformed 5 (unknown word 5); last "
+                                  "from 127.0.0.1:",
+                                  3000))
+        << daemon.log;
+}
+
+TEST_F(DaemonTest, ASourcePortBelow1024GetsNothing) {
+    ASSERT_TRUE(daemon.start({"--simulate"}));
+    Client c("127.0.0.1", "127.0.0.1", 19); // as from another service (chargen)
+    c.send("connect" + Z);
+    std::string reply;
+    EXPECT_FALSE(c.receive(&reply, 400));
+    EXPECT_EQ(status(), "0" + DEFAULT_LIST);
+}
+
+TEST_F(DaemonTest, RepliesLeaveFromTheAddressTheRequestWentTo) {
+    // With a wildcard bind the reply must still come from 127.0.0.5:7, or the client's
+    // connected socket would never see it.
+    ASSERT_TRUE(daemon.start({"--simulate", "--listen", "0.0.0.0"}));
+    for (const char *target : {"127.0.0.5", "127.0.0.9", "127.0.0.1"}) {
+        std::string reply;
+        EXPECT_TRUE(ask("connect" + Z, &reply, "127.0.0.1", target)) << target;
+        EXPECT_EQ(reply, "0" + DEFAULT_LIST);
+    }
+}
+
+TEST_F(DaemonTest, SeveralListenAddressesAreServed) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--listen", "127.0.0.3", "--listen", "127.0.0.4"}));
+    std::string reply;
+    EXPECT_TRUE(ask("connect" + Z, &reply, "127.0.0.1", "127.0.0.3"));
+    EXPECT_TRUE(ask("connect" + Z, &reply, "127.0.0.1", "127.0.0.4"));
+    EXPECT_FALSE(ask("connect" + Z, &reply, "127.0.0.1", "127.0.0.1", 300));
+}
+
+TEST_F(DaemonTest, ALongListIsCutToOneDatagramAndThatIsLogged) {
+    std::vector<std::string> args = {"--simulate"};
+    for (int i = 0; i < 8; i++) {
+        args.push_back("--connection");
+        args.push_back(std::string(200, (char)('a' + i)));
+    }
+    ASSERT_TRUE(daemon.start(args));
+    std::string reply = status();
+    EXPECT_EQ(reply.size(), 1 + 6 * 201u);
+    EXPECT_EQ(reply.back(), '\n');
+    EXPECT_TRUE(daemon.waitForLog("2 entries left off at the end", 1000)) << daemon.log;
+}
+
+// ---- configured connections ----
+
+// Scripts of a connection: dial records its arguments and environment and marks the connection
+// up, hangup marks it down, check exits 0 while it is up.
+struct Scripts {
+    TempDir dir;
+    std::string dial, hangup, check, slow, args;
+    Scripts() {
+        args = dir.path + "/args";
+        dial = dir.file("dial.sh",
+                        "#!/bin/sh\n"
+                        "printf 'dial' >>\"" +
+                            args +
+                            "\"\n"
+                            "for a in \"$@\"; do printf ' [%s]' \"$a\" >>\"" +
+                            args +
+                            "\"; done\n"
+                            "echo >>\"" +
+                            args +
+                            "\"\n"
+                            "env >\"" +
+                            dir.path +
+                            "/env\"\n"
+                            "touch \"" +
+                            dir.path + "/up-$1\"\n",
+                        true);
+        hangup = dir.file("hangup.sh",
+                          "#!/bin/sh\n"
+                          "printf 'hangup' >>\"" +
+                              args +
+                              "\"\n"
+                              "for a in \"$@\"; do printf ' [%s]' \"$a\" >>\"" +
+                              args +
+                              "\"; done\n"
+                              "echo >>\"" +
+                              args +
+                              "\"\n"
+                              "rm -f \"" +
+                              dir.path + "/up-$1\"\n",
+                          true);
+        check = dir.file("check.sh", "#!/bin/sh\ntest -e \"" + dir.path + "/up-$1\"\n", true);
+        slow = dir.file("slow.sh",
+                        "#!/bin/sh\necho $$ >\"" + dir.path + "/slow-pid\"\nexec sleep 30\n", true);
+    }
+    std::string connection(const std::string &name, const std::string &key,
+                           const std::string &extra = "") {
+        return "[[connection]]\n"
+               "name = \"" +
+               name +
+               "\"\n"
+               "check = [\"" +
+               check + "\", \"" + key +
+               "\"]\n"
+               "dial = [\"" +
+               dial + "\", \"" + key +
+               "\", \"two words\", \"$HOME\", \"*\"]\n"
+               "hangup = [\"" +
+               hangup + "\", \"" + key +
+               "\"]\n"
+               "settle_time = 2\n" +
+               extra;
+    }
+};
+
+TEST_F(DaemonTest, ConfiguredCommandsRunAsArgumentListsAndTheCheckTellsTheState) {
+    Scripts s;
+    std::string config =
+        s.dir.file("linklampd.toml", s.connection("My ISP", "isp") + "[[connection]]\n"
+                                                                     "name = \"Loopback\"\n"
+                                                                     "interface = \"lo\"\n"
+                                                                     "dial = [\"/bin/true\"]\n"
+                                                                     "hangup = [\"/bin/true\"]\n"
+                                                                     "[[connection]]\n"
+                                                                     "name = \"Missing\"\n"
+                                                                     "interface = \"nosuch0\"\n"
+                                                                     "dial = [\"/bin/true\"]\n"
+                                                                     "hangup = [\"/bin/true\"]\n");
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    const std::string down = "1My" + NBSP + "ISP\n<Loopback>\nMissing\n";
+    EXPECT_EQ(status(), down); // lo is up, so the gateway is up
+    std::string reply;
+    ASSERT_TRUE(ask("dial My" + NBSP + "ISP" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(waitForStatus('1', 5000), "1<My" + NBSP + "ISP>\n<Loopback>\nMissing\n");
+    EXPECT_EQ(readFile(s.args), "dial [isp] [two words] [$HOME] [*]\n");
+    // The command's environment is the fixed one, nothing of the service's.
+    std::string env = readFile(s.dir.path + "/env");
+    EXPECT_EQ(env.find("LINKLAMP_NETNS"), std::string::npos) << env;
+    EXPECT_NE(env.find("LC_ALL=C"), std::string::npos);
+
+    ASSERT_TRUE(ask("hangup My" + NBSP + "ISP" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(waitForStatus('1', 5000), down);
+    EXPECT_EQ(readFile(s.args), "dial [isp] [two words] [$HOME] [*]\nhangup [isp]\n");
+    EXPECT_TRUE(daemon.waitForLog("hang-up of 'My ISP' (requested by 127.0.0.1:", 2000));
+    EXPECT_NE(daemon.log.find("succeeded; it is down"), std::string::npos) << daemon.log;
+}
+
+TEST_F(DaemonTest, ACommandPastItsTimeLimitIsStoppedAndTheDialFails) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", "[[connection]]\n"
+                                                      "name = \"Slow\"\n"
+                                                      "check = [\"" +
+                                                          s.check +
+                                                          "\", \"slow\"]\n"
+                                                          "dial = [\"" +
+                                                          s.slow +
+                                                          "\"]\n"
+                                                          "hangup = [\"/bin/true\"]\n"
+                                                          "command_timeout = 0.5\n");
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    std::string reply;
+    ASSERT_TRUE(ask("dial Slow" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(waitForStatus('0', 5000), "0Slow\n");
+    EXPECT_TRUE(daemon.waitForLog("failed: stopped after its time limit", 1000)) << daemon.log;
+    pid_t slow = (pid_t)atoi(readFile(s.dir.path + "/slow-pid").c_str());
+    ASSERT_GT(slow, 0);
+    EXPECT_NE(kill(slow, 0), 0); // gone (and reaped)
+}
+
+TEST_F(DaemonTest, ACheckThatHangsCountsAsDownWithinItsTimeLimit) {
+    Scripts s;
+    std::string hang = s.dir.file("hang.sh", "#!/bin/sh\nexec sleep 30\n", true);
+    std::string config = s.dir.file("linklampd.toml", "[[connection]]\n"
+                                                      "name = \"Hung\"\n"
+                                                      "check = [\"" +
+                                                          hang +
+                                                          "\"]\n"
+                                                          "check_timeout = 0.2\n"
+                                                          "dial = [\"/bin/true\"]\n"
+                                                          "hangup = [\"/bin/true\"]\n");
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    std::string reply;
+    int64_t start = nowMs();
+    ASSERT_TRUE(ask("connect" + Z, &reply, "127.0.0.1", "127.0.0.1", 3000));
+    EXPECT_EQ(reply, "0Hung\n");
+    EXPECT_LT(nowMs() - start, 2000);
+    EXPECT_TRUE(daemon.waitForLog("check of 'Hung' timed out; taking it as down", 1000));
+}
+
+TEST_F(DaemonTest, NamesWithShellMetacharactersPathsAndFormatsNeverReachACommand) {
+    Scripts s;
+    const std::string marker = s.dir.path + "/pwned";
+    // A configured name full of such characters is fine: it only selects its connection.
+    const std::string evil = "x; touch " + marker + " $(id) `id` ../../bin/sh %s%n%x";
+    std::string config = s.dir.file("linklampd.toml", s.connection(evil, "evil"));
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root", "--log-lines", "100"}))
+        << daemon.log;
+    std::string wire = evil;
+    for (char &c : wire)
+        if (c == ' ')
+            c = '\xA0';
+    // Requests whose names are not configured: nothing runs.
+    const std::string requests[] = {
+        "dial ; touch " + marker + Z,
+        "dial $(touch " + marker + ")" + Z,
+        "dial `touch " + marker + "`" + Z,
+        "dial ../../../../bin/sh" + Z,
+        "dial /bin/sh" + Z,
+        "dial %s%n%s%n%x%x" + Z,
+        "dial " + evil + Z, // with real spaces: not the name as it travels
+        "hangup " + wire + "; id" + Z,
+    };
+    for (const std::string &r : requests) {
+        std::string reply;
+        ASSERT_TRUE(ask(r, &reply)) << testing::PrintToString(r);
+        EXPECT_EQ(reply, "0" + wire + "\n");
+    }
+    usleep(200 * 1000);
+    EXPECT_EQ(readFile(s.args), "");
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    EXPECT_TRUE(daemon.waitForLog("dial of '%s%n%s%n%x%x' from", 1000)) << daemon.log;
+    // The configured name, as it travels: its own configured arguments and nothing else.
+    std::string reply;
+    ASSERT_TRUE(ask("dial " + wire + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(waitForStatus('1', 5000), "1<" + wire + ">\n");
+    EXPECT_EQ(readFile(s.args), "dial [evil] [two words] [$HOME] [*]\n");
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    EXPECT_EQ(status()[0], '1');
+}
+
+TEST_F(DaemonTest, ABadConfigurationIsRefusedWithFileAndLine) {
+    TempDir dir;
+    std::string config = dir.file("bad.toml", "[service]\n"
+                                              "listen = [\"127.0.0.1\"]\n"
+                                              "[[connection]]\n"
+                                              "name = \"a\\tb\"\n"
+                                              "interface = \"ppp0\"\n"
+                                              "dial = [\"pon\"]\n"
+                                              "hangup = [\"/usr/bin/poff\"]\n");
+    EXPECT_FALSE(daemon.start({"--config", config, "--allow-root"}));
+    EXPECT_EQ(daemon.wait(3000), 1);
+    EXPECT_NE(daemon.log.find(config + ":4: connection name 'a\\x09b' contains"), std::string::npos)
+        << daemon.log;
+    EXPECT_NE(daemon.log.find(config + ":6: dial: the program 'pon' must be given by its "
+                                       "absolute path"),
+              std::string::npos);
+    EXPECT_NE(daemon.log.find("not starting: 2 problems in the configuration"), std::string::npos);
+    std::string reply;
+    EXPECT_FALSE(ask("connect" + Z, &reply, "127.0.0.1", "127.0.0.1", 200));
+}
+
+TEST_F(DaemonTest, CheckConfigReportsWithoutServing) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    std::string command = std::string(LINKLAMPD_PATH) + " --config " + config +
+                          " --check-config > " + s.dir.path + "/out 2>&1";
+    EXPECT_EQ(system(command.c_str()), 0);
+    EXPECT_NE(readFile(s.dir.path + "/out").find("configuration OK, 1 connections"),
+              std::string::npos);
+}
+
+TEST_F(DaemonTest, StartedAsRootWithoutAUserToBecomeItRefusesToServe) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to run as root (of the private namespace)";
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    EXPECT_FALSE(daemon.start({"--config", config}));
+    EXPECT_EQ(daemon.wait(3000), 1);
+    EXPECT_NE(daemon.log.find("refusing to run: started as root without a user to become"),
+              std::string::npos)
+        << daemon.log;
+}
+
+TEST_F(DaemonTest, HelpNamesTheModes) {
+    TempDir dir;
+    std::string command = std::string(LINKLAMPD_PATH) + " --help > " + dir.path + "/out";
+    EXPECT_EQ(system(command.c_str()), 0);
+    std::string help = readFile(dir.path + "/out");
+    for (const char *word : {"--config", "--simulate", "--test-script", "--dial-time",
+                             "--fail-dial", "--check-config"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    command = std::string(LINKLAMPD_PATH) + " --no-such-option 2>/dev/null";
+    int status = system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+} // namespace
