@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# scripts/wine-tests.sh: builds what the Wine suite needs and runs it: the real linklamp.exe under
+# 32-bit Wine with Xvfb, driven from outside, against the scripted test gateway, all inside the
+# private network namespace (scripts/netns-run.sh).
+#
+# Usage: scripts/wine-tests.sh [MINGW_BUILD_DIR [NATIVE_BUILD_DIR]] [-- PYTEST_ARGS...]
+#   MINGW_BUILD_DIR   32-bit Windows build (default build/mingw): target linklamp, and the driver
+#   NATIVE_BUILD_DIR  native build (default build/native): target linklampd
+# Missing build directories are configured like the presets of CMakePresets.json.
+# LINKLAMP_KEEP_WINE_DIR=1 keeps the run's directory (logs, prefix) for a look afterwards.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+mingw_dir=$here/build/mingw
+native_dir=$here/build/native
+[ $# -gt 0 ] && [ "$1" != "--" ] && { mingw_dir=$(realpath -m "$1"); shift; }
+[ $# -gt 0 ] && [ "$1" != "--" ] && { native_dir=$(realpath -m "$1"); shift; }
+[ $# -gt 0 ] && [ "$1" = "--" ] && shift
+
+for tool in wine Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || { echo "wine-tests: $tool is not installed" >&2; exit 2; }
+done
+python=/usr/bin/python3
+"$python" -c 'import pytest' 2>/dev/null || { echo "wine-tests: python3-pytest is not installed" >&2; exit 2; }
+
+if [ ! -f "$mingw_dir/build.ninja" ]; then
+    cmake -S "$here" -B "$mingw_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+fi
+if [ ! -f "$native_dir/build.ninja" ]; then
+    cmake -S "$here" -B "$native_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ >/dev/null
+fi
+ninja -C "$native_dir" linklampd >/dev/null
+ninja -C "$mingw_dir" linklamp >/dev/null
+
+# The driver: the build's own target when tests/wine is part of the build, otherwise compiled
+# here with the same compiler and flags.
+if ninja -C "$mingw_dir" -t targets all 2>/dev/null | grep -q '^lldriver\.exe:\|^tests/wine/lldriver\.exe:'; then
+    ninja -C "$mingw_dir" lldriver >/dev/null
+    driver=$(find "$mingw_dir" -name lldriver.exe -newer "$here/tests/wine/driver/lldriver.cpp" | head -1)
+    [ -n "$driver" ] || driver=$(find "$mingw_dir" -name lldriver.exe | head -1)
+else
+    mkdir -p "$mingw_dir/tests/wine"
+    driver=$mingw_dir/tests/wine/lldriver.exe
+    if [ ! -f "$driver" ] || [ "$here/tests/wine/driver/lldriver.cpp" -nt "$driver" ]; then
+        i686-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -Wshadow -Wformat=2 -O1 \
+            -static -static-libgcc -static-libstdc++ -mconsole \
+            -o "$driver" "$here/tests/wine/driver/lldriver.cpp" -luser32 -lshell32
+    fi
+fi
+
+export LINKLAMP_EXE=$mingw_dir/ui/linklamp.exe
+export LINKLAMPD=$native_dir/linklampd/linklampd
+export LLDRIVER=$driver
+cd "$here/tests/wine"
+exec "$here/scripts/netns-run.sh" "$python" -m pytest -p no:cacheprovider "$@"

@@ -1,0 +1,143 @@
+# tests/wine/conftest.py: fixtures of the Wine suite: one X server, Wine prefix, test gateway,
+# driver and Wake-on-LAN receiver per run; a fresh linklamp.exe per case, killed afterwards.
+#
+# Run through scripts/wine-tests.sh, which puts the whole run inside the private network
+# namespace and names the programs in LINKLAMP_EXE, LINKLAMPD and LLDRIVER.
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+import harness
+from harness import GATEWAY, LONG_GATEWAY, LONG_GATEWAY_NAME
+
+
+def pytest_configure(config):
+    if os.environ.get("LINKLAMP_NETNS") not in ("ready", "inside"):
+        raise pytest.UsageError("the Wine tests run only inside scripts/netns-run.sh "
+                                "(use scripts/wine-tests.sh)")
+
+
+def _program_path(variable):
+    path = os.environ.get(variable)
+    if not path or not os.path.isfile(path):
+        raise pytest.UsageError("%s must name the built program (got %r)" % (variable, path))
+    return os.path.abspath(path)
+
+
+class Session:
+    """What one run shares: the directories, logs and long-lived helpers."""
+
+    def __init__(self):
+        self.exe = _program_path("LINKLAMP_EXE")
+        self.gateway_exe = _program_path("LINKLAMPD")
+        self.driver_exe = _program_path("LLDRIVER")
+        self.root = tempfile.mkdtemp(prefix="linklamp-wine.")
+        self.log_path = os.path.join(self.root, "session.log")
+        self.log = open(self.log_path, "ab", buffering=0)
+        self.started = 0
+        self._private_hosts()
+        self.x = harness.XServer(self.log)
+        self.screen = harness.Screen(self.x.display)
+        self.prefix = harness.WinePrefix(self.root, self.x.display, self.log)
+        self.driver = harness.Driver(self.prefix, self.driver_exe, self.log)
+        self.gateway = harness.Gateway(self.gateway_exe, harness.GATEWAY_ADDRESSES, self.log)
+        self.wake = harness.WakeReceiver()
+
+    def _private_hosts(self):
+        # The namespace's hosts file plus one name longer than 15 characters, for the case in
+        # which the whole gateway field must be polled. Only this mount namespace sees it.
+        hosts = os.path.join(self.root, "hosts")
+        with open("/etc/hosts") as original, open(hosts, "w") as extended:
+            extended.write(original.read())
+            extended.write("%s\t%s\n" % (LONG_GATEWAY, LONG_GATEWAY_NAME))
+        subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+
+    def windows_path(self, path):
+        return self.prefix.windows_path(path)
+
+    def start(self, arguments, program=None):
+        """Starts linklamp.exe with exactly this text after the program name."""
+        self.started += 1
+        log = os.path.join(self.root, "linklamp-%d.log" % self.started)
+        command = '"%s"' % self.windows_path(program or self.exe)
+        if arguments is not None:
+            command += " " + arguments
+        answer = self.driver.call("spawn", harness.ansi(command).hex(),
+                                  harness.ansi(self.windows_path(log)).hex())
+        return harness.Program(self.driver, int(answer[0]))
+
+    def stop(self):
+        for step in (self.wake.stop, self.gateway.stop, self.driver.stop, self.prefix.stop,
+                     self.x.stop):
+            try:
+                step()
+            except Exception:
+                pass
+        self.log.close()
+        if os.environ.get("LINKLAMP_KEEP_WINE_DIR"):
+            print("Wine test directory kept:", self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def session():
+    shared = Session()
+    yield shared
+    shared.stop()
+
+
+class Case:
+    """One case: its programs, started through the session and killed at its end."""
+
+    def __init__(self, shared):
+        self.session = shared
+        self.gateway = shared.gateway
+        self.wake = shared.wake
+        self.driver = shared.driver
+        self.screen = shared.screen
+        self.programs = []
+
+    def start(self, arguments=None, wait=True):
+        program = self.session.start(arguments)
+        self.programs.append(program)
+        if wait:
+            program.wait_window()
+        return program
+
+    def cleanup(self):
+        problems = []
+        for program in self.programs:
+            # A message box left open is closed first: it holds its thread.
+            for _ in range(5):
+                try:
+                    if not program.close_message_box():
+                        break
+                except Exception:
+                    break
+                time.sleep(0.1)
+            try:
+                program.kill()
+            except Exception as error:
+                problems.append(error)
+        # Wait until no status window is left, so the next case starts clean.
+        try:
+            harness.eventually(lambda: self.driver.call("find") is None, 5,
+                               what="no status window left")
+        except AssertionError as error:
+            problems.append(error)
+        return problems
+
+
+@pytest.fixture
+def case(session):
+    session.gateway.reset()
+    session.wake.reset()
+    current = Case(session)
+    yield current
+    problems = current.cleanup()
+    assert not problems, problems

@@ -1,0 +1,586 @@
+// tests/wine/driver/lldriver.cpp: drives a running linklamp.exe from outside, as a user would.
+//
+// The tests run it under Wine beside the program. It finds the status window by its class,
+// reads and sets control texts, presses buttons, selects list entries with the notification
+// a real selection sends, posts tray notifications, and finds and closes the program's message
+// boxes. It also starts programs with an exact command line and reports their exit codes.
+//
+// Usage: lldriver.exe COMMAND [ARGS...]   one command, its answer on standard output
+//        lldriver.exe --serve             one command a line from standard input, one answer
+//                                         line each, until end of input or "quit"
+// Answers are "ok ...", "none" or "err TEXT". Texts travel as lower-case hex of their bytes in
+// the ANSI code page, in both directions, so that no byte is changed on the way.
+//
+// Every message to another process goes through SendMessageTimeout with a few seconds' limit:
+// a program that hangs makes the command answer "err timeout" instead of hanging the test.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char STATUS_CLASS[] = "LinkLampDlgClass";
+static const UINT SEND_LIMIT_MS = 4000;
+static const UINT TRAY_CALLBACK_MESSAGE = 200;
+
+// Answer buffer of the current command; printed and flushed by the command loop.
+static char answer[65536];
+
+// Formats the answer line (without line feed) of the current command.
+__attribute__((format(printf, 1, 2))) static void reply(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(answer, sizeof answer, format, args);
+    va_end(args);
+}
+
+// Appends bytes as lower-case hex to the answer; returns 0, or -1 when the answer is full.
+static int appendHex(const char *bytes, int length) {
+    size_t used = strlen(answer);
+    for (int i = 0; i < length; i++) {
+        if (used + 3 >= sizeof answer)
+            return -1;
+        snprintf(answer + used, 3, "%02x", (unsigned char)bytes[i]);
+        used += 2;
+    }
+    return 0;
+}
+
+// Decodes hex text into bytes (at most capacity - 1, terminated); returns the length or -1.
+static int decodeHex(const char *hex, char *bytes, int capacity) {
+    int length = (int)strlen(hex);
+    if (length % 2 != 0 || length / 2 >= capacity)
+        return -1;
+    for (int i = 0; i < length / 2; i++) {
+        char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
+        char *end = NULL;
+        bytes[i] = (char)strtoul(pair, &end, 16);
+        if (*end != 0)
+            return -1;
+    }
+    bytes[length / 2] = 0;
+    return length / 2;
+}
+
+// Converts UTF-16 text to the ANSI code page; returns the byte length (buffer terminated).
+static int wideToAnsi(const WCHAR *wide, int wideLength, char *bytes, int capacity) {
+    if (wideLength == 0) {
+        bytes[0] = 0;
+        return 0;
+    }
+    int length = WideCharToMultiByte(CP_ACP, 0, wide, wideLength, bytes, capacity - 1, NULL, NULL);
+    if (length < 0)
+        length = 0;
+    bytes[length] = 0;
+    return length;
+}
+
+// The status window, or NULL.
+static HWND statusWindow(void) {
+    return FindWindowA(STATUS_CLASS, NULL);
+}
+
+// Sends a message with the time limit; returns 0 and the result, or -1 when it timed out or failed.
+static int sendLimited(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result,
+                       BOOL wide) {
+    DWORD_PTR value = 0;
+    LRESULT done = wide ? SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL,
+                                              SEND_LIMIT_MS, &value)
+                        : SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL,
+                                              SEND_LIMIT_MS, &value);
+    if (done == 0)
+        return -1;
+    if (result)
+        *result = (LRESULT)value;
+    return 0;
+}
+
+// Reads a window's text through the Unicode messages into ANSI bytes; returns the length or -1.
+static int readWindowText(HWND window, char *bytes, int capacity) {
+    LRESULT length = 0;
+    if (sendLimited(window, WM_GETTEXTLENGTH, 0, 0, &length, TRUE) != 0)
+        return -1;
+    WCHAR *wide = (WCHAR *)calloc((size_t)length + 2, sizeof(WCHAR));
+    LRESULT got = 0;
+    int ok = sendLimited(window, WM_GETTEXT, (WPARAM)length + 1, (LPARAM)wide, &got, TRUE);
+    int result = ok == 0 ? wideToAnsi(wide, (int)got, bytes, capacity) : -1;
+    free(wide);
+    return result;
+}
+
+// Finds the status window and one of its controls; answers and returns NULL when missing.
+static HWND control(const char *idText, HWND *dialog) {
+    HWND window = statusWindow();
+    if (!window) {
+        reply("err no status window");
+        return NULL;
+    }
+    if (dialog)
+        *dialog = window;
+    HWND item = GetDlgItem(window, atoi(idText));
+    if (!item)
+        reply("err no control %s", idText);
+    return item;
+}
+
+// Looks for a visible top-level window whose caption is exactly the given text.
+struct CaptionSearch {
+    const char *caption;
+    HWND found;
+};
+
+static BOOL CALLBACK matchCaption(HWND window, LPARAM data) {
+    CaptionSearch *search = (CaptionSearch *)data;
+    char caption[256];
+    if (!IsWindowVisible(window))
+        return TRUE;
+    if (readWindowText(window, caption, sizeof caption) < 0)
+        return TRUE;
+    if (strcmp(caption, search->caption) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static HWND findCaption(const char *caption) {
+    CaptionSearch search = {caption, NULL};
+    EnumWindows(matchCaption, (LPARAM)&search);
+    return search.found;
+}
+
+// The text of a message box: its static control (id 0xFFFF), or the first static child.
+static BOOL CALLBACK firstStatic(HWND window, LPARAM data) {
+    char name[64];
+    GetClassNameA(window, name, sizeof name);
+    if (lstrcmpiA(name, "Static") == 0 && GetDlgCtrlID(window) == 0xFFFF) {
+        *(HWND *)data = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Posts a key press and release to the window that has the keyboard focus in the status
+// window's thread (the dialog itself when none has), so that the dialog's own message loop
+// treats it as typed.
+static void postKey(HWND dialog, UINT key) {
+    GUITHREADINFO info;
+    memset(&info, 0, sizeof info);
+    info.cbSize = sizeof info;
+    HWND target = dialog;
+    DWORD thread = GetWindowThreadProcessId(dialog, NULL);
+    if (GetGUIThreadInfo(thread, &info) && info.hwndFocus)
+        target = info.hwndFocus;
+    UINT scan = MapVirtualKeyA(key, 0);
+    PostMessageA(target, WM_KEYDOWN, key, 1 | (scan << 16));
+    PostMessageA(target, WM_KEYUP, key, 1 | (scan << 16) | 0xC0000000u);
+}
+
+// Programs started with "spawn": their process handles by Windows process id.
+static const int MAX_CHILDREN = 64;
+static HANDLE childHandles[MAX_CHILDREN];
+static DWORD childIds[MAX_CHILDREN];
+
+static HANDLE childHandle(const char *idText) {
+    DWORD id = (DWORD)strtoul(idText, NULL, 10);
+    for (int i = 0; i < MAX_CHILDREN; i++)
+        if (childHandles[i] && childIds[i] == id)
+            return childHandles[i];
+    return OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+}
+
+// Splits a command line into at most 8 words separated by single spaces.
+static int splitWords(char *line, char **words, int capacity) {
+    int count = 0;
+    char *cursor = line;
+    while (*cursor && count < capacity) {
+        while (*cursor == ' ')
+            cursor++;
+        if (!*cursor)
+            break;
+        words[count++] = cursor;
+        while (*cursor && *cursor != ' ')
+            cursor++;
+        if (*cursor)
+            *cursor++ = 0;
+    }
+    return count;
+}
+
+// Runs one command given as words; leaves its answer in `answer`. Returns 1 for "quit".
+static int runCommand(int count, char **words) {
+    static char text[65536];
+    answer[0] = 0;
+    if (count == 0) {
+        reply("err empty command");
+        return 0;
+    }
+    const char *name = words[0];
+    HWND dialog = NULL;
+    HWND item = NULL;
+
+    if (strcmp(name, "quit") == 0) {
+        reply("ok");
+        return 1;
+    } else if (strcmp(name, "find") == 0) {
+        HWND window = statusWindow();
+        if (window) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(window, &pid);
+            reply("ok %lx %lu", (unsigned long)(UINT_PTR)window, (unsigned long)pid);
+        } else {
+            reply("none");
+        }
+    } else if (strcmp(name, "visible") == 0) {
+        HWND window = statusWindow();
+        if (!window)
+            reply("err no status window");
+        else
+            reply("ok %d", IsWindowVisible(window) ? 1 : 0);
+    } else if (strcmp(name, "iconic") == 0) {
+        HWND window = statusWindow();
+        if (!window)
+            reply("err no status window");
+        else
+            reply("ok %d", IsIconic(window) ? 1 : 0);
+    } else if (strcmp(name, "rect") == 0) {
+        HWND window = count > 1 ? (HWND)(UINT_PTR)strtoul(words[1], NULL, 16) : statusWindow();
+        RECT box;
+        if (!window || !GetWindowRect(window, &box))
+            reply("err no window");
+        else
+            reply("ok %ld %ld %ld %ld", box.left, box.top, box.right, box.bottom);
+    } else if (strcmp(name, "screen") == 0) {
+        RECT box;
+        GetWindowRect(GetDesktopWindow(), &box);
+        reply("ok %ld %ld %ld %ld", box.left, box.top, box.right, box.bottom);
+    } else if (strcmp(name, "gettext") == 0 && count == 2) {
+        if ((item = control(words[1], NULL)) != NULL) {
+            int length = readWindowText(item, text, sizeof text);
+            if (length < 0) {
+                reply("err timeout");
+            } else {
+                reply("ok ");
+                appendHex(text, length);
+            }
+        }
+    } else if (strcmp(name, "settext") == 0 && count >= 2) {
+        if ((item = control(words[1], NULL)) != NULL) {
+            int length = decodeHex(count > 2 ? words[2] : "", text, sizeof text);
+            static WCHAR wide[65536];
+            int wideLength =
+                length > 0 ? MultiByteToWideChar(CP_ACP, 0, text, length, wide, 65535) : 0;
+            wide[wideLength] = 0;
+            if (length < 0)
+                reply("err bad hex");
+            else if (sendLimited(item, WM_SETTEXT, 0, (LPARAM)wide, NULL, TRUE) != 0)
+                reply("err timeout");
+            else
+                reply("ok");
+        }
+    } else if (strcmp(name, "enabled") == 0 && count == 2) {
+        if ((item = control(words[1], NULL)) != NULL)
+            reply("ok %d", IsWindowEnabled(item) ? 1 : 0);
+    } else if (strcmp(name, "click") == 0 && count == 2) {
+        // A user's click: the button takes the focus and notifies its dialog.
+        if ((item = control(words[1], NULL)) != NULL) {
+            if (sendLimited(item, BM_CLICK, 0, 0, NULL, FALSE) != 0)
+                reply("err timeout");
+            else
+                reply("ok");
+        }
+    } else if (strcmp(name, "command") == 0 && count == 2) {
+        // The notification a click sends, posted to the dialog (also for controls it lacks).
+        HWND window = statusWindow();
+        int id = atoi(words[1]);
+        if (!window) {
+            reply("err no status window");
+        } else {
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                         (LPARAM)GetDlgItem(window, id));
+            reply("ok");
+        }
+    } else if (strcmp(name, "items") == 0 && count == 2) {
+        if ((item = control(words[1], NULL)) != NULL) {
+            LRESULT entries = 0;
+            if (sendLimited(item, LB_GETCOUNT, 0, 0, &entries, TRUE) != 0) {
+                reply("err timeout");
+            } else {
+                reply("ok %ld ", (long)entries);
+                for (LRESULT i = 0; i < entries; i++) {
+                    LRESULT wideLength = 0;
+                    static WCHAR wide[8192];
+                    if (i > 0)
+                        strcat(answer, ",");
+                    if (sendLimited(item, LB_GETTEXTLEN, (WPARAM)i, 0, &wideLength, TRUE) != 0 ||
+                        wideLength < 0 || wideLength >= 8192) {
+                        reply("err timeout");
+                        break;
+                    }
+                    LRESULT got = 0;
+                    if (sendLimited(item, LB_GETTEXT, (WPARAM)i, (LPARAM)wide, &got, TRUE) != 0 ||
+                        got < 0) {
+                        reply("err timeout");
+                        break;
+                    }
+                    int length = wideToAnsi(wide, (int)got, text, sizeof text);
+                    appendHex(text, length);
+                }
+            }
+        }
+    } else if (strcmp(name, "cursel") == 0 && count == 2) {
+        if ((item = control(words[1], NULL)) != NULL) {
+            LRESULT selected = 0;
+            if (sendLimited(item, LB_GETCURSEL, 0, 0, &selected, TRUE) != 0)
+                reply("err timeout");
+            else
+                reply("ok %ld", (long)selected);
+        }
+    } else if (strcmp(name, "select") == 0 && count == 3) {
+        // A real selection: the list changes its selection and tells its dialog.
+        if ((item = control(words[1], &dialog)) != NULL) {
+            int index = atoi(words[2]);
+            int id = atoi(words[1]);
+            if (sendLimited(item, LB_SETCURSEL, (WPARAM)index, 0, NULL, TRUE) != 0 ||
+                sendLimited(dialog, WM_COMMAND, MAKEWPARAM(id, LBN_SELCHANGE), (LPARAM)item, NULL,
+                            TRUE) != 0)
+                reply("err timeout");
+            else
+                reply("ok");
+        }
+    } else if (strcmp(name, "notify") == 0 && count == 3) {
+        // Any other list notification (LBN_SETFOCUS 4, LBN_KILLFOCUS 5, LBN_DBLCLK 2).
+        if ((item = control(words[1], &dialog)) != NULL) {
+            int id = atoi(words[1]);
+            if (sendLimited(dialog, WM_COMMAND, MAKEWPARAM(id, atoi(words[2])), (LPARAM)item, NULL,
+                            TRUE) != 0)
+                reply("err timeout");
+            else
+                reply("ok");
+        }
+    } else if (strcmp(name, "tray") == 0 && count == 2) {
+        // What the notification area posts for a mouse action on the icon.
+        HWND window = statusWindow();
+        if (!window) {
+            reply("err no status window");
+        } else {
+            PostMessageA(window, TRAY_CALLBACK_MESSAGE, 1, (LPARAM)strtoul(words[1], NULL, 0));
+            reply("ok");
+        }
+    } else if (strcmp(name, "post") == 0 && count == 4) {
+        HWND window = statusWindow();
+        if (!window) {
+            reply("err no status window");
+        } else {
+            PostMessageA(window, (UINT)strtoul(words[1], NULL, 0),
+                         (WPARAM)strtoul(words[2], NULL, 0), (LPARAM)strtoul(words[3], NULL, 0));
+            reply("ok");
+        }
+    } else if (strcmp(name, "close") == 0) {
+        HWND window = statusWindow();
+        if (!window) {
+            reply("err no status window");
+        } else {
+            PostMessageA(window, WM_CLOSE, 0, 0);
+            reply("ok");
+        }
+    } else if (strcmp(name, "sysclose") == 0) {
+        HWND window = statusWindow();
+        if (!window) {
+            reply("err no status window");
+        } else {
+            PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            reply("ok");
+        }
+    } else if (strcmp(name, "minimize") == 0) {
+        HWND window = statusWindow();
+        if (!window) {
+            reply("err no status window");
+        } else {
+            PostMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            reply("ok");
+        }
+    } else if (strcmp(name, "taskbarcreated") == 0) {
+        // What the notification area sends every window when it starts again.
+        HWND window = statusWindow();
+        UINT message = RegisterWindowMessageA("TaskbarCreated");
+        if (!window)
+            reply("err no status window");
+        else if (sendLimited(window, message, 0, 0, NULL, FALSE) != 0)
+            reply("err timeout");
+        else
+            reply("ok");
+    } else if (strcmp(name, "key") == 0 && count == 2) {
+        HWND window = statusWindow();
+        if (!window) {
+            reply("err no status window");
+        } else {
+            postKey(window, (UINT)strtoul(words[1], NULL, 0));
+            reply("ok");
+        }
+    } else if (strcmp(name, "msgbox") == 0) {
+        // The text of a message box captioned "LINKLAMP", if one is shown.
+        HWND box = findCaption("LINKLAMP");
+        HWND label = NULL;
+        if (box)
+            EnumChildWindows(box, firstStatic, (LPARAM)&label);
+        if (!box) {
+            reply("none");
+        } else {
+            int length = label ? readWindowText(label, text, sizeof text) : 0;
+            reply("ok %lx ", (unsigned long)(UINT_PTR)box);
+            appendHex(text, length < 0 ? 0 : length);
+        }
+    } else if (strcmp(name, "msgbox-close") == 0) {
+        // Presses OK on the message box captioned "LINKLAMP".
+        HWND box = findCaption("LINKLAMP");
+        if (!box) {
+            reply("none");
+        } else {
+            PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         (LPARAM)GetDlgItem(box, IDOK));
+            reply("ok");
+        }
+    } else if (strcmp(name, "menu") == 0) {
+        // The shown pop-up menu window, if any, with its rectangle.
+        HWND menu = FindWindowA("#32768", NULL);
+        RECT box;
+        if (!menu || !IsWindowVisible(menu) || !GetWindowRect(menu, &box))
+            reply("none");
+        else
+            reply("ok %lx %ld %ld %ld %ld", (unsigned long)(UINT_PTR)menu, box.left, box.top,
+                  box.right, box.bottom);
+    } else if (strcmp(name, "foreground") == 0) {
+        HWND window = GetForegroundWindow();
+        reply("ok %lx", (unsigned long)(UINT_PTR)window);
+    } else if (strcmp(name, "cursor") == 0) {
+        POINT point;
+        GetCursorPos(&point);
+        reply("ok %ld %ld", point.x, point.y);
+    } else if (strcmp(name, "trayprobe") == 0 && count == 2) {
+        // Whether the notification area still holds icon 1 of the given window: a modify
+        // that changes nothing succeeds only for an icon that exists.
+        NOTIFYICONDATAA data;
+        memset(&data, 0, sizeof data);
+        data.cbSize = NOTIFYICONDATAA_V1_SIZE;
+        data.hWnd = (HWND)(UINT_PTR)strtoul(words[1], NULL, 16);
+        data.uID = 1;
+        reply("ok %d", Shell_NotifyIconA(NIM_MODIFY, &data) ? 1 : 0);
+    } else if (strcmp(name, "spawn") == 0 && count == 3) {
+        // Starts a program with exactly this command line (hex), its standard output and error
+        // going to the given log file (hex path); answers its process id. Only those handles
+        // are inherited, so the program never writes into this driver's answers.
+        int length = decodeHex(words[1], text, sizeof text);
+        static char logPath[MAX_PATH];
+        int pathLength = decodeHex(words[2], logPath, sizeof logPath);
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+        HANDLE log = pathLength > 0 ? CreateFileA(logPath, FILE_APPEND_DATA,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL)
+                                    : INVALID_HANDLE_VALUE;
+        HANDLE nothing = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, NULL);
+        STARTUPINFOA startup;
+        PROCESS_INFORMATION process;
+        memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nothing;
+        startup.hStdOutput = log;
+        startup.hStdError = log;
+        int slot = -1;
+        for (int i = 0; i < MAX_CHILDREN && slot < 0; i++)
+            if (!childHandles[i])
+                slot = i;
+        BOOL started = FALSE;
+        if (length < 0 || pathLength < 0) {
+            reply("err bad hex");
+        } else if (log == INVALID_HANDLE_VALUE) {
+            reply("err cannot open log %lu", (unsigned long)GetLastError());
+        } else if (slot < 0) {
+            reply("err too many children");
+        } else if (!(started = CreateProcessA(NULL, text, NULL, NULL, TRUE, 0, NULL, NULL, &startup,
+                                              &process))) {
+            reply("err CreateProcess %lu", (unsigned long)GetLastError());
+        }
+        if (log != INVALID_HANDLE_VALUE)
+            CloseHandle(log);
+        if (nothing != INVALID_HANDLE_VALUE)
+            CloseHandle(nothing);
+        if (started) {
+            CloseHandle(process.hThread);
+            childHandles[slot] = process.hProcess;
+            childIds[slot] = process.dwProcessId;
+            reply("ok %lu", (unsigned long)process.dwProcessId);
+        }
+    } else if (strcmp(name, "wait") == 0 && count == 3) {
+        // Waits up to the given milliseconds for a started program to end; answers its exit
+        // code, or "none" while it still runs.
+        HANDLE process = childHandle(words[1]);
+        DWORD code = 0;
+        if (!process)
+            reply("err no process");
+        else if (WaitForSingleObject(process, (DWORD)atoi(words[2])) != WAIT_OBJECT_0)
+            reply("none");
+        else if (!GetExitCodeProcess(process, &code))
+            reply("err exit code");
+        else
+            reply("ok %lu", (unsigned long)code);
+    } else if (strcmp(name, "kill") == 0 && count == 2) {
+        HANDLE process = childHandle(words[1]);
+        if (!process) {
+            reply("err no process");
+        } else {
+            TerminateProcess(process, 99);
+            WaitForSingleObject(process, 5000);
+            reply("ok");
+        }
+    } else if (strcmp(name, "forget") == 0 && count == 2) {
+        DWORD id = (DWORD)strtoul(words[1], NULL, 10);
+        for (int i = 0; i < MAX_CHILDREN; i++)
+            if (childHandles[i] && childIds[i] == id) {
+                CloseHandle(childHandles[i]);
+                childHandles[i] = NULL;
+            }
+        reply("ok");
+    } else if (strcmp(name, "touch") == 0 && count == 2) {
+        // Writes a small file; the tests start this as a program from the command field.
+        FILE *file = fopen(words[1], "w");
+        if (file) {
+            fputs("started\n", file);
+            fclose(file);
+        }
+        reply(file ? "ok" : "err cannot write");
+    } else {
+        reply("err unknown command %s", name);
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && strcmp(argv[1], "--serve") == 0) {
+        // The answers' pipe must not reach the programs this driver starts.
+        SetHandleInformation(GetStdHandle(STD_INPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(GetStdHandle(STD_OUTPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(GetStdHandle(STD_ERROR_HANDLE), HANDLE_FLAG_INHERIT, 0);
+        static char line[65536];
+        while (fgets(line, sizeof line, stdin)) {
+            size_t length = strlen(line);
+            while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+                line[--length] = 0;
+            char *words[8];
+            int count = splitWords(line, words, 8);
+            int quit = runCommand(count, words);
+            fputs(answer, stdout);
+            fputc('\n', stdout);
+            fflush(stdout);
+            if (quit)
+                break;
+        }
+        return 0;
+    }
+    int quit = runCommand(argc - 1, argv + 1);
+    (void)quit;
+    puts(answer);
+    return strncmp(answer, "ok", 2) == 0 ? 0 : 1;
+}
