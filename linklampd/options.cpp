@@ -70,11 +70,11 @@ int parseOptions(int argc, char **argv, Options *out) {
         app.add_option("--listen", out->listen,
                        "with --simulate: serve port 7 on ADDR (repeatable; default 127.0.0.1)");
         app.add_option("--status-from", out->statusFrom,
-                       "with --simulate: answer clients of NETWORK (a.b.c.d[/n], repeatable; "
-                       "default 127.0.0.0/8)");
+                       "answer clients of NETWORK (a.b.c.d[/n], repeatable; default 127.0.0.0/8; "
+                       "replaces status_clients of the file)");
         app.add_option("--control-from", out->controlFrom,
-                       "with --simulate: let clients of NETWORK dial and hang up (repeatable; "
-                       "default 127.0.0.0/8)");
+                       "let clients of NETWORK dial and hang up (repeatable; default "
+                       "127.0.0.0/8; replaces control_clients of the file)");
         app.add_option("--connection", out->connections,
                        "with --simulate: offer connection NAME (repeatable; default \"ISP\", "
                        "\"Office DSL\", \"Backup Modem\")");
@@ -86,21 +86,18 @@ int parseOptions(int argc, char **argv, Options *out) {
         app.add_option("--hangup-time", out->hangupSeconds,
                        "with --simulate: seconds a hang-up takes (default 2)")
             ->check(CLI::Range(0.0, 3600.0));
-        app.add_option("--rate", out->rate,
-                       "with --simulate: requests per second per client (default 5)")
+        app.add_option("--rate", out->rate, "requests per second per client (default 5)")
             ->check(CLI::Range(0.01, 100000.0));
-        app.add_option("--burst", out->burst,
-                       "with --simulate: burst of requests per client (default 20)")
+        app.add_option("--burst", out->burst, "burst of requests per client (default 20)")
             ->check(CLI::Range(1.0, 100000.0));
         app.add_option("--answer-every", out->answerEvery,
-                       "with --simulate: past the rate, answer every Nth request (default 4; 0 "
-                       "none)")
+                       "past the rate, answer every Nth request (default 4; 0 none)")
             ->check(CLI::Range(0, 1000000));
         app.add_option("--log-window", out->logWindowSeconds,
-                       "with --simulate: seconds of a refusal log window (default 60)")
+                       "seconds of a refusal log window (default 60)")
             ->check(CLI::Range(0.001, 86400.0));
         app.add_option("--log-lines", out->logLines,
-                       "with --simulate: refusals logged one by one per window (default 5)")
+                       "refusals logged one by one per window (default 5)")
             ->check(CLI::Range(0, 10000));
         app.add_option("--user", out->user,
                        "with --simulate: user to become after binding when started as root");

@@ -223,6 +223,12 @@ class DaemonTest : public testing::Test {
         if (netns == nullptr || (strcmp(netns, "ready") != 0 && strcmp(netns, "inside") != 0))
             FAIL() << "run these tests inside scripts/netns-run.sh";
     }
+    // A sanitizer build of the daemon reports on standard error: any report fails the test.
+    void TearDown() override {
+        daemon.stop();
+        EXPECT_EQ(daemon.log.find("Sanitizer"), std::string::npos) << daemon.log;
+        EXPECT_EQ(daemon.log.find("runtime error:"), std::string::npos) << daemon.log;
+    }
     Daemon daemon;
 };
 
