@@ -65,6 +65,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     (void)registerWindowClass(instance);
 
     INT_PTR result = DialogBoxParamA(instance, "DUN", NULL, statusDialogProc, 0);
+    // The quit message the window posted when it was destroyed would close the message boxes
+    // below as soon as they open.
+    MSG quit;
+    (void)PeekMessageA(&quit, NULL, WM_QUIT, WM_QUIT, PM_REMOVE);
     if (result == -1 || result == 0)
         showMessage("FATAL ERROR: unable to create LINKLAMP dialog\n");
 

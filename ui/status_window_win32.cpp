@@ -96,22 +96,21 @@ static void applyMacField(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, ID_WAKE_BUTTON), valid ? TRUE : FALSE);
 }
 
-// Stops the running poller, if any, and starts a new one. The wait for the old poller cannot
-// lock both threads: the poller only posts to this thread and never waits for it.
-static void restartPoller(void) {
-    if (monitor.pollerThread != NULL) {
-        monitor.stopRequested = true;
-        semaphoreRelease(monitor.wakeSemaphore);
-        (void)threadWait(monitor.pollerThread);
-        // A release the old poller did not take any more (it may have seen the stop request
-        // just after a timed-out wait) must not make the new poller's first wait end early and
-        // send the last request again.
-        (void)semaphoreWait(monitor.wakeSemaphore, 0);
-        monitor.stopRequested = false;
-        threadRelease(monitor.pollerThread);
-        monitor.pollerThread = NULL;
-    }
-    monitor.pollerThread = threadStart(pollerMain);
+// Stops the running poller, if any. The wait cannot lock both threads: the poller only posts to
+// this thread and never waits for it.
+static void stopPoller(void) {
+    if (monitor.pollerThread == NULL)
+        return;
+    monitor.stopRequested = true;
+    semaphoreRelease(monitor.wakeSemaphore);
+    (void)threadWait(monitor.pollerThread);
+    // A release the old poller did not take any more (it may have seen the stop request just
+    // after a timed-out wait) must not end the new poller's first wait early and make it send
+    // the last request again.
+    (void)semaphoreWait(monitor.wakeSemaphore, 0);
+    monitor.stopRequested = false;
+    threadRelease(monitor.pollerThread);
+    monitor.pollerThread = NULL;
 }
 
 // OK (also Enter): the command field first, else the MAC and gateway settings. Returns TRUE, or
@@ -128,10 +127,13 @@ static INT_PTR applySettings(HWND dialog) {
     copyText(monitor.gateway, sizeof monitor.gateway, gateway);
     lockRelease(monitor.stateLock);
     if (gateway[0] != '\0') {
-        restartPoller();
+        stopPoller();
+        // The tip goes out while no poller runs, so that the new poller's first state change
+        // is never overwritten by it.
         char tip[STATUS_TEXT_SIZE];
         formatStatusText(tip, "Dial-Up connection status for %s", gateway);
         (void)traySetTip(tip);
+        monitor.pollerThread = threadStart(pollerMain);
     }
 
     if (monitor.pollerThread != NULL) {
