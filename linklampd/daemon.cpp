@@ -40,17 +40,20 @@ enum {
 // A configured connection at run time.
 struct LiveConnection {
     bool up;
-    bool checked;
-    int64_t checkedMs;
-    CommandResult lastCheck; // for logging a check that fails to run or times out only once
-    ActionKind operation;    // running dial or hang-up, or ACTION_NONE
-    pid_t pid;               // its command while it runs, else -1
-    int64_t startedMs;
+    bool checked;            // up holds a result
+    int64_t resultStartedMs; // when the look that gave up began
+    pid_t checkPid;          // a running check command, else -1
+    int64_t checkStartedMs;
+    int64_t checkDeadlineMs;
+    int lastCheckProblem; // CommandResult of the last check that failed to run, for one log
+    ActionKind operation; // running dial or hang-up, or ACTION_NONE
+    pid_t pid;            // its command while it runs, else -1
     int64_t deadlineMs;
     bool stopping; // SIGTERM sent after the time limit
     bool killed;   // SIGKILL sent
     bool timedOut;
-    bool settling; // the command succeeded; waiting for the check to agree
+    bool settling; // the command succeeded; waiting for the state to agree
+    int64_t commandEndedMs;
     int64_t settleEndMs;
     char requester[ADDRESS_TEXT_SIZE];
 };
@@ -127,31 +130,80 @@ void logCounters(const char *when) {
 
 // ---- configured connections ----
 
-// Reads whether connection i is up: the interface each time (cheap), a check command at most
-// once a second unless force.
-void refreshLive(int i, int64_t nowMs, bool force) {
+// Logs a check of connection i that did not run to its end, once until a check runs again.
+void noteCheckProblem(int i, int result) {
+    LiveConnection &l = service.live[i];
+    if (result == RUN_EXITED || result == l.lastCheckProblem) {
+        l.lastCheckProblem = result;
+        return;
+    }
+    char name[LOG_QUOTED_SIZE];
+    logLine("check of %s %s; taking it as down", quotedName(i, name, sizeof name),
+            result == RUN_TIMED_OUT ? "timed out"
+            : result == RUN_KILLED  ? "was killed by a signal"
+                                    : "could not be started");
+    l.lastCheckProblem = result;
+}
+
+// Keeps the state of connection i current without ever waiting: the interface is looked at
+// each time; a check command runs in the background about once a second, within its time limit.
+void refreshLive(int i, int64_t nowMs) {
     const ConnectionConfig &c = service.config.connections[i];
     LiveConnection &l = service.live[i];
     if (!c.interfaceName.empty()) {
         l.up = interfaceIsUp(c.interfaceName.c_str());
         l.checked = true;
+        l.resultStartedMs = nowMs;
         return;
     }
-    if (l.checked && !force && nowMs - l.checkedMs < STATE_CACHE_MS)
-        return;
-    int code = 0;
-    CommandResult r = commandRun(c.check, c.checkTimeoutMs, &code);
-    l.up = r == RUN_EXITED && code == 0;
-    if (r != RUN_EXITED && r != l.lastCheck) {
-        char name[LOG_QUOTED_SIZE];
-        logLine("check of %s %s; taking it as down", quotedName(i, name, sizeof name),
-                r == RUN_TIMED_OUT ? "timed out"
-                : r == RUN_KILLED  ? "was killed by a signal"
-                                   : "could not be started");
+    if (l.checkPid > 0) {
+        int code = 0;
+        CommandState s = commandPoll(l.checkPid, &code);
+        if (s == COMMAND_RUNNING && nowMs < l.checkDeadlineMs)
+            return;
+        int result = s == COMMAND_EXITED   ? RUN_EXITED
+                     : s == COMMAND_KILLED ? RUN_KILLED
+                                           : RUN_TIMED_OUT;
+        if (s == COMMAND_RUNNING) {
+            commandSignal(l.checkPid, SIGKILL);
+            while (commandPoll(l.checkPid, &code) == COMMAND_RUNNING)
+                usleep(1000);
+        }
+        l.up = result == RUN_EXITED && code == 0;
+        l.checked = true;
+        l.resultStartedMs = l.checkStartedMs;
+        l.checkPid = -1;
+        noteCheckProblem(i, result);
     }
-    l.lastCheck = r;
-    l.checked = true;
-    l.checkedMs = monotonicMs();
+    if (l.checked && nowMs - l.checkStartedMs < STATE_CACHE_MS)
+        return;
+    l.checkStartedMs = nowMs;
+    l.checkDeadlineMs = nowMs + c.checkTimeoutMs;
+    l.checkPid = commandStart(c.check);
+    if (l.checkPid < 0) {
+        l.up = false;
+        l.checked = true;
+        l.resultStartedMs = nowMs;
+        noteCheckProblem(i, RUN_NOT_STARTED);
+    }
+}
+
+// The first look at every connection, waiting for it, so that the first replies are right.
+void firstLook(int64_t nowMs) {
+    for (size_t i = 0; i < service.live.size(); i++) {
+        const ConnectionConfig &c = service.config.connections[i];
+        LiveConnection &l = service.live[i];
+        if (!c.interfaceName.empty()) {
+            refreshLive((int)i, nowMs);
+            continue;
+        }
+        int code = 0;
+        CommandResult r = commandRun(c.check, c.checkTimeoutMs, &code);
+        l.up = r == RUN_EXITED && code == 0;
+        l.checked = true;
+        l.checkStartedMs = l.resultStartedMs = nowMs;
+        noteCheckProblem((int)i, r);
+    }
 }
 
 void finishOperation(int i, const char *outcome) {
@@ -162,11 +214,12 @@ void finishOperation(int i, const char *outcome) {
     l.operation = ACTION_NONE;
     l.pid = -1;
     l.settling = false;
-    l.checked = false; // read the state afresh for the next reply
 }
 
 // Watches the running commands: their end, their time limit, and the settling after them.
 void advanceLive(int64_t nowMs) {
+    for (size_t i = 0; i < service.live.size(); i++)
+        refreshLive((int)i, nowMs);
     for (size_t i = 0; i < service.live.size(); i++) {
         LiveConnection &l = service.live[i];
         const ConnectionConfig &c = service.config.connections[i];
@@ -204,16 +257,17 @@ void advanceLive(int64_t nowMs) {
             } else if (c.settleMs > 0) {
                 l.pid = -1;
                 l.settling = true;
+                l.commandEndedMs = nowMs;
                 l.settleEndMs = nowMs + c.settleMs;
-                l.checked = false; // look at once, not at the state from before the command
+                if (l.checkPid <= 0)
+                    l.checked = false; // look again now, not at the state from before
             } else {
-                refreshLive((int)i, nowMs, true);
-                finishOperation((int)i, l.up ? "succeeded; it is up" : "succeeded; it is down");
+                finishOperation((int)i, "succeeded");
             }
             continue;
         }
-        if (l.settling) {
-            refreshLive((int)i, nowMs, false);
+        // Settling: only a look begun after the command ended counts.
+        if (l.settling && l.resultStartedMs >= l.commandEndedMs) {
             bool wanted = l.operation == ACTION_DIAL ? l.up : !l.up;
             if (wanted) {
                 finishOperation((int)i, l.up ? "succeeded; it is up" : "succeeded; it is down");
@@ -223,6 +277,8 @@ void advanceLive(int64_t nowMs) {
                          l.up ? "up" : "down", (long long)(c.settleMs / 1000));
                 finishOperation((int)i, outcome);
             }
+        } else if (l.settling && nowMs >= l.settleEndMs + c.checkTimeoutMs) {
+            finishOperation((int)i, "failed: its state could not be read after the command");
         }
     }
 }
@@ -244,7 +300,6 @@ void startLive(int i, ActionKind action, const char *requester, int64_t nowMs) {
             requester, formatArguments(args, command, sizeof command), (int)pid);
     l.operation = action;
     l.pid = pid;
-    l.startedMs = nowMs;
     l.deadlineMs = nowMs + c.commandTimeoutMs;
     l.stopping = l.killed = l.timedOut = l.settling = false;
     snprintf(l.requester, sizeof l.requester, "%s", requester);
@@ -280,8 +335,6 @@ void refreshViews(int64_t nowMs) {
     }
     for (size_t i = 0; i < service.live.size(); i++) {
         LiveConnection &l = service.live[i];
-        if (l.operation == ACTION_NONE)
-            refreshLive((int)i, nowMs, false);
         service.state.connections[i].up = l.up;
         service.state.connections[i].busy = l.operation != ACTION_NONE;
     }
@@ -333,6 +386,9 @@ void logRefusal(const Decision &d, const unsigned char *data, size_t length, con
         logLine("%s of %s from %s refused: no such connection; answered with the status", what,
                 quoteBytes(d.request.name, d.request.nameLength, bytes, sizeof bytes), from);
         break;
+    case REFUSAL_BROADCAST:
+        logLine("no reply to %s: sent to a broadcast or multicast address", from);
+        break;
     case REFUSAL_NONE:
     case REFUSAL_KIND_COUNT:
         break;
@@ -341,10 +397,18 @@ void logRefusal(const Decision &d, const unsigned char *data, size_t length, con
 
 void handleDatagram(int fd, const unsigned char *data, size_t length,
                     const struct sockaddr_in *source, const struct in_addr *destination,
-                    int64_t nowMs) {
+                    const struct in_addr *local, int64_t nowMs) {
     service.counters.received++;
     char from[ADDRESS_TEXT_SIZE];
     formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
+    if (isBroadcastDestination(destination->s_addr) ||
+        (local->s_addr != INADDR_ANY && local->s_addr != destination->s_addr)) {
+        Decision b;
+        memset(&b, 0, sizeof b);
+        b.refusal = REFUSAL_BROADCAST;
+        logRefusal(b, data, length, from, nowMs);
+        return;
+    }
     refreshViews(nowMs);
     Decision d = decideRequest(data, length, source->sin_addr.s_addr, ntohs(source->sin_port),
                                &service.state, nowMs);
@@ -403,14 +467,15 @@ void receiveAll(int fd, int64_t nowMs) {
     unsigned char buffer[RECEIVE_BUFFER_SIZE];
     for (int k = 0; k < DATAGRAMS_PER_WAKE; k++) {
         struct sockaddr_in source;
-        struct in_addr destination;
+        struct in_addr destination, local;
         memset(&source, 0, sizeof source);
-        ssize_t n = udpEndpointReceive(fd, buffer, sizeof buffer, &source, &destination);
+        ssize_t n =
+            udpEndpointReceiveLocal(fd, buffer, sizeof buffer, &source, &destination, &local);
         if (n < 0)
             return;
         if (source.sin_family != AF_INET)
             continue;
-        handleDatagram(fd, buffer, (size_t)n, &source, &destination, nowMs);
+        handleDatagram(fd, buffer, (size_t)n, &source, &destination, &local, nowMs);
     }
 }
 
@@ -427,6 +492,8 @@ int serve(const char *modeText) {
         logLine("refusing to run: %s", error);
         return 1;
     }
+    if (service.backend == BACKEND_CONFIGURED)
+        firstLook(monotonicMs());
     std::string addresses;
     for (const struct in_addr &a : service.config.listen) {
         char text[INET_ADDRSTRLEN];
@@ -435,8 +502,8 @@ int serve(const char *modeText) {
         addresses += text;
         addresses += ":7";
     }
-    logLine("started (%s): %d connections, serving %s", modeText, service.state.connectionCount,
-            addresses.c_str());
+    logLine("started (%s): %d connections, serving %s, as uid %d", modeText,
+            service.state.connectionCount, addresses.c_str(), (int)getuid());
     for (int i = 0; i < service.state.connectionCount; i++) {
         char name[LOG_QUOTED_SIZE];
         logLine("connection %s", quotedName(i, name, sizeof name));
@@ -602,7 +669,8 @@ int runConfigured(const Options &options) {
         LiveConnection l;
         memset(&l, 0, sizeof l);
         l.pid = -1;
-        l.lastCheck = RUN_EXITED;
+        l.checkPid = -1;
+        l.lastCheckProblem = RUN_EXITED;
         service.live.push_back(l);
     }
     int leftOff = 0;

@@ -2,6 +2,7 @@
 // compared as they travel (spaces as 0xA0) and read back with the client's own rules.
 #include "linklampd/service.h"
 
+#include <arpa/inet.h>
 #include <string.h>
 
 #include "app/monitor_state.h"
@@ -194,16 +195,26 @@ Decision decideRequest(const unsigned char *data, size_t length, uint32_t source
         d.refusal = REFUSAL_UNKNOWN_NAME;
         return d;
     }
-    const ConnectionView *c = &state->connections[d.connection];
-    if (c->busy)
-        d.note = NOTE_BUSY;
-    else if (d.request.kind == REQUEST_DIAL && c->up)
-        d.note = NOTE_ALREADY_UP;
-    else if (d.request.kind == REQUEST_HANGUP && !c->up)
-        d.note = NOTE_ALREADY_DOWN;
-    else
-        d.action = d.request.kind == REQUEST_DIAL ? ACTION_DIAL : ACTION_HANGUP;
+    decideAction(&state->connections[d.connection], d.request.kind, &d.action, &d.note);
     return d;
+}
+
+void decideAction(const ConnectionView *c, RequestKind kind, ActionKind *action, ActionNote *note) {
+    *action = ACTION_NONE;
+    *note = NOTE_NONE;
+    if (c->busy)
+        *note = NOTE_BUSY;
+    else if (kind == REQUEST_DIAL && c->up)
+        *note = NOTE_ALREADY_UP;
+    else if (kind == REQUEST_HANGUP && !c->up)
+        *note = NOTE_ALREADY_DOWN;
+    else
+        *action = kind == REQUEST_DIAL ? ACTION_DIAL : ACTION_HANGUP;
+}
+
+bool isBroadcastDestination(uint32_t address) {
+    uint32_t host = ntohl(address);
+    return host == 0xFFFFFFFFu || (host & 0xF0000000u) == 0xE0000000u;
 }
 
 const char *refusalName(Refusal refusal) {
@@ -222,6 +233,8 @@ const char *refusalName(Refusal refusal) {
         return "control not allowed";
     case REFUSAL_UNKNOWN_NAME:
         return "unknown name";
+    case REFUSAL_BROADCAST:
+        return "sent to a broadcast address";
     case REFUSAL_KIND_COUNT:
         break;
     }

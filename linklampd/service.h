@@ -75,6 +75,7 @@ enum Refusal {
     REFUSAL_MALFORMED,      // not a request: no reply
     REFUSAL_CONTROL_DENIED, // dial or hang-up from outside the control list: status reply
     REFUSAL_UNKNOWN_NAME,   // dial or hang-up of a name not configured: status reply
+    REFUSAL_BROADCAST,      // sent to a broadcast or multicast address: no reply
     REFUSAL_KIND_COUNT
 };
 
@@ -111,6 +112,14 @@ struct ServiceState {
 // action, then builds the reply when answer is set.
 Decision decideRequest(const unsigned char *data, size_t length, uint32_t sourceAddress,
                        uint16_t sourcePort, ServiceState *state, int64_t nowMs);
+
+// What an allowed dial or hang-up of connection c does: start an action, or nothing because it
+// is busy, already up (dial) or already down (hang-up).
+void decideAction(const ConnectionView *c, RequestKind kind, ActionKind *action, ActionNote *note);
+
+// True for a destination no reply may come from: the limited broadcast address and multicast
+// addresses (network order).
+bool isBroadcastDestination(uint32_t address);
 
 // Short names of the refusal and malformed kinds, for log lines.
 const char *refusalName(Refusal refusal);

@@ -35,6 +35,12 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port) {
 
 ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
                            struct in_addr *destination) {
+    struct in_addr local;
+    return udpEndpointReceiveLocal(fd, buffer, size, source, destination, &local);
+}
+
+ssize_t udpEndpointReceiveLocal(int fd, void *buffer, size_t size, struct sockaddr_in *source,
+                                struct in_addr *destination, struct in_addr *local) {
     struct iovec part = {buffer, size};
     char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
     struct msghdr message;
@@ -49,11 +55,13 @@ ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in
     if (n < 0)
         return -1;
     memset(destination, 0, sizeof *destination);
+    memset(local, 0, sizeof *local);
     for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c != NULL; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             struct in_pktinfo info;
             memcpy(&info, CMSG_DATA(c), sizeof info);
             *destination = info.ipi_addr;
+            *local = info.ipi_spec_dst;
         }
     }
     return n;

@@ -17,6 +17,12 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port);
 ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
                            struct in_addr *destination);
 
+// The same, and *local gets the local address the kernel would answer from (the "specific
+// destination" of IP_PKTINFO). It differs from *destination when the datagram went to a
+// broadcast address.
+ssize_t udpEndpointReceiveLocal(int fd, void *buffer, size_t size, struct sockaddr_in *source,
+                                struct in_addr *destination, struct in_addr *local);
+
 // Sends one datagram to target from the local address from. Returns the byte count or -1.
 ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
                         const struct in_addr *from);

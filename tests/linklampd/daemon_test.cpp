@@ -413,6 +413,30 @@ TEST_F(DaemonTest, RepliesLeaveFromTheAddressTheRequestWentTo) {
     }
 }
 
+TEST_F(DaemonTest, RequestsSentToABroadcastAddressGetNothing) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--listen", "0.0.0.0"}));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+    for (const char *target : {"255.255.255.255", "127.255.255.255"}) {
+        struct sockaddr_in to;
+        memset(&to, 0, sizeof to);
+        to.sin_family = AF_INET;
+        to.sin_port = htons(7);
+        inet_pton(AF_INET, target, &to.sin_addr);
+        const std::string query = "connect" + Z;
+        EXPECT_EQ(sendto(fd, query.data(), query.size(), 0, (struct sockaddr *)&to, sizeof to),
+                  (ssize_t)query.size())
+            << target << ": " << strerror(errno);
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 400), 0); // no reply from anywhere
+    close(fd);
+    EXPECT_EQ(status(), "0" + DEFAULT_LIST);
+    kill(daemon.pid, SIGUSR1);
+    EXPECT_TRUE(daemon.waitForLog("sent to a broadcast address 2", 1000)) << daemon.log;
+}
+
 TEST_F(DaemonTest, SeveralListenAddressesAreServed) {
     ASSERT_TRUE(daemon.start({"--simulate", "--listen", "127.0.0.3", "--listen", "127.0.0.4"}));
     std::string reply;
@@ -530,6 +554,20 @@ TEST_F(DaemonTest, ConfiguredCommandsRunAsArgumentListsAndTheCheckTellsTheState)
     EXPECT_EQ(readFile(s.args), "dial [isp] [two words] [$HOME] [*]\nhangup [isp]\n");
     EXPECT_TRUE(daemon.waitForLog("hang-up of 'My ISP' (requested by 127.0.0.1:", 2000));
     EXPECT_NE(daemon.log.find("succeeded; it is down"), std::string::npos) << daemon.log;
+}
+
+TEST_F(DaemonTest, AChangeOutsideTheServiceShowsWithinAboutASecond) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    EXPECT_EQ(status(), "0ISP\n");
+    s.dir.file("up-isp", "");
+    int64_t start = nowMs();
+    EXPECT_EQ(waitForStatus('1', 4000), "1<ISP>\n");
+    EXPECT_LT(nowMs() - start, 2500);
+    unlink((s.dir.path + "/up-isp").c_str());
+    EXPECT_EQ(waitForStatus('0', 4000), "0ISP\n");
+    EXPECT_EQ(readFile(s.args), ""); // nothing was dialled
 }
 
 TEST_F(DaemonTest, ACommandPastItsTimeLimitIsStoppedAndTheDialFails) {
