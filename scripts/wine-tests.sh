@@ -7,6 +7,7 @@
 #   MINGW_BUILD_DIR   32-bit Windows build (default build/mingw): target linklamp, and the driver
 #   NATIVE_BUILD_DIR  native build (default build/native): target linklampd
 # Missing build directories are configured like the presets of CMakePresets.json.
+# LINKLAMP_WINE_NO_BUILD=1 skips building linklamp and linklampd and runs what is there.
 # LINKLAMP_KEEP_WINE_DIR=1 keeps the run's directory (logs, prefix) for a look afterwards.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,13 +31,28 @@ fi
 if [ ! -f "$native_dir/build.ninja" ]; then
     cmake -S "$here" -B "$native_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ >/dev/null
 fi
-ninja -C "$native_dir" linklampd >/dev/null
-ninja -C "$mingw_dir" linklamp >/dev/null
+# Builds targets quietly, showing the build's output when it fails.
+build() {
+    local log
+    log=$(mktemp)
+    if ! ninja -C "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "wine-tests: building $* failed" >&2
+        exit 2
+    fi
+    rm -f "$log"
+}
+# LINKLAMP_WINE_NO_BUILD=1 runs the programs already built.
+if [ -z "${LINKLAMP_WINE_NO_BUILD:-}" ]; then
+    build "$native_dir" linklampd
+    build "$mingw_dir" linklamp
+fi
 
 # The driver: the build's own target when tests/wine is part of the build, otherwise compiled
 # here with the same compiler and flags.
 if ninja -C "$mingw_dir" -t targets all 2>/dev/null | grep -q '^lldriver\.exe:\|^tests/wine/lldriver\.exe:'; then
-    ninja -C "$mingw_dir" lldriver >/dev/null
+    build "$mingw_dir" lldriver
     driver=$(find "$mingw_dir" -name lldriver.exe -newer "$here/tests/wine/driver/lldriver.cpp" | head -1)
     [ -n "$driver" ] || driver=$(find "$mingw_dir" -name lldriver.exe | head -1)
 else

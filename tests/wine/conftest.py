@@ -42,6 +42,7 @@ class Session:
         self._private_hosts()
         self.x = harness.XServer(self.log)
         self.screen = harness.Screen(self.x.display)
+        self.desktop = harness.Desktop(self.x.display)
         self.prefix = harness.WinePrefix(self.root, self.x.display, self.log)
         self.driver = harness.Driver(self.prefix, self.driver_exe, self.log)
         self.gateway = harness.Gateway(self.gateway_exe, harness.GATEWAY_ADDRESSES, self.log)
@@ -100,6 +101,7 @@ class Case:
         self.wake = shared.wake
         self.driver = shared.driver
         self.screen = shared.screen
+        self.desktop = shared.desktop
         self.programs = []
 
     def start(self, arguments=None, wait=True):

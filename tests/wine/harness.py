@@ -236,7 +236,18 @@ class Program:
         return (answer[0], int(answer[1])) if answer else None
 
     def wait_window(self, timeout=10.0):
-        return eventually(self.window, timeout, what="the status window")
+        """Waits until the status window exists with its controls and has added its tray icon
+        (its initialisation has reached the tray); returns (handle, process id)."""
+        found = eventually(self.window, timeout, what="the status window")
+
+        def initialised():
+            try:
+                self.driver.call("enabled", COMMAND_FIELD)
+                return self.tray_icon_exists(found[0])
+            except DriverError:
+                return False
+        eventually(initialised, timeout, what="the status window's controls and tray icon")
+        return found
 
     def visible(self):
         return self.driver.call("visible") == ["1"]
@@ -279,6 +290,20 @@ class Program:
 
     def key(self, virtual_key):
         self.driver.call("key", hex(virtual_key))
+
+    def focus(self):
+        """Control id that has the keyboard focus (0: not a control, -1: none)."""
+        return int(self.driver.call("focus")[0])
+
+    def handle(self):
+        return eventually(self.window, 10, what="the status window")[0]
+
+    def tray_icon_exists(self, handle=None):
+        """Whether the notification area holds this program's icon."""
+        return self.driver.call("trayprobe", handle or self.handle()) == ["1"]
+
+    def rect(self):
+        return tuple(int(v) for v in self.driver.call("rect"))
 
     def message_box(self):
         """Text of the shown "LINKLAMP" message box, or None."""
@@ -467,3 +492,38 @@ class Picture:
         left, top, right, bottom = box
         return [(x, y) for y in range(top, bottom) for x in range(left, right)
                 if self.pixel(x, y) == colour]
+
+
+# The lamps of a tray picture as the taskbar shows it (16 x 16, from the 32 x 32 image).
+RED = (255, 0, 0)
+YELLOW = (255, 255, 0)
+GREEN = (0, 255, 0)
+UNLIT = (192, 192, 192)
+BACKGROUND = (128, 128, 128)
+
+
+def tray_lamps(picture, area=(560, 576, 800, 600)):
+    """(top, middle, bottom) colours of the one tray picture in the notification area, found by
+    its grey background; None when there is no such picture."""
+    grey = picture.find(BACKGROUND, area)
+    if not grey:
+        return None
+    left = min(x for x, _ in grey)
+    top = min(y for _, y in grey)
+    right = max(x for x, _ in grey)
+    bottom = max(y for _, y in grey)
+    if (right - left, bottom - top) != (15, 15):
+        return None
+    centre = left + 8
+    return tuple(picture.pixel(centre, top + row) for row in (2, 7, 12))
+
+
+class Desktop:
+    """Real input to the X display (xdotool)."""
+
+    def __init__(self, display):
+        self.env = dict(os.environ, DISPLAY=display)
+
+    def xdotool(self, *words):
+        subprocess.run(["xdotool"] + [str(w) for w in words], env=self.env, check=True,
+                       timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -466,6 +466,29 @@ static int runCommand(int count, char **words) {
         data.hWnd = (HWND)(UINT_PTR)strtoul(words[1], NULL, 16);
         data.uID = 1;
         reply("ok %d", Shell_NotifyIconA(NIM_MODIFY, &data) ? 1 : 0);
+    } else if (strcmp(name, "traydelete") == 0 && count == 2) {
+        // Removes icon 1 of the given window, as a restarting notification area loses it.
+        NOTIFYICONDATAA data;
+        memset(&data, 0, sizeof data);
+        data.cbSize = NOTIFYICONDATAA_V1_SIZE;
+        data.hWnd = (HWND)(UINT_PTR)strtoul(words[1], NULL, 16);
+        data.uID = 1;
+        reply("ok %d", Shell_NotifyIconA(NIM_DELETE, &data) ? 1 : 0);
+    } else if (strcmp(name, "focus") == 0) {
+        // The control id of the window with the keyboard focus in the status window's thread
+        // (0 when that is no child of the status window, -1 when none has it).
+        HWND window = statusWindow();
+        GUITHREADINFO info;
+        memset(&info, 0, sizeof info);
+        info.cbSize = sizeof info;
+        if (!window) {
+            reply("err no status window");
+        } else if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, NULL), &info) ||
+                   !info.hwndFocus) {
+            reply("ok -1");
+        } else {
+            reply("ok %d", GetParent(info.hwndFocus) == window ? GetDlgCtrlID(info.hwndFocus) : 0);
+        }
     } else if (strcmp(name, "spawn") == 0 && count == 3) {
         // Starts a program with exactly this command line (hex), its standard output and error
         // going to the given log file (hex path); answers its process id. Only those handles

@@ -1,0 +1,172 @@
+# tests/wine/test_startup.py: start-up of the real program under Wine: with and without a
+# gateway, the command line's MAC rules, a second instance, the ways to end and to hide it.
+import time
+
+import pytest
+
+from harness import (EXIT, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, HANGUP, DIAL, MAC_FIELD,
+                     MAC_HINT, STATUS_LINE, VK_ESCAPE, WAKE, WM_LBUTTONDOWN, WM_RBUTTONUP,
+                     eventually, stays)
+
+MAC_FORMAT_BOX = b"ERROR: MAC Address format: xx-xx-xx-xx-xx-xx"
+MAC_HINT_TEXT = b"<- Format xx-xx-xx-xx-xx-xx"
+CONNECT = b"connect\x00"
+
+
+def test_start_without_gateway_shows_the_window_centred(case):
+    program = case.start("")
+    eventually(program.visible, 3, what="the window shown")
+    assert program.text(STATUS_LINE) == b"Please specify a gateway address"
+    assert program.text(GATEWAY_FIELD) == b""
+    assert program.items() == []
+    assert program.buttons() == (False, False)
+    assert not program.enabled(WAKE)
+    left, top, right, bottom = program.rect()
+    screen = [int(v) for v in case.driver.call("screen")]
+    assert left == screen[2] // 2 - (right - left) // 2
+    assert top == screen[3] // 2 - (bottom - top) // 2
+    assert program.tray_icon_exists()
+    # Nothing is polled without a gateway.
+    time.sleep(1.0)
+    assert case.gateway.requests() == []
+
+
+def test_ok_with_empty_gateway_asks_for_one(case):
+    program = case.start("")
+    program.wait_status("Please specify a gateway address")
+    program.click(1)
+    program.wait_status("No gateway specified")
+    assert program.visible()
+    assert program.focus() == GATEWAY_FIELD
+    assert case.gateway.requests() == []
+
+
+def test_start_with_gateway_stays_in_the_tray(case):
+    case.gateway.set(GATEWAY, "reply 1Office\n")
+    program = case.start(GATEWAY_NAME)
+    # The window is created shown, then hidden by the posted OK; it must stay hidden.
+    eventually(lambda: not program.visible(), 3, what="the window hidden")
+    stays(lambda: not program.visible(), 4.0, what="the window hidden")
+    assert program.text(GATEWAY_FIELD) == GATEWAY_NAME.encode()
+    first = case.gateway.wait_requests(GATEWAY, 1)[0]
+    assert first[1] == CONNECT
+    program.wait_status("Connected")
+    assert program.running()
+
+
+def test_second_instance_exits_with_1_and_shows_nothing(case):
+    first = case.start("")
+    handle, pid = first.wait_window()
+    second = case.start(GATEWAY_NAME, wait=False)
+    assert second.wait_exit(10) == 1
+    assert first.window() == (handle, pid)
+    assert first.message_box() is None
+    assert first.running()
+    # The second start sent nothing.
+    assert case.gateway.requests() == []
+
+
+@pytest.mark.parametrize("how", ["exit button", "escape key"])
+def test_exit_ends_the_program_and_removes_the_icon(case, how):
+    program = case.start("")
+    handle = program.handle()
+    assert program.tray_icon_exists(handle)
+    if how == "exit button":
+        program.click(EXIT)
+    else:
+        program.key(VK_ESCAPE)
+    assert program.wait_exit(5) == 0
+    assert case.driver.call("find") is None
+    assert not program.tray_icon_exists(handle)
+
+
+@pytest.mark.parametrize("how", ["close box", "system menu close", "alt+f4"])
+def test_closing_the_window_hides_it(case, how):
+    program = case.start("")
+    handle = program.handle()
+    if how == "close box":
+        case.driver.call("close")
+    elif how == "system menu close":
+        case.driver.call("sysclose")
+    else:
+        # Real keys to the foreground window.
+        eventually(lambda: case.driver.call("foreground") == [handle], 3,
+                   what="the status window in the foreground")
+        case.desktop.xdotool("key", "alt+F4")
+    eventually(lambda: not program.visible(), 3, what="the window hidden")
+    stays(lambda: program.running() and not program.visible(), 1.0, what="hidden and running")
+    assert program.tray_icon_exists(handle)
+    # The tray brings it back.
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown again")
+
+
+# Command lines (the exact text after the program name), the message box they give, and what
+# the window then shows: MAC field, MAC hint after the automatic OK, Wake enabled.
+COMMAND_LINES = [
+    pytest.param(GATEWAY_NAME + " 00-11-22-33-44-55", None, b"00-11-22-33-44-55", b"", True,
+                 id="valid MAC"),
+    pytest.param(GATEWAY_NAME + " 0-1-2-3-4-5", None, b"0-1-2-3-4-5", MAC_HINT_TEXT, False,
+                 id="short MAC passes the parse, automatic OK rejects it"),
+    pytest.param(GATEWAY_NAME + " ", MAC_FORMAT_BOX, b"", b"", False, id="trailing space"),
+    pytest.param(GATEWAY_NAME + " nomac", MAC_FORMAT_BOX, b"nomac", MAC_HINT_TEXT, False,
+                 id="no MAC"),
+    pytest.param(GATEWAY_NAME + " 00:11:22:33:44:55", MAC_FORMAT_BOX, b"00:11:22:33:44:55",
+                 MAC_HINT_TEXT, False, id="colons"),
+    pytest.param(GATEWAY_NAME + " 0g-11-22-33-44-55", MAC_FORMAT_BOX, b"0g-11-22-33-44-55",
+                 MAC_HINT_TEXT, False, id="no hex field"),
+    pytest.param("   " + GATEWAY_NAME, None, b"", b"", False, id="leading blanks"),
+    pytest.param(GATEWAY_NAME, None, b"", b"", False, id="bare host"),
+]
+
+
+@pytest.mark.parametrize("arguments, box, mac_field, hint, wake", COMMAND_LINES)
+def test_command_line(case, arguments, box, mac_field, hint, wake):
+    program = case.start(arguments, wait=False)
+    if box is not None:
+        text = eventually(program.message_box, 10, what="the MAC message box")
+        assert text == box
+        assert program.close_message_box()
+    program.wait_window()
+    # The automatic OK has run once the first request is out.
+    assert case.gateway.wait_requests(GATEWAY, 1)[0][1] == CONNECT
+    eventually(lambda: not program.visible(), 3, what="the window hidden by the automatic OK")
+    assert program.message_box() is None
+    assert program.text(GATEWAY_FIELD) == GATEWAY_NAME.encode()
+    assert program.text(MAC_FIELD) == mac_field
+    assert program.text(MAC_HINT) == hint
+    assert program.enabled(WAKE) == wake
+
+
+# MAC field texts and what OK makes of them: hint, Wake enabled.
+MAC_FIELDS = [
+    pytest.param("00-11-22-33-44-55", b"", True, id="17 valid"),
+    pytest.param("0a-0B-0c-0D-0e-0F", b"", True, id="17 mixed case"),
+    pytest.param("00-11-22-33-44-55 and more", b"", True, id="longer, first 17 valid"),
+    pytest.param("00-11-22-33-44-5", MAC_HINT_TEXT, False, id="16"),
+    pytest.param("0-1-2-3-4-5", MAC_HINT_TEXT, False, id="11 that would parse"),
+    pytest.param("00:11:22:33:44:55", MAC_HINT_TEXT, False, id="17 colons"),
+    pytest.param("", b"", False, id="empty"),
+]
+
+
+@pytest.mark.parametrize("field, hint, wake", MAC_FIELDS)
+def test_mac_field(case, field, hint, wake):
+    program = case.start("")
+    program.wait_status("Please specify a gateway address")
+    # From a valid MAC, so that every case shows a change of Wake or of the hint.
+    program.set_text(MAC_FIELD, "00-11-22-33-44-55")
+    program.click(1)
+    eventually(lambda: program.enabled(WAKE), 3, what="Wake enabled")
+    program.set_text(MAC_FIELD, "xx")
+    program.click(1)
+    eventually(lambda: program.text(MAC_HINT) == MAC_HINT_TEXT, 3, what="the hint")
+    assert not program.enabled(WAKE)
+
+    program.set_text(MAC_FIELD, field)
+    program.click(1)
+    eventually(lambda: program.text(MAC_HINT) == hint, 3, what="hint %r" % hint)
+    assert program.enabled(WAKE) == wake
+    # No gateway: the window stays and asks for one.
+    assert program.text(STATUS_LINE) == b"No gateway specified"
+    assert program.visible()
