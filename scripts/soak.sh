@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# scripts/soak.sh: soaks the real linklamp.exe under Wine and Xvfb against a gateway that changes
+# state every cycle, driven fast by wakes and busy replies, and checks that it neither hangs nor
+# crashes nor leaks, and that what it shows follows the last reply.
+#
+#   scripts/soak.sh                      the long run: 10000 poll cycles, 1000 poller restarts
+#   scripts/soak.sh --short              the CI form: 1500 cycles, 150 restarts (about a minute)
+#   scripts/soak.sh --leak-variant KIND  builds a throwaway copy of the program under /tmp that
+#                                        leaks on purpose every cycle (KIND: socket, handle) and
+#                                        shows that the short soak catches it (exit 0 when it does)
+# SOAK_CYCLES, SOAK_RESTARTS and SOAK_CHECKPOINT override the counts. Builds build/s-mingw
+# (linklamp.exe and the soak driver). Everything runs inside scripts/netns-run.sh, with a private
+# WINEPREFIX whose wineserver starts inside the namespace.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+cycles=${SOAK_CYCLES:-10000}
+restarts=${SOAK_RESTARTS:-1000}
+checkpoint=${SOAK_CHECKPOINT:-1000}
+leak=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --short)
+        cycles=${SOAK_CYCLES:-1500}
+        restarts=${SOAK_RESTARTS:-150}
+        checkpoint=${SOAK_CHECKPOINT:-400}
+        ;;
+    --leak-variant)
+        leak=$2
+        shift
+        cycles=${SOAK_CYCLES:-1500}
+        restarts=${SOAK_RESTARTS:-150}
+        checkpoint=${SOAK_CHECKPOINT:-400}
+        ;;
+    *)
+        echo "usage: $0 [--short | --leak-variant socket|handle]" >&2
+        exit 2
+        ;;
+    esac
+    shift
+done
+
+build="$root/build/s-mingw"
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+fi
+cmake --build "$build" --target linklamp >/dev/null
+mkdir -p "$build/soak"
+driver="$build/soak/soakdriver.exe"
+if [ ! -f "$driver" ] || [ "$root/tests/soak/soakdriver.cpp" -nt "$driver" ]; then
+    i686-w64-mingw32-g++ -std=c++17 -O1 -Wall -Wextra -Werror -static \
+        -o "$driver" "$root/tests/soak/soakdriver.cpp" -lntdll
+fi
+exe="$build/ui/linklamp.exe"
+
+if [ -n "$leak" ]; then
+    # A throwaway copy of the sources, patched to leak once per cycle, built under /tmp.
+    copy=$(mktemp -d /tmp/linklamp-leak.XXXXXX)
+    trap 'rm -rf "$copy"' EXIT
+    cp -r "$root/CMakeLists.txt" "$root/app" "$root/net" "$root/ui" "$root/res" "$root/cmake" \
+        "$copy/"
+    case "$leak" in
+    socket) # the exchange's socket is never closed
+        sed -i 's/^        closeSocket(socket);$/        (void)socket; \/\/ leaked on purpose/' \
+            "$copy/net/poller.cpp"
+        grep -q 'leaked on purpose' "$copy/net/poller.cpp"
+        ;;
+    handle) # one event handle per status line the poller sets
+        sed -i 's/^void effectSetStatusLine(const char \*text) {$/&\n    (void)CreateEventA(NULL, FALSE, FALSE, NULL); \/\/ leaked on purpose/' \
+            "$copy/ui/poller_effects_win32.cpp"
+        grep -q 'leaked on purpose' "$copy/ui/poller_effects_win32.cpp"
+        ;;
+    *)
+        echo "soak: unknown leak variant $leak" >&2
+        exit 2
+        ;;
+    esac
+    cmake -S "$copy" -B "$copy/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=MinSizeRel -DLINKLAMP_TESTS=OFF >/dev/null
+    cmake --build "$copy/build" --target linklamp >/dev/null
+    exe="$copy/build/ui/linklamp.exe"
+    echo "soak: leak variant '$leak' built at $exe"
+fi
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$build/soak-wineprefix"
+
+set +e
+scripts/netns-run.sh bash -euo pipefail -c '
+root=$1 exe=$2 driver=$3 cycles=$4 restarts=$5 checkpoint=$6
+work=$(mktemp -d /tmp/linklamp-soak.XXXXXX)
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+program=""
+stop() {
+    [ -n "$program" ] && kill "$program" 2>/dev/null
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap stop EXIT
+
+# The prefix: created once, inside the namespace; a virtual desktop with the shell taskbar, so
+# that the notification area exists, and no crash dialog, so that a crash ends the process.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1 || true
+fi
+wine reg add "HKCU\\Software\\Wine\\Explorer" /v Desktop /d shell /f >/dev/null 2>&1
+wine reg add "HKCU\\Software\\Wine\\Explorer\\Desktops" /v shell /d 1024x768 /f >/dev/null 2>&1
+wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+
+python3 "$root/tests/soak/soak.py" --driver "$driver" --prefix "$WINEPREFIX" \
+    --cycles "$cycles" --restarts "$restarts" --checkpoint-every "$checkpoint" \
+    --ready "$work/ready" &
+soak=$!
+for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.1; done
+wine "$exe" 127.0.0.2 00-11-22-33-44-55 >"$work/program.out" 2>&1 &
+program=$!
+status=0
+wait "$soak" || status=$?
+code=0
+if kill -0 "$program" 2>/dev/null; then
+    echo "soak: linklamp.exe still running after the soak"
+    status=1
+else
+    wait "$program" || code=$?
+    program=""
+    echo "soak: wine linklamp.exe exit code $code"
+    [ "$code" = 0 ] || status=1
+fi
+if [ -s "$work/program.out" ]; then
+    echo "soak: program output (first lines):"
+    head -5 "$work/program.out"
+fi
+exit "$status"
+' _ "$root" "$exe" "$driver" "$cycles" "$restarts" "$checkpoint"
+status=$?
+set -e
+
+if [ -n "$leak" ]; then
+    if [ "$status" -ne 0 ]; then
+        echo "soak: leak variant '$leak' CAUGHT (the soak failed, as it must)"
+        exit 0
+    fi
+    echo "soak: leak variant '$leak' NOT caught: the measure does not move"
+    exit 1
+fi
+if [ "$status" -eq 0 ]; then
+    echo "soak: PASS"
+else
+    echo "soak: FAIL (exit $status)"
+fi
+exit "$status"
