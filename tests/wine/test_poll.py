@@ -1,0 +1,204 @@
+# tests/wine/test_poll.py: the poll story of the real program against the test gateway, checked
+# on the wire and in the window: the status query, the list, Dial and Hangup requests sent at
+# once, busy polling every 500 ms, disconnected, no answer; the mends of the list rebuild and of
+# the whole gateway field; an unresolvable gateway.
+import time
+
+import pytest
+
+from harness import (CONNECTION_LIST, DIAL, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, HANGUP,
+                     LONG_GATEWAY, LONG_GATEWAY_NAME, OK, OTHER_GATEWAY, STATUS_LINE,
+                     WM_RBUTTONUP, eventually, stays)
+
+CONNECT = b"connect\x00"
+NBSP = b"\xa0"
+
+
+def reply(status, *entries):
+    """A test gateway reply behaviour: status character, then entries ended by line feeds."""
+    return "reply " + status + "".join(entry + "\\n" for entry in entries)
+
+
+def shown_connected(case, entries, arguments=GATEWAY_NAME):
+    """Starts the program on a gateway that reports connected with entries; returns it once the
+    list is filled, shown by a right click on the tray icon."""
+    case.gateway.set(GATEWAY, reply("1", *entries))
+    program = case.start(arguments)
+    program.wait_status("Connected")
+    eventually(lambda: len(program.items()) == len(entries), 3, what="the list filled")
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown")
+    return program
+
+
+def test_poll_story_on_the_wire(case):
+    gateway = case.gateway
+    program = shown_connected(case, ["Zeta", "<Office DSL>", "Alpha"])
+    first = gateway.requests(GATEWAY)[0]
+    assert first[1] == CONNECT
+    # The list keeps its entries sorted; nothing is selected, so neither button works yet.
+    assert program.items() == [b"<Office DSL>", b"Alpha", b"Zeta"]
+    assert program.buttons() == (False, False)
+
+    # An active entry can only be hung up.
+    program.select_entry("<Office DSL>")
+    assert program.buttons() == (False, True)
+
+    # Hangup: the request goes out at once (not after the 10 s interval); the gateway answers
+    # busy four times (the request and three status queries), then disconnected.
+    for _ in range(4):
+        gateway.queue(GATEWAY, "reply 2")
+    gateway.set(GATEWAY, reply("0", "Zeta", "Office DSL", "Alpha"))
+    time.sleep(0.1)
+    pressed = time.monotonic()
+    program.click(HANGUP)
+    assert program.buttons() == (False, False)
+    sent = gateway.wait_request(GATEWAY, b"hangup Office" + NBSP + b"DSL\x00", after=pressed,
+                                timeout=3)
+    assert sent - pressed < 1.5
+    program.wait_status(b"Sent command: hangup Office" + NBSP + b"DSL", timeout=2)
+    assert program.buttons() == (False, False)
+
+    # Busy: status queries every 500 ms until the gateway reports disconnected.
+    program.wait_status("Disconnected", timeout=5)
+    after = [(t, data) for t, data in gateway.requests(GATEWAY) if t > sent]
+    assert [data for _, data in after[:4]] == [CONNECT] * 4
+    gaps = [later - earlier for (earlier, _), (later, _) in zip([(sent, None)] + after, after)]
+    assert all(0.4 < gap < 0.9 for gap in gaps[:4]), gaps
+    assert program.items() == [b"Alpha", b"Office DSL", b"Zeta"]
+    assert program.buttons() == (False, False)
+
+    # An idle entry can only be dialled; Dial too sends at once. The gateway is silent now.
+    program.select_entry("Office DSL")
+    assert program.buttons() == (True, False)
+    gateway.set(GATEWAY, "silence")
+    time.sleep(0.1)
+    pressed = time.monotonic()
+    program.click(DIAL)
+    sent = gateway.wait_request(GATEWAY, b"dial Office" + NBSP + b"DSL\x00", after=pressed,
+                                timeout=3)
+    assert sent - pressed < 1.5
+    program.wait_status("No response from " + GATEWAY_NAME, timeout=3)
+    assert program.items() == []
+    assert program.buttons() == (False, False)
+
+
+def test_busy_reply_to_dial_then_silence_counts_dots(case):
+    gateway = case.gateway
+    case.gateway.set(GATEWAY, reply("0", "Line 2"))
+    program = case.start(GATEWAY_NAME)
+    program.wait_status("Disconnected")
+    eventually(lambda: program.items() == [b"Line 2"], 3, what="the list")
+    program.select(0)
+    assert program.buttons() == (True, False)
+    gateway.queue(GATEWAY, "reply 2")
+    gateway.set(GATEWAY, "silence")
+    time.sleep(0.1)
+    program.click(DIAL)
+    # 12 bytes: "dial Line", 0xA0, "2" and the NUL.
+    sent = gateway.wait_request(GATEWAY, b"dial Line" + NBSP + b"2\x00", timeout=3)
+    program.wait_status(b"Sent command: dial Line" + NBSP + b"2", timeout=2)
+    # The busy reply left the list as it was; silence now counts dots, one more per cycle
+    # (1 s wait and 500 ms interval).
+    assert program.items() == [b"Line 2"]
+    program.wait_status("Server is busy.", timeout=3)
+    program.wait_status("Server is busy..", timeout=3)
+    queries = [t for t, data in gateway.requests(GATEWAY) if t > sent]
+    assert all(data == CONNECT for t, data in gateway.requests(GATEWAY) if t > sent)
+    assert 1.3 < queries[1] - queries[0] < 2.0, queries
+
+
+def test_list_rebuild_disables_dial_and_hangup(case):
+    program = shown_connected(case, ["<Office DSL>", "Alpha"])
+    program.select_entry("<Office DSL>")
+    assert program.buttons() == (False, True)
+    # OK restarts the poller, whose first reply fills the list again.
+    case.gateway.set(GATEWAY, reply("1", "<Office DSL>", "Beta"))
+    before = len(case.gateway.requests(GATEWAY))
+    program.click(OK)
+    case.gateway.wait_requests(GATEWAY, before + 1)
+    eventually(lambda: program.items() == [b"<Office DSL>", b"Beta"], 3, what="the new list")
+    assert program.selection() == -1
+    eventually(lambda: program.buttons() == (False, False), 2, what="Dial and Hangup disabled")
+
+
+def test_selection_survives_nothing_and_ignored_while_busy(case):
+    # While the poller counts busy cycles, list notifications are ignored.
+    gateway = case.gateway
+    program = shown_connected(case, ["<a>", "b"])
+    program.select_entry("<a>")
+    gateway.queue(GATEWAY, "reply 2")
+    gateway.set(GATEWAY, "reply 2")
+    program.click(HANGUP)
+    gateway.wait_request(GATEWAY, b"hangup a\x00", timeout=3)
+    program.wait_status("Sent command: hangup a", timeout=2)
+    program.select_entry("b")
+    assert program.buttons() == (False, False)
+    program.select_entry("<a>")
+    assert program.buttons() == (False, False)
+
+
+@pytest.mark.parametrize("entry, expected", [
+    pytest.param("<>", b"hangup \x00", id="empty active name"),
+    pytest.param("<abc", b"hangup abc\x00", id="active without >"),
+    pytest.param("<  spaced name> rest", b"hangup \xa0\xa0spaced\xa0name\x00", id="spaces"),
+    pytest.param("<a\\tb>", b"hangup a\x00", id="tab ends the name"),
+])
+def test_active_entry_names(case, entry, expected):
+    program = shown_connected(case, [entry])
+    program.select(0)
+    assert program.buttons() == (False, True)
+    program.click(HANGUP)
+    case.gateway.wait_request(GATEWAY, expected, timeout=3)
+
+
+@pytest.mark.parametrize("where", ["field", "command line"])
+def test_long_gateway_name_is_polled_whole(case, where):
+    if where == "field":
+        program = case.start("")
+        program.wait_status("Please specify a gateway address")
+        program.set_text(GATEWAY_FIELD, LONG_GATEWAY_NAME)
+        program.click(OK)
+    else:
+        program = case.start(LONG_GATEWAY_NAME)
+    assert case.gateway.wait_requests(LONG_GATEWAY, 1, timeout=5)[0][1] == CONNECT
+    program.wait_status("No response from " + LONG_GATEWAY_NAME, timeout=4)
+    assert program.message_box() is None
+    assert program.text(GATEWAY_FIELD) == LONG_GATEWAY_NAME.encode()
+
+
+def test_ok_switches_to_another_gateway(case):
+    case.gateway.set(GATEWAY, reply("1", "One"))
+    case.gateway.set(OTHER_GATEWAY, reply("0", "Two"))
+    program = case.start(GATEWAY)
+    program.wait_status("Connected")
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown")
+    program.set_text(GATEWAY_FIELD, OTHER_GATEWAY)
+    program.click(OK)
+    eventually(lambda: not program.visible(), 3, what="hidden by OK")
+    assert case.gateway.wait_requests(OTHER_GATEWAY, 1)[0][1] == CONNECT
+    program.wait_status("Disconnected", timeout=3)
+    eventually(lambda: program.items() == [b"Two"], 3, what="the other gateway's list")
+    # The old poller has ended: nothing more goes to the first gateway.
+    count = len(case.gateway.requests(GATEWAY))
+    time.sleep(1.5)
+    assert len(case.gateway.requests(GATEWAY)) == count
+
+
+def test_unresolvable_gateway_shows_the_host_box_and_the_window_answers(case):
+    program = case.start("nohost.invalid")
+    box = eventually(program.message_box, 10, what="the host-entry box")
+    assert box == b"\nsockio: can't get nohost.invalid host entry\n" or \
+        box.strip() == b"sockio: can't get nohost.invalid host entry", box
+    # The window thread still answers while the box holds the poller.
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown while the box is open")
+    assert program.close_message_box()
+    program.wait_status("No response from nohost.invalid", timeout=3)
+    # A new OK polls again at once: the box comes back.
+    program.click(OK)
+    eventually(program.message_box, 5, what="the host-entry box again")
+    assert program.close_message_box()
+    eventually(lambda: program.message_box() is None, 3, what="the box closed")
+    assert case.gateway.requests() == []
