@@ -117,13 +117,13 @@ bool interfaceIsUp(const char *name) {
     if (strlen(name) >= sizeof request.ifr_name)
         return false;
     memcpy(request.ifr_name, name, strlen(name));
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    static int fd = -1; // kept open: interfaces are looked at for every reply
+    if (fd < 0)
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0 &&
-              (request.ifr_flags & IFF_RUNNING) != 0;
-    close(fd);
-    return up;
+    return ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0 &&
+           (request.ifr_flags & IFF_RUNNING) != 0;
 }
 
 const char *formatArguments(const ArgumentList &args, char *out, size_t size) {

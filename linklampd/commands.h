@@ -37,6 +37,7 @@ enum CommandResult { RUN_EXITED = 0, RUN_KILLED = 1, RUN_TIMED_OUT = 2, RUN_NOT_
 CommandResult commandRun(const ArgumentList &args, int64_t timeoutMs, int *code);
 
 // True when the network interface exists and is up and running (IFF_UP and IFF_RUNNING).
+// Main thread (it keeps one socket for the look-ups).
 bool interfaceIsUp(const char *name);
 
 // Formats args for a log line, each argument quoted, cut to size. Returns out.
