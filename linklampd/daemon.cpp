@@ -30,11 +30,10 @@ namespace {
 enum Backend { BACKEND_SIMULATED = 0, BACKEND_CONFIGURED = 1 };
 
 enum {
-    RECEIVE_BUFFER_SIZE = 2048, // more than a client sends; longer datagrams are seen as cut
-    DATAGRAMS_PER_WAKE = 64,    // per socket before the loop looks after its other work
-    LOOP_TICK_MS = 100,         // the loop wakes at least this often
-    STATE_CACHE_MS = 1000,      // a check command's answer is used for at most this long
-    STOP_GRACE_MS = 2000        // between SIGTERM and SIGKILL to a command past its time
+    DATAGRAMS_PER_WAKE = 64, // per socket before the loop looks after its other work
+    LOOP_TICK_MS = 100,      // the loop wakes at least this often
+    STATE_CACHE_MS = 1000,   // a check command's answer is used for at most this long
+    STOP_GRACE_MS = 2000     // between SIGTERM and SIGKILL to a command past its time
 };
 
 // A configured connection at run time.
@@ -463,19 +462,16 @@ int openSockets(void) {
     return 0;
 }
 
+// Handles what is waiting on fd, a batch at a time, at most DATAGRAMS_PER_WAKE before the loop
+// looks after its other work.
 void receiveAll(int fd, int64_t nowMs) {
-    unsigned char buffer[RECEIVE_BUFFER_SIZE];
-    for (int k = 0; k < DATAGRAMS_PER_WAKE; k++) {
-        struct sockaddr_in source;
-        struct in_addr destination, local;
-        memset(&source, 0, sizeof source);
-        ssize_t n =
-            udpEndpointReceiveLocal(fd, buffer, sizeof buffer, &source, &destination, &local);
-        if (n < 0)
-            return;
-        if (source.sin_family != AF_INET)
+    static UdpDatagram batch[DATAGRAMS_PER_WAKE];
+    int n = udpEndpointReceiveBatch(fd, batch, DATAGRAMS_PER_WAKE);
+    for (int k = 0; k < n; k++) {
+        const UdpDatagram &d = batch[k];
+        if (d.source.sin_family != AF_INET)
             continue;
-        handleDatagram(fd, buffer, (size_t)n, &source, &destination, &local, nowMs);
+        handleDatagram(fd, d.data, d.length, &d.source, &d.destination, &d.local, nowMs);
     }
 }
 

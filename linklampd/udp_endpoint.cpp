@@ -67,6 +67,53 @@ ssize_t udpEndpointReceiveLocal(int fd, void *buffer, size_t size, struct sockad
     return n;
 }
 
+// The destination and local addresses of a received message's IP_PKTINFO, zero without one.
+static void takePacketInfo(struct msghdr *message, struct in_addr *destination,
+                           struct in_addr *local) {
+    memset(destination, 0, sizeof *destination);
+    memset(local, 0, sizeof *local);
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(message); c != NULL; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            struct in_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            *destination = info.ipi_addr;
+            *local = info.ipi_spec_dst;
+        }
+    }
+}
+
+int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count) {
+    enum { MAX_BATCH = 64 };
+    if (count > MAX_BATCH)
+        count = MAX_BATCH;
+    struct mmsghdr messages[MAX_BATCH];
+    struct iovec parts[MAX_BATCH];
+    union {
+        char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
+        struct cmsghdr align;
+    } controls[MAX_BATCH];
+    memset(messages, 0, sizeof(messages[0]) * (size_t)count);
+    for (int i = 0; i < count; i++) {
+        parts[i].iov_base = datagrams[i].data;
+        parts[i].iov_len = sizeof datagrams[i].data;
+        messages[i].msg_hdr.msg_name = &datagrams[i].source;
+        messages[i].msg_hdr.msg_namelen = sizeof datagrams[i].source;
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controls[i].bytes;
+        messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+    }
+    int n = recvmmsg(fd, messages, (unsigned)count, MSG_DONTWAIT | MSG_TRUNC, NULL);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    for (int i = 0; i < n; i++) {
+        // With MSG_TRUNC a datagram's full length is reported even when it was cut.
+        datagrams[i].length = messages[i].msg_len;
+        takePacketInfo(&messages[i].msg_hdr, &datagrams[i].destination, &datagrams[i].local);
+    }
+    return n;
+}
+
 ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
                         const struct in_addr *from) {
     struct iovec part = {const_cast<void *>(data), length};

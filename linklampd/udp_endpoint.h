@@ -23,6 +23,21 @@ ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in
 ssize_t udpEndpointReceiveLocal(int fd, void *buffer, size_t size, struct sockaddr_in *source,
                                 struct in_addr *destination, struct in_addr *local);
 
+// One datagram of a batch: its bytes (cut to the buffer), its full length, who sent it, the
+// address it went to and the local address the kernel would answer from.
+enum { UDP_BATCH_BUFFER = 2048 };
+struct UdpDatagram {
+    unsigned char data[UDP_BATCH_BUFFER];
+    size_t length; // the datagram's full length, more than UDP_BATCH_BUFFER when it was cut
+    struct sockaddr_in source;
+    struct in_addr destination;
+    struct in_addr local;
+};
+
+// Receives up to count waiting datagrams with one call (recvmmsg) without waiting. Returns how
+// many were received (0 when none was waiting), or -1 with errno set.
+int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count);
+
 // Sends one datagram to target from the local address from. Returns the byte count or -1.
 ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
                         const struct in_addr *from);

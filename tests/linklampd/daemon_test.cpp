@@ -354,6 +354,7 @@ TEST_F(DaemonTest, MalformedDatagramsGetNoReplyAndAreCounted) {
         "connect",                  // no NUL
         std::string(1500, 'x'),     // oversize
         std::string(1401, 'x') + Z, // oversize with a NUL
+        std::string(9000, 'x'),     // longer than the service's receive buffer
         "\x01\x02\xff\xfe" + Z,     // binary junk
         "connect" + Z + "trailing", // bytes after the NUL
         "dial ISP\n" + Z,           // a control byte
@@ -369,8 +370,8 @@ TEST_F(DaemonTest, MalformedDatagramsGetNoReplyAndAreCounted) {
     EXPECT_FALSE(c.receive(&reply, 400)) << testing::PrintToString(reply);
     EXPECT_EQ(status(), "0" + DEFAULT_LIST);
     kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("counters: received 12, answered 1", 1000)) << daemon.log;
-    EXPECT_NE(daemon.log.find("refused: malformed 11 (empty 1, no NUL 1, oversize 2, binary 3, "
+    EXPECT_TRUE(daemon.waitForLog("counters: received 13, answered 1", 1000)) << daemon.log;
+    EXPECT_NE(daemon.log.find("refused: malformed 12 (empty 1, no NUL 1, oversize 3, binary 3, "
                               "unknown word 4)"),
               std::string::npos)
         << daemon.log;
