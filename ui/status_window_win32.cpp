@@ -37,6 +37,7 @@ void hideStatusWindow(HWND dialog) {
     monitor.windowVisible = false;
 }
 
+// Disables the Dial button, then the Hangup button (window thread).
 static void disableDialHangup(void) {
     EnableWindow((HWND)monitor.dialButton, FALSE);
     EnableWindow((HWND)monitor.hangupButton, FALSE);
