@@ -33,40 +33,6 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port) {
     return fd;
 }
 
-ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
-                           struct in_addr *destination) {
-    struct in_addr local;
-    return udpEndpointReceiveLocal(fd, buffer, size, source, destination, &local);
-}
-
-ssize_t udpEndpointReceiveLocal(int fd, void *buffer, size_t size, struct sockaddr_in *source,
-                                struct in_addr *destination, struct in_addr *local) {
-    struct iovec part = {buffer, size};
-    char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
-    struct msghdr message;
-    memset(&message, 0, sizeof message);
-    message.msg_name = source;
-    message.msg_namelen = sizeof *source;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &message, MSG_TRUNC);
-    if (n < 0)
-        return -1;
-    memset(destination, 0, sizeof *destination);
-    memset(local, 0, sizeof *local);
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c != NULL; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-            struct in_pktinfo info;
-            memcpy(&info, CMSG_DATA(c), sizeof info);
-            *destination = info.ipi_addr;
-            *local = info.ipi_spec_dst;
-        }
-    }
-    return n;
-}
-
 // The destination and local addresses of a received message's IP_PKTINFO, zero without one.
 static void takePacketInfo(struct msghdr *message, struct in_addr *destination,
                            struct in_addr *local) {
@@ -80,6 +46,26 @@ static void takePacketInfo(struct msghdr *message, struct in_addr *destination,
             *local = info.ipi_spec_dst;
         }
     }
+}
+
+ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
+                           struct in_addr *destination) {
+    struct iovec part = {buffer, size};
+    char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    struct msghdr message;
+    memset(&message, 0, sizeof message);
+    message.msg_name = source;
+    message.msg_namelen = sizeof *source;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &message, MSG_TRUNC);
+    if (n < 0)
+        return -1;
+    struct in_addr local;
+    takePacketInfo(&message, destination, &local);
+    return n;
 }
 
 int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count) {

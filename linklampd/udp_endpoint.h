@@ -17,12 +17,6 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port);
 ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
                            struct in_addr *destination);
 
-// The same, and *local gets the local address the kernel would answer from (the "specific
-// destination" of IP_PKTINFO). It differs from *destination when the datagram went to a
-// broadcast address.
-ssize_t udpEndpointReceiveLocal(int fd, void *buffer, size_t size, struct sockaddr_in *source,
-                                struct in_addr *destination, struct in_addr *local);
-
 // One datagram of a batch: its bytes (cut to the buffer), its full length, who sent it, the
 // address it went to and the local address the kernel would answer from.
 enum { UDP_BATCH_BUFFER = 2048 };
