@@ -389,6 +389,7 @@ void logRefusal(const Decision &d, const unsigned char *data, size_t length, con
         logLine("no reply to %s: sent to a broadcast or multicast address", from);
         break;
     case REFUSAL_NONE:
+    case REFUSAL_NOTHING_TO_DO:
     case REFUSAL_KIND_COUNT:
         break;
     }
@@ -416,7 +417,8 @@ void handleDatagram(int fd, const unsigned char *data, size_t length,
     if (d.action != ACTION_NONE) {
         startAction(d.connection, d.action, from, nowMs);
         refreshViews(nowMs);
-    } else if (d.note != NOTE_NONE) {
+    } else if (d.note != NOTE_NONE && refusalCount(&service.refusals, REFUSAL_NOTHING_TO_DO,
+                                                   MALFORMED_NONE, from, nowMs)) {
         char name[LOG_QUOTED_SIZE];
         logLine("%s of %s requested by %s: %s; nothing done",
                 d.request.kind == REQUEST_DIAL ? "dial" : "hang-up",

@@ -235,6 +235,8 @@ const char *refusalName(Refusal refusal) {
         return "unknown name";
     case REFUSAL_BROADCAST:
         return "sent to a broadcast address";
+    case REFUSAL_NOTHING_TO_DO:
+        return "nothing to do";
     case REFUSAL_KIND_COUNT:
         break;
     }

@@ -76,6 +76,7 @@ enum Refusal {
     REFUSAL_CONTROL_DENIED, // dial or hang-up from outside the control list: status reply
     REFUSAL_UNKNOWN_NAME,   // dial or hang-up of a name not configured: status reply
     REFUSAL_BROADCAST,      // sent to a broadcast or multicast address: no reply
+    REFUSAL_NOTHING_TO_DO,  // (counted by the daemon for a decision's note) status reply
     REFUSAL_KIND_COUNT
 };
 

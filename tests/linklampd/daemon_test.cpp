@@ -260,6 +260,31 @@ TEST_F(DaemonTest, DialGoesBusyThenUpAndHangupGoesBusyThenDown) {
     EXPECT_NE(daemon.log.find("succeeded; it is up (simulated)"), std::string::npos);
 }
 
+TEST_F(DaemonTest, RequestsWithNothingToDoChangeNothingAndAreLogged) {
+    ASSERT_TRUE(daemon.start({"--simulate", "--dial-time", "0.4", "--log-lines", "100"}));
+    std::string reply;
+    ASSERT_TRUE(ask("hangup ISP" + Z, &reply));
+    EXPECT_EQ(reply, "0" + DEFAULT_LIST);
+    ASSERT_TRUE(ask("dial ISP" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    ASSERT_TRUE(ask("dial ISP" + Z, &reply)); // while the dial runs
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(waitForStatus('1', 3000)[0], '1');
+    ASSERT_TRUE(ask("dial ISP" + Z, &reply));
+    EXPECT_EQ(reply, "1<ISP>\nOffice" + NBSP + "DSL\nBackup" + NBSP + "Modem\n");
+    EXPECT_TRUE(daemon.waitForLog("dial of 'ISP' requested by 127.0.0.1:", 1000));
+    for (const char *line :
+         {"hang-up of 'ISP' requested by 127.0.0.1:", ": it is already down; nothing done",
+          ": a dial or hang-up of it is still running; nothing done",
+          ": it is already up; nothing done"})
+        EXPECT_NE(daemon.log.find(line), std::string::npos) << line << "\n" << daemon.log;
+    size_t started = 0;
+    for (size_t at = daemon.log.find("started (simulated)"); at != std::string::npos;
+         at = daemon.log.find("started (simulated)", at + 1))
+        started++;
+    EXPECT_EQ(started, 1u);
+}
+
 TEST_F(DaemonTest, ASimulatedDialCanFail) {
     ASSERT_TRUE(daemon.start({"--simulate", "--dial-time", "0.2", "--fail-dial", "Backup Modem"}));
     std::string reply;
