@@ -31,6 +31,7 @@ struct Reader {
     std::vector<Problem> problems;
 };
 
+// Records one problem at line (0: the file as a whole).
 void problem(Reader *r, int line, const char *format, ...) LINKLAMP_PRINTF(3, 4);
 
 void problem(Reader *r, int line, const char *format, ...) {
@@ -47,6 +48,7 @@ void problem(Reader *r, int line, const char *format, ...) {
     r->problems.push_back(Problem{line, full});
 }
 
+// The line a value starts on.
 int lineOf(const toml::node &node) {
     return (int)node.source().begin.line;
 }
@@ -57,6 +59,7 @@ std::string quoted(const std::string &text) {
     return quoteBytes(text.data(), text.size(), out, sizeof out);
 }
 
+// Readers of one value: true with *out set, or false after recording what is wrong.
 bool readString(Reader *r, const toml::node &node, const char *what, std::string *out) {
     if (!node.is_string()) {
         problem(r, lineOf(node), "%s must be a string", what);
@@ -136,6 +139,7 @@ bool readInteger(Reader *r, const toml::node &node, const char *what, int64_t mi
     return true;
 }
 
+// An allow-list: an array of "a.b.c.d" or "a.b.c.d/n" texts replacing the default.
 void readNetworks(Reader *r, const toml::node &node, const char *what, NetworkList *list) {
     std::vector<std::string> texts;
     if (!readStringList(r, node, what, &texts))
@@ -155,6 +159,7 @@ void readNetworks(Reader *r, const toml::node &node, const char *what, NetworkLi
     }
 }
 
+// The listen addresses: a non-empty array of dotted IPv4 addresses.
 void readListen(Reader *r, const toml::node &node, ServiceConfig *config) {
     std::vector<std::string> texts;
     if (!readStringList(r, node, "listen", &texts))
@@ -175,6 +180,7 @@ void readListen(Reader *r, const toml::node &node, ServiceConfig *config) {
     }
 }
 
+// The [service] table; unknown keys are problems, so that a typo is never silently ignored.
 void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
     for (const auto &[key, node] : table) {
         const std::string k(key.str());
@@ -228,6 +234,7 @@ bool checkArguments(Reader *r, int line, const char *what, const ArgumentList &a
     return true;
 }
 
+// One [[connection]] table, checked whole; a good one is added to config.
 void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) {
     ConnectionConfig c;
     c.line = (int)table.source().begin.line;

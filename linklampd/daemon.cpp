@@ -84,6 +84,7 @@ Service service;
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t countersSignal = 0;
 
+// Signal handlers: they only set flags that the main loop reads.
 void onStop(int signal) {
     stopSignal = signal;
 }
@@ -91,6 +92,7 @@ void onCounters(int) {
     countersSignal = 1;
 }
 
+// Stop on SIGTERM and SIGINT, log the counters on SIGUSR1, ignore SIGPIPE. Main thread.
 void installSignals(void) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -104,6 +106,7 @@ void installSignals(void) {
     sigaction(SIGPIPE, &action, NULL);
 }
 
+// The configured (or simulated) name of connection i, spaces as spaces.
 const char *connectionName(int i) {
     return service.backend == BACKEND_SIMULATED ? service.sim.connections[i].name
                                                 : service.config.connections[i].name.c_str();
@@ -115,6 +118,7 @@ const char *quotedName(int i, char *out, size_t size) {
     return quoteBytes(name, strlen(name), out, size);
 }
 
+// Logs the request and refusal counters on one line that starts with when.
 void logCounters(const char *when) {
     char refused[512];
     logLine("%s: received %llu, answered %llu (%llu past the rate limit), dials %llu, hang-ups "
@@ -205,6 +209,7 @@ void firstLook(int64_t nowMs) {
     }
 }
 
+// Logs how the dial or hang-up of connection i ended and makes the connection idle.
 void finishOperation(int i, const char *outcome) {
     LiveConnection &l = service.live[i];
     char name[LOG_QUOTED_SIZE];
@@ -282,6 +287,8 @@ void advanceLive(int64_t nowMs) {
     }
 }
 
+// Starts the dial or hang-up command of configured connection i for requester; logs either
+// way. The connection is busy from now until the command and its settling end.
 void startLive(int i, ActionKind action, const char *requester, int64_t nowMs) {
     const ConnectionConfig &c = service.config.connections[i];
     LiveConnection &l = service.live[i];
@@ -306,6 +313,7 @@ void startLive(int i, ActionKind action, const char *requester, int64_t nowMs) {
 
 // ---- both backends ----
 
+// Moves the simulated or configured connections on to nowMs, logging what ended.
 void advance(int64_t nowMs) {
     if (service.backend == BACKEND_SIMULATED) {
         SimEvent events[MAX_CONNECTIONS];
@@ -339,6 +347,7 @@ void refreshViews(int64_t nowMs) {
     }
 }
 
+// Carries out a decided dial or hang-up of connection i, simulated or by its command.
 void startAction(int i, ActionKind action, const char *requester, int64_t nowMs) {
     if (action == ACTION_DIAL)
         service.counters.dials++;
@@ -356,6 +365,7 @@ void startAction(int i, ActionKind action, const char *requester, int64_t nowMs)
              nowMs);
 }
 
+// Counts a refusal and, within the window's budget, logs it on a line of its own.
 void logRefusal(const Decision &d, const unsigned char *data, size_t length, const char *from,
                 int64_t nowMs) {
     if (!refusalCount(&service.refusals, d.refusal, d.malformed, from, nowMs))
@@ -395,6 +405,8 @@ void logRefusal(const Decision &d, const unsigned char *data, size_t length, con
     }
 }
 
+// One received datagram: refuses it, or decides on it, carries out the action and answers
+// from the address it went to.
 void handleDatagram(int fd, const unsigned char *data, size_t length,
                     const struct sockaddr_in *source, const struct in_addr *destination,
                     const struct in_addr *local, int64_t nowMs) {
@@ -566,6 +578,7 @@ int applyCommonOptions(const Options &options) {
     return 0;
 }
 
+// Copies the lists and rate settings into the decision state and clears the counters.
 void setUpState(void) {
     service.state.statusClients = service.config.statusClients;
     service.state.controlClients = service.config.controlClients;

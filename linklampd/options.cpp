@@ -27,6 +27,7 @@ static const char FOOTER[] =
     "      Events: \"request ADDR SECONDS HEX\", \"replied ADDR LENGTH\", \"error TEXT\".\n"
     "Signals: SIGUSR1 logs the request and refusal counters; SIGTERM and SIGINT stop.";
 
+// Every option at its default.
 static void setDefaults(Options *out) {
     out->mode = MODE_NONE;
     out->script.clear();

@@ -11,6 +11,7 @@
 static const char DIAL_WORD[] = "dial ";
 static const char HANGUP_WORD[] = "hangup ";
 
+// True when the length bytes of text begin with word.
 static bool startsWith(const unsigned char *text, size_t length, const char *word) {
     size_t n = strlen(word);
     return length >= n && memcmp(text, word, n) == 0;

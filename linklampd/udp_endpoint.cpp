@@ -19,6 +19,9 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port) {
         errno = saved;
         return -1;
     }
+    // A smaller queue than asked for (rmem_max) still works, only with less room for a burst.
+    int queue = UDP_RECEIVE_QUEUE_BYTES;
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
     struct sockaddr_in local;
     memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;

@@ -17,6 +17,12 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port);
 ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
                            struct in_addr *destination);
 
+// The receive queue asked for on every port-7 socket: room for tens of milliseconds of a flood of
+// small datagrams, so that a client's request is not dropped while the loop works through junk
+// (the kernel's default holds only about 2 ms of a flood at 80,000 datagrams a second). The
+// kernel caps it at net.core.rmem_max and doubles it for its bookkeeping.
+enum { UDP_RECEIVE_QUEUE_BYTES = 4 << 20 };
+
 // One datagram of a batch: its bytes (cut to the buffer), its full length, who sent it, the
 // address it went to and the local address the kernel would answer from.
 enum { UDP_BATCH_BUFFER = 2048 };
