@@ -2,7 +2,10 @@
 // counting and log quoting of the status service.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "linklampd/rate_limit.h"
 #include "linklampd/refusal_log.h"
 #include "linklampd/simulation.h"
+#include "linklampd/udp_endpoint.h"
 
 namespace {
 
@@ -202,6 +206,30 @@ TEST(QuoteBytes, NetworkBytesCannotForgeLogLines) {
     EXPECT_STREQ(quoteBytes("\0\x1b[2J", 5, out, sizeof out), "'\\x00\\x1b[2J'");
     char small[8];
     EXPECT_STREQ(quoteBytes("abcdefghij", 10, small, sizeof small), "'abcde'");
+}
+
+// A flood of junk at 80,000 datagrams a second overflowed the kernel's default receive queue
+// (about 200 small datagrams) within milliseconds, and real clients' requests were dropped with
+// it. The endpoint asks for a queue of UDP_RECEIVE_QUEUE_BYTES, which the kernel caps at
+// net.core.rmem_max and doubles. (Binding sends nothing.)
+TEST(UdpEndpoint, AsksForALargeReceiveQueue) {
+    long rmemMax = 0;
+    FILE *file = fopen("/proc/sys/net/core/rmem_max", "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fscanf(file, "%ld", &rmemMax), 1);
+    fclose(file);
+    struct in_addr loopback;
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.1", &loopback), 1);
+    int fd = udpEndpointOpen(&loopback, 0);
+    ASSERT_GE(fd, 0);
+    int queue = 0;
+    socklen_t size = sizeof queue;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, &size), 0);
+    close(fd);
+    long wanted = (long)UDP_RECEIVE_QUEUE_BYTES;
+    long asked = wanted < rmemMax ? wanted : rmemMax;
+    EXPECT_GE(queue, 2 * asked);
+    EXPECT_GE(UDP_RECEIVE_QUEUE_BYTES, 4 << 20);
 }
 
 } // namespace
