@@ -85,7 +85,11 @@ if [ -n "$leak" ]; then
 fi
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX="$build/soak-wineprefix"
+# One prefix per kind of run, and one run per prefix at a time: a second wineserver for the same
+# prefix would find the first one's socket in /tmp and talk to it across namespaces.
+export WINEPREFIX="$build/soak-wineprefix${leak:+-leak}"
+exec 8>"$WINEPREFIX.lock"
+flock 8
 
 set +e
 scripts/netns-run.sh bash -euo pipefail -c '

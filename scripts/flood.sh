@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# scripts/flood.sh: floods linklampd (configured mode, real commands) with junk datagrams from
+# several loopback addresses while a legitimate client polls it every 100 ms, and checks that the
+# client keeps its replies, the service neither crashes nor grows, denied sources get nothing
+# and junk runs no command.
+#
+#   scripts/flood.sh            the long run: 1,000,000 junk datagrams at 80,000 a second
+#   scripts/flood.sh --short    the CI form: 300,000 datagrams at the same rate
+# FLOOD_COUNT and FLOOD_RATE override the figures; FLOOD_LINKLAMPD names another linklampd binary
+# to flood (for trying a change). Builds build/s-native (linklampd) and the flood tool; runs
+# inside scripts/netns-run.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+count=${FLOOD_COUNT:-1000000}
+rate=${FLOOD_RATE:-80000}
+if [ "${1:-}" = "--short" ]; then
+    count=${FLOOD_COUNT:-300000}
+elif [ $# -gt 0 ]; then
+    echo "usage: $0 [--short]" >&2
+    exit 2
+fi
+
+build="$root/build/s-native"
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
+        >/dev/null
+fi
+cmake --build "$build" --target linklampd >/dev/null
+linklampd=${FLOOD_LINKLAMPD:-$build/linklampd/linklampd}
+mkdir -p "$build/flood"
+tool="$build/flood/flood"
+if [ ! -f "$tool" ] || [ "$root/tests/flood/flood.cpp" -nt "$tool" ]; then
+    g++ -std=c++17 -O2 -Wall -Wextra -Werror -pthread -o "$tool" "$root/tests/flood/flood.cpp"
+fi
+
+exec scripts/netns-run.sh bash -euo pipefail -c '
+linklampd=$1 tool=$2 count=$3 rate=$4
+work=$(mktemp -d /tmp/linklamp-flood.XXXXXX)
+service=""
+stop() {
+    [ -n "$service" ] && kill "$service" 2>/dev/null
+    rm -rf "$work"
+}
+trap stop EXIT
+
+# Who is who on loopback: the service on .2; the client on .10; junk that may dial from .20,
+# junk that gets the status only from .21, and junk that gets nothing from .30 to .32.
+commands="$work/commands.log"
+: >"$commands"
+cat >"$work/flood.toml" <<EOF
+[service]
+listen = ["127.0.0.2"]
+status_clients = ["127.0.0.10", "127.0.0.20/31"]
+control_clients = ["127.0.0.10", "127.0.0.20"]
+# The client polls every 100 ms here, ten times its real pace.
+rate = 50
+burst = 100
+
+[[connection]]
+name = "ISP"
+interface = "lo"
+dial = ["/bin/sh", "-c", "echo dial ISP >> $commands"]
+hangup = ["/bin/sh", "-c", "echo hangup ISP >> $commands"]
+
+[[connection]]
+name = "Backup Modem"
+interface = "llflood0"
+dial = ["/bin/sh", "-c", "echo dial Backup Modem >> $commands"]
+hangup = ["/bin/sh", "-c", "echo hangup Backup Modem >> $commands"]
+EOF
+
+"$linklampd" --config "$work/flood.toml" --allow-root 2>"$work/service.log" &
+service=$!
+for _ in $(seq 100); do grep -q "ready" "$work/service.log" 2>/dev/null && break; sleep 0.05; done
+rss() { awk "/^VmRSS/ {print \$2}" "/proc/$service/status"; }
+rss_start=$(rss)
+# Datagrams the kernel dropped because a receive queue was full (all sockets of the namespace),
+# and those dropped at the socket of the service (127.0.0.2:7 in /proc/net/udp).
+rcvbuf_errors() { awk "/^Udp: [0-9]/ {print \$6}" /proc/net/snmp; }
+service_drops() { awk "\$2 == \"0200007F:0007\" {print \$13}" /proc/net/udp; }
+errors_start=$(rcvbuf_errors)
+
+"$tool" 127.0.0.2 127.0.0.10 "$count" "$rate" 127.0.0.20 127.0.0.21 \
+    127.0.0.30,127.0.0.31,127.0.0.32 >"$work/figures"
+cat "$work/figures"
+figure() { awk -v k="flood: $1" "index(\$0, k \" \") == 1 {print \$3}" "$work/figures"; }
+
+service_dropped=$(service_drops)
+overflow=$(( $(rcvbuf_errors) - errors_start ))
+alive=1
+kill -0 "$service" 2>/dev/null || alive=0
+rss_end=$( [ "$alive" = 1 ] && rss || echo 0)
+junk_commands=$(wc -l <"$commands")
+
+# The positive control: one real dial from the client, which may dial, must run exactly one
+# command, so the count above is not zero only because nothing could be counted.
+python3 -c "
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((\"127.0.0.10\", 0))
+s.settimeout(2)
+s.sendto(b\"dial Backup\\xa0Modem\\0\", (\"127.0.0.2\", 7))
+print(\"flood: control_reply\", s.recv(2000)[:1].decode())
+"
+for _ in $(seq 40); do [ "$(wc -l <"$commands")" -gt "$junk_commands" ] && break; sleep 0.05; done
+control_commands=$(( $(wc -l <"$commands") - junk_commands ))
+
+[ "$alive" = 1 ] && kill -USR1 "$service" && sleep 0.3
+counters=$(grep "counters:" "$work/service.log" | tail -1 | sed "s/^.*counters: //")
+code=0
+if [ "$alive" = 1 ]; then
+    kill -TERM "$service"
+    wait "$service" || code=$?
+    service=""
+else
+    wait "$service" || code=$?
+    service=""
+fi
+
+sent=$(figure client_sent) replies=$(figure client_replies) junk=$(figure junk_sent)
+junk_rate=$(figure rate) denied=$(figure denied_bytes)
+percent=$(awk -v r="$replies" -v s="$sent" "BEGIN {printf \"%.3f\", s ? 100 * r / s : 0}")
+growth=$(( rss_end - rss_start ))
+echo "flood: figures:"
+echo "  junk datagrams     $junk at $junk_rate/s ($(figure payload_kinds) kinds, from 127.0.0.20, .21, .30, .31, .32)"
+echo "  legitimate client  $replies of $sent replies ($percent %), longest wait $(figure client_max_latency_ms) ms"
+echo "  service            alive $alive, exit code $code; VmRSS $rss_start -> $rss_end kB ($growth)"
+echo "  dropped by kernel  $service_dropped at the service socket (queue full); $overflow receive-queue overflows in the namespace"
+echo "  denied sources     $denied bytes received ($(figure denied_datagrams) datagrams)"
+echo "  junk commands      $junk_commands lines (the one real dial afterwards: $control_commands)"
+echo "  service counters   $counters"
+
+failures=""
+[ "$junk" -ge "$count" ] || failures="$failures; only $junk junk datagrams sent"
+awk -v r="$junk_rate" "BEGIN {exit !(r >= 50000)}" || failures="$failures; junk rate $junk_rate below 50000/s"
+awk -v r="$replies" -v s="$sent" "BEGIN {exit !(s > 0 && r * 1000 >= s * 999)}" ||
+    failures="$failures; client got $replies of $sent replies"
+[ "$alive" = 1 ] || failures="$failures; the service died"
+[ "$code" = 0 ] || failures="$failures; the service exited with $code"
+[ "$growth" -le 1024 ] || failures="$failures; VmRSS grew by $growth kB"
+[ "$denied" = 0 ] || failures="$failures; $denied bytes went to denied sources"
+[ "$junk_commands" = 0 ] || failures="$failures; junk ran $junk_commands commands"
+[ "$control_commands" = 1 ] || failures="$failures; the real dial ran $control_commands commands"
+if [ -n "$failures" ]; then
+    echo "flood: FAIL${failures}"
+    echo "flood: service log (last lines):"
+    tail -15 "$work/service.log"
+    exit 1
+fi
+echo "flood: PASS: $junk junk datagrams at $junk_rate/s; client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB"
+' _ "$linklampd" "$tool" "$count" "$rate"
