@@ -582,6 +582,43 @@ TEST_F(DaemonTest, ConfiguredCommandsRunAsArgumentListsAndTheCheckTellsTheState)
     EXPECT_NE(daemon.log.find("succeeded; it is down"), std::string::npos) << daemon.log;
 }
 
+TEST_F(DaemonTest, AnInterfaceTellsTheStateAndRealCommandsChangeIt) {
+    // A veth pair inside the private namespace stands for the gateway's WAN interface: it is
+    // running only while both ends are up.
+    const char *ip = access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
+    if (system((std::string(ip) + " link del llta 2>/dev/null").c_str()) != 0) {
+        // none left over from an earlier run: as it should be
+    }
+    if (system((std::string(ip) + " link add llta type veth peer name lltb 2>/dev/null").c_str()) !=
+        0)
+        GTEST_SKIP() << "no veth interfaces here";
+    ASSERT_EQ(system((std::string(ip) + " link set lltb up").c_str()), 0);
+    TempDir dir;
+    const std::string args = std::string("[\"") + ip + "\", \"link\", \"set\", \"llta\", ";
+    std::string config = dir.file("linklampd.toml", "[[connection]]\n"
+                                                    "name = \"WAN\"\n"
+                                                    "interface = \"llta\"\n"
+                                                    "dial = " +
+                                                        args +
+                                                        "\"up\"]\n"
+                                                        "hangup = " +
+                                                        args +
+                                                        "\"down\"]\n"
+                                                        "settle_time = 3\n");
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    EXPECT_EQ(status(), "0WAN\n");
+    std::string reply;
+    ASSERT_TRUE(ask("dial WAN" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(waitForStatus('1', 5000), "1<WAN>\n");
+    ASSERT_TRUE(ask("hangup WAN" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    EXPECT_EQ(waitForStatus('0', 5000), "0WAN\n");
+    EXPECT_TRUE(daemon.waitForLog("hang-up of 'WAN' (requested by 127.0.0.1:", 1000));
+    EXPECT_NE(daemon.log.find("succeeded; it is down"), std::string::npos) << daemon.log;
+    EXPECT_EQ(system((std::string(ip) + " link del llta").c_str()), 0);
+}
+
 TEST_F(DaemonTest, AChangeOutsideTheServiceShowsWithinAboutASecond) {
     Scripts s;
     std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
