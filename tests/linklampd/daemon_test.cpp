@@ -244,7 +244,7 @@ TEST_F(DaemonTest, StatusQueryListsTheSimulatedConnections) {
 }
 
 TEST_F(DaemonTest, DialGoesBusyThenUpAndHangupGoesBusyThenDown) {
-    ASSERT_TRUE(daemon.start({"--simulate", "--dial-time", "0.4", "--hangup-time", "0.4"}));
+    ASSERT_TRUE(daemon.start({"--simulate", "--dial-time", "0.6", "--hangup-time", "0.6"}));
     std::string reply;
     ASSERT_TRUE(ask("dial Office" + NBSP + "DSL" + Z, &reply));
     EXPECT_EQ(reply, "2" + DEFAULT_LIST);
@@ -410,9 +410,9 @@ TEST_F(DaemonTest, MalformedDatagramsGetNoReplyAndAreCounted) {
 
 TEST_F(DaemonTest, RefusalsBeyondTheBudgetAreSummarisedOncePerWindow) {
     ASSERT_TRUE(daemon.start({"--simulate", "--log-lines", "1", "--log-window", "0.5"}));
-    std::string reply;
-    for (int i = 0; i < 6; i++)
-        ask("junk" + Z, &reply, "127.0.0.1", "127.0.0.1", 50);
+    Client c("127.0.0.1", "127.0.0.1");
+    for (int i = 0; i < 6; i++) // at once, well within one window
+        c.send("junk" + Z);
     EXPECT_TRUE(daemon.waitForLog("beyond the lines above: malformed 5 (unknown word 5); last "
                                   "from 127.0.0.1:",
                                   3000))
