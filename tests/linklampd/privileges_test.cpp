@@ -1,7 +1,10 @@
 // tests/linklampd/privileges_test.cpp: giving up root after binding, each case in a child
 // process so that the test process keeps its own identity.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +87,48 @@ TEST(Privileges, RootBecomesTheUserForGoodOrSaysWhyNot) {
         EXPECT_NE(error.find("cannot become user 'nobody'"), std::string::npos) << error;
         EXPECT_EQ(uid, 0);
     }
+}
+
+// In a child: becomes nobody keeping CAP_NET_BIND_SERVICE as an ambient capability, as the
+// unit starts the service, then drops. Exit code 0: all capabilities gone; 1: still there;
+// 2: this machine cannot set the case up.
+int dropAmbientInChild(void) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        struct __user_cap_data_struct data[2];
+        memset(data, 0, sizeof data);
+        const unsigned bit = 1u << CAP_NET_BIND_SERVICE;
+        data[0].effective = data[0].permitted = data[0].inheritable = bit;
+        if (syscall(SYS_capset, &header, data) != 0 ||
+            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_BIND_SERVICE, 0, 0) != 0)
+            _exit(2);
+        char error[256];
+        if (dropPrivileges("", false, error, sizeof error) != 0)
+            _exit(1);
+        memset(data, 0xFF, sizeof data);
+        if (syscall(SYS_capget, &header, data) != 0)
+            _exit(1);
+        bool none = data[0].effective == 0 && data[0].permitted == 0 && data[0].inheritable == 0 &&
+                    data[1].permitted == 0;
+        bool ambient =
+            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_NET_BIND_SERVICE, 0, 0) == 1;
+        _exit(none && !ambient ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+TEST(Privileges, AsAnotherUserEveryCapabilityIsDroppedAmbientOnesIncluded) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set the case up";
+    int r = dropAmbientInChild();
+    if (r == 2)
+        GTEST_SKIP() << "no second user to become here (a user namespace that maps only root)";
+    EXPECT_EQ(r, 0);
 }
 
 } // namespace
