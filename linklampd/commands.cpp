@@ -104,9 +104,11 @@ CommandResult commandRun(const ArgumentList &args, int64_t timeoutMs, int *code)
         struct timespec pause = {0, 2 * 1000 * 1000};
         nanosleep(&pause, NULL);
     }
+    // Killed; reaped when it has gone, which a process stuck in the kernel may not do at once.
     commandSignal(pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (int i = 0; i < 1000 && commandPoll(pid, code) == COMMAND_RUNNING; i++) {
+        struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, NULL);
     }
     return RUN_TIMED_OUT;
 }

@@ -33,7 +33,8 @@ void commandSignal(pid_t pid, int signal);
 enum CommandResult { RUN_EXITED = 0, RUN_KILLED = 1, RUN_TIMED_OUT = 2, RUN_NOT_STARTED = 3 };
 
 // Runs args and waits at most timeoutMs for it; past that the process group is killed (SIGKILL)
-// and reaped. RUN_EXITED sets *code to the exit code, RUN_KILLED to the signal. Main thread.
+// and reaped (given up after another second). RUN_EXITED sets *code to the exit code, RUN_KILLED to
+// the signal. Main thread.
 CommandResult commandRun(const ArgumentList &args, int64_t timeoutMs, int *code);
 
 // True when the network interface exists and is up and running (IFF_UP and IFF_RUNNING).

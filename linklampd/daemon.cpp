@@ -77,6 +77,7 @@ struct Service {
     int lastLeftOff;
     bool allowRoot;
     std::string user;
+    std::vector<pid_t> unreaped; // killed check commands not yet reaped
 };
 
 Service service;
@@ -169,8 +170,8 @@ void refreshLive(int i, int64_t nowMs) {
                                            : RUN_TIMED_OUT;
         if (s == COMMAND_RUNNING) {
             commandSignal(l.checkPid, SIGKILL);
-            while (commandPoll(l.checkPid, &code) == COMMAND_RUNNING)
-                usleep(1000);
+            service.unreaped.push_back(l.checkPid); // reaped by the loop once it has gone
+            code = -1;
         }
         l.up = result == RUN_EXITED && code == 0;
         l.checked = true;
@@ -220,8 +221,22 @@ void finishOperation(int i, const char *outcome) {
     l.settling = false;
 }
 
+// Reaps killed check commands that have ended since.
+void reapKilled(void) {
+    for (size_t k = 0; k < service.unreaped.size();) {
+        int code = 0;
+        if (commandPoll(service.unreaped[k], &code) != COMMAND_RUNNING) {
+            service.unreaped[k] = service.unreaped.back();
+            service.unreaped.pop_back();
+        } else {
+            k++;
+        }
+    }
+}
+
 // Watches the running commands: their end, their time limit, and the settling after them.
 void advanceLive(int64_t nowMs) {
+    reapKilled();
     for (size_t i = 0; i < service.live.size(); i++)
         refreshLive((int)i, nowMs);
     for (size_t i = 0; i < service.live.size(); i++) {
