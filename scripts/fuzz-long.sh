@@ -41,14 +41,14 @@ for entry in $FUZZ_TARGETS; do
     executions=$(sed -n 's/^INFO: fuzzed for \([0-9]*\) iterations.*/\1/p' "$work/$name.log" | tail -1)
     coverage=$(sed -n 's/^#[0-9]*: cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 edges, \2 features, \3 inputs/p' \
         "$work/$name.log" | tail -1)
-    seconds=$(echo "$end - $start" | bc)
+    seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
     if [ "$status" -ne 0 ] || [ -z "$executions" ] || [ "$executions" -lt "$runs" ]; then
         tail -60 "$work/$name.log" >&2
         echo "fuzz-long: $name FAILED (status $status); the input is in $artifacts/" >&2
         exit 1
     fi
     line=$(printf '%-16s %11s executions in %7.1f s (%6.0f exec/s), %s' "$name" "$executions" \
-        "$seconds" "$(echo "$executions / $seconds" | bc -l)" "$coverage")
+        "$seconds" "$(awk -v n="$executions" -v s="$seconds" 'BEGIN { print n / s }')" "$coverage")
     echo "$line"
     results+=("$line")
 done
