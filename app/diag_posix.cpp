@@ -4,6 +4,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+// Writes prefix and the formatted text as one line to standard error; returns the text's length.
+LINKLAMP_PRINTF(2, 0)
 static int writeDiagnostic(const char *prefix, const char *format, va_list args) {
     char text[DIAG_TEXT_SIZE];
     int n = vsnprintf(text, sizeof text, format, args);

@@ -14,6 +14,7 @@ static TestLock &diagLock() {
 static std::vector<std::string> messages;
 static std::vector<std::string> debugLines;
 
+LINKLAMP_PRINTF(2, 0)
 static int record(std::vector<std::string> &into, const char *format, va_list args) {
     char text[DIAG_TEXT_SIZE];
     int n = vsnprintf(text, sizeof text, format, args);
