@@ -6,6 +6,10 @@
 #
 #   scripts/flood.sh            the long run: 1,000,000 junk datagrams at 80,000 a second
 #   scripts/flood.sh --short    the CI form: 300,000 datagrams at the same rate
+#   scripts/flood.sh --prove-checks
+#                               runs the short flood against two wrong configurations (the denied
+#                               addresses let in; the status-only address allowed to dial) and
+#                               shows that the checks on denied bytes and junk commands fail
 # FLOOD_COUNT and FLOOD_RATE override the figures; FLOOD_LINKLAMPD names another linklampd binary
 # to flood (for trying a change). Builds build/s-native (linklampd) and the flood tool; runs
 # inside scripts/netns-run.sh.
@@ -17,8 +21,25 @@ count=${FLOOD_COUNT:-1000000}
 rate=${FLOOD_RATE:-80000}
 if [ "${1:-}" = "--short" ]; then
     count=${FLOOD_COUNT:-300000}
+elif [ "${1:-}" = "--prove-checks" ]; then
+    status=0
+    for wrong in open-status open-control; do
+        log=$(FLOOD_COUNT=${FLOOD_COUNT:-300000} FLOOD_MISCONFIG=$wrong "$0" 2>&1 || true)
+        case "$wrong" in
+        open-status) expected="bytes went to denied sources" ;;
+        open-control) expected="junk ran" ;;
+        esac
+        if grep -q "^flood: FAIL.*$expected" <<<"$log"; then
+            echo "flood: wrong configuration '$wrong' CAUGHT: $(grep "^flood: FAIL" <<<"$log")"
+        else
+            echo "flood: wrong configuration '$wrong' NOT caught:"
+            grep "^flood: \(PASS\|FAIL\)" <<<"$log" || tail -5 <<<"$log"
+            status=1
+        fi
+    done
+    exit "$status"
 elif [ $# -gt 0 ]; then
-    echo "usage: $0 [--short]" >&2
+    echo "usage: $0 [--short | --prove-checks]" >&2
     exit 2
 fi
 
@@ -36,7 +57,7 @@ if [ ! -f "$tool" ] || [ "$root/tests/flood/flood.cpp" -nt "$tool" ]; then
 fi
 
 exec scripts/netns-run.sh bash -euo pipefail -c '
-linklampd=$1 tool=$2 count=$3 rate=$4
+linklampd=$1 tool=$2 count=$3 rate=$4 misconfig=$5
 work=$(mktemp -d /tmp/linklamp-flood.XXXXXX)
 service=""
 stop() {
@@ -52,8 +73,8 @@ commands="$work/commands.log"
 cat >"$work/flood.toml" <<EOF
 [service]
 listen = ["127.0.0.2"]
-status_clients = ["127.0.0.10", "127.0.0.20/31"]
-control_clients = ["127.0.0.10", "127.0.0.20"]
+status_clients = ["127.0.0.10", "127.0.0.20/31"$( [ "$misconfig" = open-status ] && echo ", \"127.0.0.30\"")]
+control_clients = ["127.0.0.10", "127.0.0.20"$( [ "$misconfig" = open-control ] && echo ", \"127.0.0.21\"")]
 # The client polls every 100 ms here, ten times its real pace.
 rate = 50
 burst = 100
@@ -150,4 +171,4 @@ if [ -n "$failures" ]; then
     exit 1
 fi
 echo "flood: PASS: $junk junk datagrams at $junk_rate/s; client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB"
-' _ "$linklampd" "$tool" "$count" "$rate"
+' _ "$linklampd" "$tool" "$count" "$rate" "${FLOOD_MISCONFIG:-}"

@@ -146,6 +146,7 @@ class Driver:
         self.max_us = 0
         self.max_what = ""
         self.menu_max_us = 0
+        self.last_us = 0
 
     def ask(self, line, timed=True):
         self.proc.stdin.write(line + "\n")
@@ -157,6 +158,7 @@ class Driver:
         if words[0] == "err":
             raise Fault("driver: %r -> %s" % (line, answer.strip()))
         micros = int(words[1])
+        self.last_us = micros
         if timed:
             self.calls += 1
             if line == "menu":
@@ -290,6 +292,7 @@ class Soak:
                         "menu": 0}
         self.checkpoints = 0
         self.visible = False
+        self.ok_in_cycle_us = 0
 
     def alive(self):
         words = self.driver.ask("alive", timed=False)
@@ -376,9 +379,19 @@ class Soak:
             raise Fault("checkpoint %d: status %r after a disconnected reply" % (n, got))
         self.tray_text_check(b"Disconnected")
 
-        # Silence: the cycle waits out its second and turns neutral.
+        # Silence: the cycle waits out its second and turns neutral. OK pressed while that
+        # cycle waits must wait for it to finish (the longest a cycle holds the window), then
+        # restart the poller, whose first cycle is silent too.
         g.hold_reply(None)
         self.wake("cmd 104", "dial")
+        before = g.requests
+        self.driver.ask("cmd 1")
+        self.restarts += 1
+        self.presses["ok"] += 1
+        self.visible = False
+        self.ok_in_cycle_us = max(self.ok_in_cycle_us, self.driver.last_us)
+        if not g.wait_requests(before, WAKE_LIMIT_S):
+            raise Fault("checkpoint %d: OK during a silent cycle started no cycle" % n)
         expected = b"No response from " + GATEWAY.encode()
         self.wait_for(lambda: "status %r after silence" % self.status(),
                       lambda: self.status() == expected and not self.driver.items())
@@ -386,7 +399,8 @@ class Soak:
         self.alive()
         figures = proc_figures(self.pid)
         counts = self.driver.ask("handles", timed=False)
-        figures["handles"] = int(counts[0])
+        figures["handles"] = int(counts[3])  # entries in the system handle list
+        figures["handle_table"] = int(counts[0])  # the process's handle table size
         figures["wine_threads"] = int(counts[1])
         figures["server_fds"] = len(os.listdir("/proc/%d/fd" % self.server))
         figures["cycles"] = g.requests
@@ -474,11 +488,12 @@ def run_soak(args, gateway, driver, pid, server):
             break
         time.sleep(0.1)
 
-    growth = {key: last[key] - first[key] for key in ("handles", "fds", "threads", "rss_kb",
-                                                       "server_fds")}
-    limits = {"handles": args.handle_tolerance, "fds": args.fd_tolerance,
-              "threads": args.thread_tolerance, "rss_kb": args.rss_tolerance_kb,
-              "server_fds": args.fd_tolerance}
+    # The handle table only grows (in powers of two) and is shown, not judged: the exact count
+    # is the one judged.
+    limits = {"handles": args.handle_tolerance, "handle_table": None, "fds": args.fd_tolerance,
+              "server_fds": args.fd_tolerance, "threads": args.thread_tolerance,
+              "wine_threads": args.thread_tolerance, "rss_kb": args.rss_tolerance_kb}
+    growth = {key: last[key] - first[key] for key in limits}
     print("soak: figures:")
     print("  poll cycles        %d (connect %d, dial %d, hangup %d; %.0f s, %.0f cycles/s)" %
           (gateway.requests, gateway.kinds["connect"], gateway.kinds["dial"],
@@ -488,17 +503,21 @@ def run_soak(args, gateway, driver, pid, server):
     print("  magic packets seen %d" % gateway.magic)
     print("  window calls       %d, longest %.1f ms (%s); menu open+close longest %.1f ms" %
           (driver.calls, driver.max_us / 1000, driver.max_what, driver.menu_max_us / 1000))
+    print("  OK during a silent cycle, longest %.1f ms (waits for the cycle to end)" %
+          (soak.ok_in_cycle_us / 1000))
     print("  checkpoints        %d (status line, list and tray state followed every held "
           "reply)" % soak.checkpoints)
-    for key, label in (("handles", "handles (wineserver)"), ("fds", "fds of linklamp.exe"),
-                       ("server_fds", "fds of wineserver"), ("threads", "threads"),
-                       ("rss_kb", "VmRSS kB")):
-        print("  %-22s start %7d  end %7d  growth %+d (limit %+d)" %
-              (label, first[key], last[key], growth[key], limits[key]))
+    for key, label in (("handles", "handles (system list)"),
+                       ("handle_table", "handle table size"), ("fds", "fds of linklamp.exe"),
+                       ("server_fds", "fds of wineserver"), ("threads", "threads (Linux)"),
+                       ("wine_threads", "threads (Wine)"), ("rss_kb", "VmRSS kB")):
+        limit = "shown only" if limits[key] is None else "limit %+d" % limits[key]
+        print("  %-22s start %7d  end %7d  growth %+d (%s)" %
+              (label, first[key], last[key], growth[key], limit))
     print("  exit code          %s" % code)
     failures = []
     for key, limit in limits.items():
-        if growth[key] > limit:
+        if limit is not None and growth[key] > limit:
             failures.append("%s grew by %d (limit %d)" % (key, growth[key], limit))
     if gateway.requests < args.cycles:
         failures.append("only %d cycles" % gateway.requests)
@@ -516,8 +535,9 @@ def run_soak(args, gateway, driver, pid, server):
 
 
 def fmt(f):
-    return "handles %d fds %d server-fds %d threads %d VmRSS %d kB" % (
-        f["handles"], f["fds"], f["server_fds"], f["threads"], f["rss_kb"])
+    return "handles %d (table %d) fds %d server-fds %d threads %d/%d VmRSS %d kB" % (
+        f["handles"], f["handle_table"], f["fds"], f["server_fds"], f["threads"],
+        f["wine_threads"], f["rss_kb"])
 
 
 if __name__ == "__main__":

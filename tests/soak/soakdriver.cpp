@@ -19,8 +19,9 @@
 //   settext ID HEX         WM_SETTEXT on the control
 //   items                  the list's entries: "ok MICROS COUNT hex,hex,..."
 //   visible                1 or 0
-//   handles                the program's handle and thread counts in the wineserver's process
-//                          list, and what GetProcessHandleCount says
+//   handles                "ok 0 TABLE THREADS REPORTED EXACT": the program's handle table size
+//                          and thread count from the process list, what GetProcessHandleCount
+//                          says (0 under Wine), and its entries in the system handle list
 //   trayprobe              1 when the notification area still holds the program's icon
 //   alive                  1 while the process runs, else "ok 0 CODE" with its exit code
 //   quit
@@ -121,9 +122,9 @@ static int readText(HWND window, char *bytes, int capacity, long long *micros) {
     return wideToAnsi(wide, (int)got, bytes, capacity);
 }
 
-// The program's handle and thread counts as the wineserver keeps them: the process list's
-// figures (what Task Manager shows), which count every object handle the process holds, sockets
-// included. Wine answers GetProcessHandleCount with 0, so the list is the one that counts.
+// The program's handle and thread counts from the process list (what Task Manager shows). Wine
+// gives there the size of the process's handle table, which grows in steps of a power of two;
+// GetProcessHandleCount answers 0. The exact figure comes from the system handle list below.
 static void processCounts(long *handles, long *threads) {
     *handles = -1;
     *threads = -1;
@@ -142,6 +143,34 @@ static void processCounts(long *handles, long *threads) {
             return;
         offset += entry->NextEntryOffset;
     }
+}
+
+// One entry of the system handle list (SystemHandleInformation, class 16).
+struct HandleEntry {
+    ULONG ownerProcessId;
+    BYTE objectType;
+    BYTE flags;
+    USHORT handleValue;
+    PVOID object;
+    ULONG access;
+};
+
+// The exact number of handles the program holds: its entries in the system handle list that
+// the wineserver keeps. -1 when the list cannot be read.
+static long exactHandleCount(void) {
+    static char buffer[8 << 20];
+    ULONG needed = 0;
+    if (NtQuerySystemInformation((SYSTEM_INFORMATION_CLASS)16, buffer, sizeof buffer, &needed) != 0)
+        return -1;
+    ULONG count = *(ULONG *)buffer;
+    const HandleEntry *entries = (const HandleEntry *)(buffer + sizeof(ULONG_PTR));
+    if (sizeof(ULONG_PTR) + (size_t)count * sizeof(HandleEntry) > sizeof buffer)
+        return -1;
+    long mine = 0;
+    for (ULONG i = 0; i < count; i++)
+        if (entries[i].ownerProcessId == processId)
+            mine++;
+    return mine;
 }
 
 // The visible pop-up menu window, or NULL.
@@ -232,7 +261,8 @@ static int runCommand(int count, char **words) {
         DWORD reported = 0;
         if (process == NULL || !GetProcessHandleCount(process, &reported))
             reported = (DWORD)-1;
-        snprintf(answer, sizeof answer, "ok 0 %ld %ld %ld", handles, threads, (long)reported);
+        snprintf(answer, sizeof answer, "ok 0 %ld %ld %ld %ld", handles, threads, (long)reported,
+                 exactHandleCount());
         return 0;
     }
     if (dialog == NULL || !IsWindow(dialog)) {
