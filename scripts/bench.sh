@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# scripts/bench.sh: builds what the benchmarks need and prints their figures: the size and
+# imports of linklamp.exe, its reaction times and idle cost under Wine, and the gateway
+# service's throughput and memory. Nothing here passes or fails on a figure: the script exits 0
+# unless a benchmark could not be run.
+#
+# Everything that sends a datagram runs inside scripts/netns-run.sh, with a private Wine prefix
+# (build/b-mingw/wineprefix-bench) whose wineserver is started inside that namespace.
+#
+# Settings (environment):
+#   BENCH_PRESSES=60        Dial/Hangup presses, each also timing one reply
+#   BENCH_RESTARTS=20       OK presses (poller restarts)
+#   BENCH_POLL_GAP_US=250   gap between two reads of a control while waiting for it to change
+#   BENCH_IDLE_SECONDS=60   length of the idle window
+#   BENCH_LOAD_SECONDS=3    length of one throughput round (3 rounds each for service and echo)
+#   BENCH_LOAD_SOCKETS=8    client sockets (threads) of the load generator, each its own source
+#   BENCH_LOAD_WINDOW=32    queries each client keeps in flight
+#   BENCH_SKIP=""           any of: size reaction idle service (space separated)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+native="$root/build/b-native"
+mingw="$root/build/b-mingw"
+out="$root/build/bench"
+
+: "${BENCH_PRESSES:=60}" "${BENCH_RESTARTS:=20}" "${BENCH_POLL_GAP_US:=250}"
+: "${BENCH_IDLE_SECONDS:=60}" "${BENCH_LOAD_SECONDS:=3}" "${BENCH_LOAD_SOCKETS:=8}"
+: "${BENCH_LOAD_WINDOW:=32}" "${BENCH_SKIP:=}"
+export BENCH_PRESSES BENCH_RESTARTS BENCH_POLL_GAP_US BENCH_IDLE_SECONDS BENCH_LOAD_SECONDS \
+    BENCH_LOAD_SOCKETS BENCH_LOAD_WINDOW BENCH_SKIP
+
+skipped() { [[ " $BENCH_SKIP " == *" $1 "* ]]; }
+
+# ---- inside the private namespace: everything that sends a datagram ----
+if [ "${1:-}" = "--inside" ]; then
+    [ "${LINKLAMP_NETNS:-}" = ready ] || { echo "bench: --inside only via netns-run.sh" >&2; exit 1; }
+    status=0
+    pids=()
+    xvfb=""
+    cleanup() {
+        wineserver -k 2>/dev/null || true
+        for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+        [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+        wait 2>/dev/null || true
+    }
+    trap cleanup EXIT
+
+    if ! skipped reaction || ! skipped idle; then
+        # A server for this prefix, if one was left anywhere, is stopped; the one used here is
+        # started here, so that every socket Wine opens is in this namespace.
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+        display_file=$(mktemp /tmp/linklamp-bench-display.XXXXXX)
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+        xvfb=$!
+        for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+        export DISPLAY=":$(cat "$display_file")"
+        rm -f "$display_file"
+        wineserver -p5
+        if [ ! -f "$WINEPREFIX/.bench-ready" ]; then
+            echo "(creating the Wine prefix $WINEPREFIX)"
+            wineboot -i >/dev/null 2>&1 || true
+            # Every program runs in the virtual desktop "shell", which has a taskbar with a
+            # notification area, so the tray calls go where they go on a desktop.
+            wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
+            wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 800x600 /f \
+                >/dev/null 2>&1
+            wineserver -w
+            wineserver -p5
+            touch "$WINEPREFIX/.bench-ready"
+        fi
+    fi
+
+    if ! skipped reaction; then
+        echo
+        echo "== 2. Reaction under Wine"
+        # The bench plays the gateway on 127.0.0.1: see bench/reaction.cpp for why this address.
+        if ! wine "$mingw/bench/reaction.exe" "$mingw/ui/linklamp.exe" 127.0.0.1 \
+            "$BENCH_PRESSES" "$BENCH_RESTARTS" "$BENCH_POLL_GAP_US" | tr -d '\r' \
+            | tee "$out/reaction.txt" | grep -av '^RESULT'; then
+            echo "bench: the reaction benchmark failed"
+            status=1
+        fi
+        echo "  load average during the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+    fi
+
+    if ! skipped idle; then
+        echo
+        echo "== 3. Idle cost under Wine (${BENCH_IDLE_SECONDS} s, gateway answering every poll)"
+        "$native/linklampd/linklampd" --simulate --allow-root --listen 127.0.0.4 \
+            2>"$out/idle-linklampd.log" &
+        pids+=($!)
+        wine "$mingw/ui/linklamp.exe" 127.0.0.4 >/dev/null 2>&1 &
+        pids+=($!)
+        wine "$mingw/bench/bare_dialog.exe" >/dev/null 2>&1 &
+        pids+=($!)
+        # Start-up is not idle: both programs get a few seconds and the first poll first.
+        sleep 5
+        if ! python3 "$root/bench/idle_cost.py" "$BENCH_IDLE_SECONDS" linklamp.exe \
+            bare_dialog.exe "wineserver*" explorer.exe | tee "$out/idle.txt" | grep -v '^RESULT'; then
+            echo "bench: the idle benchmark failed"
+            status=1
+        fi
+        wineserver -k 2>/dev/null || true
+    fi
+
+    if ! skipped service; then
+        echo
+        echo "== 4. Service throughput on loopback"
+        "$native/bench/echo_loop" 127.0.0.5 >/dev/null &
+        echo_pid=$!
+        pids+=($echo_pid)
+        # Generous per-client limits: the benchmark measures answering, not the limiter's
+        # dropping; each load socket also has a source address of its own, as clients do.
+        "$native/linklampd/linklampd" --simulate --allow-root --listen 127.0.0.6 \
+            --rate 100000 --burst 100000 2>"$out/service-linklampd.log" &
+        service_pid=$!
+        pids+=($service_pid)
+        sleep 0.5
+        : >"$out/service.txt"
+        rss="" hwm=""
+        for round in 1 2 3; do
+            for target in echo service; do
+                address=127.0.0.5
+                [ "$target" = service ] && address=127.0.0.6
+                "$native/bench/udp_load" "$address" "$BENCH_LOAD_SOCKETS" 10 \
+                    "$BENCH_LOAD_WINDOW" "$BENCH_LOAD_SECONDS" 1000000000 \
+                    >"$out/load-$target-$round.txt" &
+                load=$!
+                if [ "$target" = service ]; then
+                    # Memory while it serves: near the end of the round.
+                    sleep "$(awk -v s="$BENCH_LOAD_SECONDS" 'BEGIN { print s * 0.8 }')"
+                    rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$service_pid/status")
+                    hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$service_pid/status")
+                fi
+                wait "$load" || status=1
+                echo "$target round $round: $(cat "$out/load-$target-$round.txt")" \
+                    | tee -a "$out/service.txt" | sed 's/^/  /'
+            done
+        done
+        kill -USR1 "$service_pid"
+        sleep 0.3
+        median() { sort -n | sed -n 2p; }
+        echo_rate=$(grep '^echo' "$out/service.txt" | awk '{ print $9 }' | median)
+        service_rate=$(grep '^service' "$out/service.txt" | awk '{ print $9 }' | median)
+        bytes=$(grep '^service' "$out/service.txt" | tail -1 | awk '{ print $NF }')
+        ratio=$(awk -v a="$service_rate" -v b="$echo_rate" 'BEGIN { printf "%.2f", a / b }')
+        echo "  linklampd --simulate (3 connections, ${bytes}-byte replies): ${service_rate}/s median"
+        echo "  bare recvfrom/sendto echo loop: ${echo_rate}/s median"
+        echo "  ratio service / echo: $ratio (target >= 1.0)"
+        echo "  linklampd memory while serving: VmRSS ${rss} KiB, VmHWM ${hwm} KiB (target <= 4096 KiB)"
+        echo "  linklampd $(grep 'counters:' "$out/service-linklampd.log" | tail -1 | sed 's/^linklampd: //')"
+        {
+            echo "RESULT service_rate=$service_rate"
+            echo "RESULT echo_rate=$echo_rate"
+            echo "RESULT service_ratio=$ratio"
+            echo "RESULT service_rss_kb=$rss"
+            echo "RESULT service_hwm_kb=$hwm"
+            echo "RESULT service_reply_bytes=$bytes"
+        } >>"$out/service.txt"
+    fi
+    exit "$status"
+fi
+
+# ---- outside: build, measure the executable, then go inside ----
+mkdir -p "$out"
+echo "== Building (build/b-native: Debug as the native preset; build/b-mingw: MinSizeRel)"
+cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
+    -DLINKLAMP_TESTS=OFF >/dev/null
+cmake --build "$native" --target linklampd >/dev/null
+cmake -S . -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DLINKLAMP_TESTS=OFF >/dev/null
+cmake --build "$mingw" --target linklamp >/dev/null
+mkdir -p "$native/bench" "$mingw/bench"
+warnings=(-Wall -Wextra -Werror)
+gcc -std=c11 -O2 "${warnings[@]}" -o "$native/bench/echo_loop" bench/echo_loop.c
+gcc -std=c11 -O2 "${warnings[@]}" -pthread -o "$native/bench/udp_load" bench/udp_load.c
+i686-w64-mingw32-g++-posix -std=c++17 -O2 "${warnings[@]}" -static \
+    -o "$mingw/bench/reaction.exe" bench/reaction.cpp -lws2_32
+i686-w64-mingw32-g++-posix -std=c++17 -Os "${warnings[@]}" -static -mwindows \
+    -o "$mingw/bench/bare_dialog.exe" bench/bare_dialog.cpp
+
+status=0
+if ! skipped size; then
+    echo
+    echo "== 1. Executable"
+    exe="$mingw/ui/linklamp.exe"
+    stripped="$out/linklamp-stripped.exe"
+    cp "$exe" "$stripped"
+    i686-w64-mingw32-strip "$stripped"
+    size=$(stat -c %s "$stripped")
+    built=$(stat -c %s "$exe")
+    echo "  linklamp.exe (MinSizeRel): $built bytes as built, $size bytes stripped" \
+        "($(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1024 }') KiB; target <= 65536)"
+    dlls=$(i686-w64-mingw32-objdump -p "$stripped" | awk '/DLL Name:/ { print $3 }' | tr '\n' ' ')
+    echo "  imports: $dlls"
+    # Windows' own DLLs; msvcrt.dll ships in System32 of every Windows since 2000.
+    system_dlls=" KERNEL32.dll USER32.dll GDI32.dll SHELL32.dll WSOCK32.dll msvcrt.dll ADVAPI32.dll "
+    foreign=""
+    for d in $dlls; do
+        [[ "${system_dlls^^}" == *" ${d^^} "* ]] || foreign="$foreign $d"
+    done
+    echo "  non-system DLLs: ${foreign:-none}"
+    sections=""
+    while read -r name hex; do
+        sections="$sections $name $((16#$hex))"
+    done < <(i686-w64-mingw32-objdump -h "$stripped" | awk '$2 ~ /^\./ { print $2, $3 }')
+    echo "  sections (bytes):$sections"
+    # Where the bytes come from: the same link again with a map file.
+    link=$(cd "$mingw" && ninja -t commands ui/linklamp.exe | tail -1)
+    link=${link#: && }
+    link=${link% && :}
+    link=${link/ -o ui\/linklamp.exe/ -o bench\/linklamp-map.exe -Wl,-Map,bench\/linklamp.map}
+    link=${link/-Wl,--out-implib,ui\/liblinklamp.dll.a/}
+    if (cd "$mingw" && eval "$link") 2>/dev/null; then
+        echo "  largest contributors to .text (bytes, from the link map):"
+        python3 bench/map_sizes.py "$mingw/bench/linklamp.map" 8 | sed 's/^/    /'
+    fi
+    {
+        echo "RESULT exe_bytes=$size"
+        echo "RESULT exe_dlls=$dlls"
+        echo "RESULT exe_foreign=${foreign:-none}"
+    } >"$out/size.txt"
+fi
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$mingw/wineprefix-bench"
+if ! skipped reaction || ! skipped idle || ! skipped service; then
+    scripts/netns-run.sh "$0" --inside || status=1
+fi
+
+echo
+echo "== Machine"
+echo "  nproc $(nproc); $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'); kernel $(uname -r);" \
+    "$(wine --version 2>/dev/null || echo 'no wine')"
+exit "$status"
