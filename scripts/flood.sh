@@ -4,8 +4,8 @@
 # client keeps its replies, the service neither crashes nor grows, denied sources get nothing
 # and junk runs no command.
 #
-#   scripts/flood.sh            the long run: 1,000,000 junk datagrams at 80,000 a second
-#   scripts/flood.sh --short    the CI form: 300,000 datagrams at the same rate
+#   scripts/flood.sh            the long run: 5,000,000 junk datagrams at 80,000 a second
+#   scripts/flood.sh --short    the CI form: 1,000,000 datagrams at the same rate (13 s)
 #   scripts/flood.sh --prove-checks
 #                               runs the short flood against two wrong configurations (the denied
 #                               addresses let in; the status-only address allowed to dial) and
@@ -17,10 +17,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-count=${FLOOD_COUNT:-1000000}
+count=${FLOOD_COUNT:-5000000}
 rate=${FLOOD_RATE:-80000}
 if [ "${1:-}" = "--short" ]; then
-    count=${FLOOD_COUNT:-300000}
+    count=${FLOOD_COUNT:-1000000}
 elif [ "${1:-}" = "--prove-checks" ]; then
     status=0
     for wrong in open-status open-control; do
@@ -95,6 +95,11 @@ EOF
 "$linklampd" --config "$work/flood.toml" --allow-root 2>"$work/service.log" &
 service=$!
 for _ in $(seq 100); do grep -q "ready" "$work/service.log" 2>/dev/null && break; sleep 0.05; done
+if ! grep -q "ready" "$work/service.log"; then
+    echo "flood: FAIL: linklampd did not start:"
+    cat "$work/service.log"
+    exit 1
+fi
 rss() { awk "/^VmRSS/ {print \$2}" "/proc/$service/status"; }
 rss_start=$(rss)
 # Datagrams the kernel dropped because a receive queue was full (all sockets of the namespace),
@@ -104,7 +109,10 @@ service_drops() { awk "\$2 == \"0200007F:0007\" {print \$13}" /proc/net/udp; }
 errors_start=$(rcvbuf_errors)
 
 "$tool" 127.0.0.2 127.0.0.10 "$count" "$rate" 127.0.0.20 127.0.0.21 \
-    127.0.0.30,127.0.0.31,127.0.0.32 >"$work/figures"
+    127.0.0.30,127.0.0.31,127.0.0.32 >"$work/figures" || {
+    echo "flood: FAIL: the flood tool failed"
+    exit 1
+}
 cat "$work/figures"
 figure() { awk -v k="flood: $1" "index(\$0, k \" \") == 1 {print \$3}" "$work/figures"; }
 

@@ -6,8 +6,12 @@
 #   scripts/soak.sh                      the long run: 10000 poll cycles, 1000 poller restarts
 #   scripts/soak.sh --short              the CI form: 1500 cycles, 150 restarts (about a minute)
 #   scripts/soak.sh --leak-variant KIND  builds a throwaway copy of the program under /tmp that
-#                                        leaks on purpose every cycle (KIND: socket, handle) and
-#                                        shows that the short soak catches it (exit 0 when it does)
+#                                        is broken on purpose and shows that the short soak
+#                                        catches it (exit 0 when it does). KIND: socket (one
+#                                        socket leaked per cycle), handle (one event handle per
+#                                        status line), thread (OK leaves the old poller running),
+#                                        deadlock (OK waits for a poller that never stops),
+#                                        crash (the 200th busy reply crashes)
 # SOAK_CYCLES, SOAK_RESTARTS and SOAK_CHECKPOINT override the counts. Builds build/s-mingw
 # (linklamp.exe and the soak driver). Everything runs inside scripts/netns-run.sh, with a private
 # WINEPREFIX whose wineserver starts inside the namespace.
@@ -34,7 +38,7 @@ while [ $# -gt 0 ]; do
         checkpoint=${SOAK_CHECKPOINT:-400}
         ;;
     *)
-        echo "usage: $0 [--short | --leak-variant socket|handle]" >&2
+        echo "usage: $0 [--short | --leak-variant socket|handle|thread|deadlock|crash]" >&2
         exit 2
         ;;
     esac
@@ -71,6 +75,21 @@ if [ -n "$leak" ]; then
         sed -i 's/^void effectSetStatusLine(const char \*text) {$/&\n    (void)CreateEventA(NULL, FALSE, FALSE, NULL); \/\/ leaked on purpose/' \
             "$copy/ui/poller_effects_win32.cpp"
         grep -q 'leaked on purpose' "$copy/ui/poller_effects_win32.cpp"
+        ;;
+    thread) # OK starts a new poller without stopping the old one
+        sed -i -e 's/^        monitor.stopRequested = true;$/        \/\/ no stop: leaked on purpose/' \
+            -e 's/^        (void)threadWait(monitor.pollerThread);$//' "$copy/ui/status_window_win32.cpp"
+        grep -q 'leaked on purpose' "$copy/ui/status_window_win32.cpp"
+        ;;
+    deadlock) # the poller never sees the stop request, so OK waits for it for ever
+        sed -i 's/^        if (monitor.stopRequested)$/        if (false) \/\/ hangs on purpose/' \
+            "$copy/net/poller.cpp"
+        grep -q 'hangs on purpose' "$copy/net/poller.cpp"
+        ;;
+    crash) # the 200th busy reply dereferences a null pointer
+        sed -i 's/^static void actOnBusy(void) {$/&\n    static int busyReplies; \/\/ crashes on purpose\n    if (++busyReplies == 200)\n        *(volatile int *)nullptr = 0;/' \
+            "$copy/net/poller.cpp"
+        grep -q 'crashes on purpose' "$copy/net/poller.cpp"
         ;;
     *)
         echo "soak: unknown leak variant $leak" >&2
