@@ -65,31 +65,35 @@ if [ -n "$leak" ]; then
     trap 'rm -rf "$copy"' EXIT
     cp -r "$root/CMakeLists.txt" "$root/app" "$root/net" "$root/ui" "$root/res" "$root/cmake" \
         "$copy/"
+    patch_failed() {
+        echo "soak: FAIL: the '$leak' patch no longer applies to the sources" >&2
+        exit 2
+    }
     case "$leak" in
     socket) # the exchange's socket is never closed
-        sed -i 's/^        closeSocket(socket);$/        (void)socket; \/\/ leaked on purpose/' \
+        sed -i 's/^\( *\)closeSocket(socket);$/\1(void)socket; \/\/ leaked on purpose/' \
             "$copy/net/poller.cpp"
-        grep -q 'leaked on purpose' "$copy/net/poller.cpp"
+        grep -q 'leaked on purpose' "$copy/net/poller.cpp" || patch_failed
         ;;
     handle) # one event handle per status line the poller sets
         sed -i 's/^void effectSetStatusLine(const char \*text) {$/&\n    (void)CreateEventA(NULL, FALSE, FALSE, NULL); \/\/ leaked on purpose/' \
             "$copy/ui/poller_effects_win32.cpp"
-        grep -q 'leaked on purpose' "$copy/ui/poller_effects_win32.cpp"
+        grep -q 'leaked on purpose' "$copy/ui/poller_effects_win32.cpp" || patch_failed
         ;;
     thread) # OK starts a new poller without stopping the old one
-        sed -i -e 's/^        monitor.stopRequested = true;$/        \/\/ no stop: leaked on purpose/' \
-            -e 's/^        (void)threadWait(monitor.pollerThread);$//' "$copy/ui/status_window_win32.cpp"
-        grep -q 'leaked on purpose' "$copy/ui/status_window_win32.cpp"
+        sed -i -e 's/^\( *\)monitor.stopRequested = true;$/\1\/\/ no stop: leaked on purpose/' \
+            -e 's/^ *(void)threadWait(monitor.pollerThread);$//' "$copy/ui/status_window_win32.cpp"
+        grep -q 'leaked on purpose' "$copy/ui/status_window_win32.cpp" || patch_failed
         ;;
     deadlock) # the poller never sees the stop request, so OK waits for it for ever
-        sed -i 's/^        if (monitor.stopRequested)$/        if (false) \/\/ hangs on purpose/' \
+        sed -i 's/^\( *\)if (monitor.stopRequested)$/\1if (false) \/\/ hangs on purpose/' \
             "$copy/net/poller.cpp"
-        grep -q 'hangs on purpose' "$copy/net/poller.cpp"
+        grep -q 'hangs on purpose' "$copy/net/poller.cpp" || patch_failed
         ;;
     crash) # the 200th busy reply dereferences a null pointer
         sed -i 's/^static void actOnBusy(void) {$/&\n    static int busyReplies; \/\/ crashes on purpose\n    if (++busyReplies == 200)\n        *(volatile int *)nullptr = 0;/' \
             "$copy/net/poller.cpp"
-        grep -q 'crashes on purpose' "$copy/net/poller.cpp"
+        grep -q 'crashes on purpose' "$copy/net/poller.cpp" || patch_failed
         ;;
     *)
         echo "soak: unknown leak variant $leak" >&2
@@ -136,6 +140,9 @@ fi
 wine reg add "HKCU\\Software\\Wine\\Explorer" /v Desktop /d shell /f >/dev/null 2>&1
 wine reg add "HKCU\\Software\\Wine\\Explorer\\Desktops" /v shell /d 1024x768 /f >/dev/null 2>&1
 wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+# No debugger at all: an unhandled exception ends the process with its code at once.
+wine reg delete "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" /v Debugger /f \
+    >/dev/null 2>&1 || true
 
 python3 "$root/tests/soak/soak.py" --driver "$driver" --prefix "$WINEPREFIX" \
     --cycles "$cycles" --restarts "$restarts" --checkpoint-every "$checkpoint" \
@@ -155,6 +162,10 @@ else
     program=""
     echo "soak: wine linklamp.exe exit code $code"
     [ "$code" = 0 ] || status=1
+fi
+if grep -q "Unhandled" "$work/program.out"; then
+    echo "soak: linklamp.exe CRASHED: $(grep -m1 "Unhandled" "$work/program.out")"
+    status=1
 fi
 if [ -s "$work/program.out" ]; then
     echo "soak: program output (first lines):"
