@@ -83,10 +83,19 @@ class XServer:
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=log, stderr=log, stdin=subprocess.DEVNULL)
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 20)
-        number = os.read(read_end, 32).decode().strip() if ready else ""
+        # The number comes in two writes, the digits and then a line feed; the read end stays
+        # open until both are in, or the server dies of the broken pipe.
+        text = b""
+        deadline = time.monotonic() + 20
+        while not text.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 32) if ready else b""
+            if not chunk:
+                break
+            text += chunk
         os.close(read_end)
-        if not number:
+        number = text.decode().strip() if text.endswith(b"\n") else ""
+        if not number or self.process.poll() is not None:
             self.process.kill()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
@@ -238,7 +247,11 @@ class Program:
     def wait_window(self, timeout=10.0):
         """Waits until the status window exists with its controls and has added its tray icon
         (its initialisation has reached the tray); returns (handle, process id)."""
-        found = eventually(self.window, timeout, what="the status window")
+        try:
+            found = eventually(self.window, timeout, what="the status window")
+        except AssertionError as error:
+            raise AssertionError("%s; the program %s" % (
+                error, "still runs" if self.running() else "ended with %r" % self.exit_code))
 
         def initialised():
             try:
@@ -407,6 +420,17 @@ class Gateway:
             self.process.kill()
 
 
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+
+
+class WakePacket:
+    def __init__(self, when, data, sender, destination):
+        self.when, self.data, self.sender, self.destination = when, data, sender, destination
+
+    def __repr__(self):
+        return "WakePacket(%r from %r to %r)" % (self.data.hex(), self.sender, self.destination)
+
+
 class WakeReceiver:
     """A UDP socket on 0.0.0.0:7 that collects what arrives, among it the broadcast magic
     packets. It shares the port with the test gateway's sockets (both reuse the address)."""
@@ -415,6 +439,8 @@ class WakeReceiver:
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        # The destination address of each datagram comes with it (IP_PKTINFO).
+        self.socket.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
         self.socket.bind(("0.0.0.0", 7))
         self.lock = threading.Lock()
         self.packets = []
@@ -424,19 +450,27 @@ class WakeReceiver:
     def _read(self):
         while not self.stopped:
             try:
-                data, sender = self.socket.recvfrom(4096)
+                data, ancillary, _, sender = self.socket.recvmsg(4096, 256)
             except OSError:
                 return
+            destination = None
+            for level, kind, info in ancillary:
+                if level == socket.IPPROTO_IP and kind == IP_PKTINFO and len(info) >= 12:
+                    destination = socket.inet_ntoa(info[8:12])
             with self.lock:
-                self.packets.append((time.monotonic(), data, sender))
+                self.packets.append(WakePacket(time.monotonic(), data, sender, destination))
 
     def reset(self):
         with self.lock:
             self.packets = []
 
     def received(self):
+        """The datagrams that came to port 7 other than status requests to the gateway."""
         with self.lock:
             return list(self.packets)
+
+    def wait_packet(self, timeout=3.0):
+        return eventually(lambda: self.received(), timeout, what="a Wake-on-LAN packet")[0]
 
     def stop(self):
         self.stopped = True

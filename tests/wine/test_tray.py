@@ -1,0 +1,309 @@
+# tests/wine/test_tray.py: the tray icon of the real program: the right and left buttons, the
+# Exit / Show / Wake menu chosen with the real mouse, the double click, the Wake button and the
+# packets seen inside the namespace, the icon added again for a restarted notification area,
+# and the lit lamps of the tray picture in the taskbar.
+import time
+
+import pytest
+
+from harness import (DIAL, GATEWAY, GATEWAY_NAME, GREEN, HANGUP, RED, STATUS_LINE, UNLIT, WAKE,
+                     WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE,
+                     WM_RBUTTONDOWN, WM_RBUTTONUP, YELLOW, eventually, magic_packet, stays,
+                     tray_lamps)
+
+MAC = "0a-0b-0c-0d-0e-0f"
+MAC_BYTES = [0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F]
+
+
+def reply(status, *entries):
+    return "reply " + status + "".join(entry + "\\n" for entry in entries)
+
+
+def hidden(case, arguments, silent=False):
+    """Starts the program with a gateway; returns it once the automatic OK has hidden it (and,
+    for a silent gateway, once its first cycle has shown that no answer came)."""
+    program = case.start(arguments)
+    # The automatic OK has run once the poller it starts has sent its first request.
+    case.gateway.wait_requests(GATEWAY, 1)
+    eventually(lambda: not program.visible(), 3, what="the window hidden by the automatic OK")
+    if silent:
+        program.wait_status("No response from " + GATEWAY_NAME, timeout=3)
+    return program
+
+
+def show(program):
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown")
+
+
+def hide(program):
+    program.tray(WM_RBUTTONUP)
+    eventually(lambda: not program.visible(), 3, what="the window hidden")
+
+
+def reach_busy(case, program, dialing):
+    """Brings a connected program showing one idle and one active entry to the busy state, by a
+    Dial or a Hangup request that the gateway answers busy once; then the gateway is silent,
+    so the tray stays busy while the dots grow every 1.5 s."""
+    show(program)
+    program.select_entry("Idle" if dialing else "<Active>")
+    case.gateway.queue(GATEWAY, "reply 2")
+    case.gateway.set(GATEWAY, "silence")
+    time.sleep(0.1)
+    program.click(DIAL if dialing else HANGUP)
+    program.wait_status(b"Sent command: " + (b"dial Idle" if dialing else b"hangup Active"))
+
+
+def connected_program(case, status="1"):
+    case.gateway.set(GATEWAY, reply(status, "Idle", "<Active>"))
+    program = hidden(case, GATEWAY_NAME)
+    program.wait_status("Connected" if status == "1" else "Disconnected")
+    return program
+
+
+# The right button's status text per state, checked by first writing a marker into the status
+# line, so that only the right button can have put the state's text there.
+RIGHT_BUTTON_STATES = [
+    pytest.param(None, "Please specify a gateway", id="no gateway"),
+    pytest.param("silence", "No response from " + GATEWAY_NAME, id="neutral"),
+    pytest.param("1", "Connected", id="connected"),
+    pytest.param("0", "Disconnected", id="disconnected"),
+    pytest.param("busy", "Busy", id="busy"),
+]
+
+
+@pytest.mark.parametrize("state, text", RIGHT_BUTTON_STATES)
+def test_right_button_toggles_the_window_with_the_state_text(case, state, text):
+    if state is None:
+        program = case.start("")
+        program.wait_status("Please specify a gateway address")
+        hide(program)  # shown after a start without gateway: the first right click hides it
+    elif state == "silence":
+        program = hidden(case, GATEWAY_NAME, silent=True)
+    elif state == "busy":
+        program = connected_program(case)
+        reach_busy(case, program, dialing=False)
+        hide(program)
+    else:
+        program = connected_program(case, state)
+    for attempt in range(3):
+        # The busy poller writes the status line every 1.5 s; try again if it came between.
+        program.set_text(STATUS_LINE, "marker")
+        show(program)
+        seen = program.text(STATUS_LINE)
+        if seen == text.encode() or state != "busy":
+            break
+        hide(program)
+    assert seen == text.encode()
+    hide(program)
+    assert program.running()
+
+
+def test_left_button_hides_a_shown_window(case):
+    program = case.start("")
+    eventually(program.visible, 3, what="the window shown")
+    program.tray(WM_LBUTTONDOWN)
+    eventually(lambda: not program.visible(), 3, what="the window hidden")
+    assert case.driver.call("menu") is None
+
+
+@pytest.mark.parametrize("mouse", [WM_MOUSEMOVE, WM_LBUTTONUP, WM_RBUTTONDOWN, 0x207, 0x208],
+                         ids=["move", "left up", "right down", "middle down", "middle up"])
+@pytest.mark.parametrize("shown", [True, False], ids=["shown", "hidden"])
+def test_other_mouse_messages_do_nothing(case, mouse, shown):
+    program = hidden(case, GATEWAY_NAME + " " + MAC, silent=True)
+    if shown:
+        show(program)
+    program.set_text(STATUS_LINE, "marker")
+    program.tray(mouse)
+    stays(lambda: program.visible() == shown, 0.5, what="visibility unchanged")
+    assert program.text(STATUS_LINE) == b"marker"
+    assert case.driver.call("menu") is None
+    assert case.wake.received() == []
+
+
+def minimise(case, program):
+    """A real click on the window's minimise box (the first of the three title-bar boxes)."""
+    # A window just restored takes a moment to be drawn and activated; a user sees it first.
+    time.sleep(0.5)
+    left, top, right, bottom = program.rect()
+    case.desktop.xdotool("mousemove", right - 51, top + 11)
+    time.sleep(0.1)
+    case.desktop.xdotool("click", "1")
+    eventually(lambda: case.driver.call("iconic") == ["1"], 3, what="the window minimised")
+
+
+def test_minimised_window_counts_as_shown(case):
+    program = case.start("")
+    eventually(program.visible, 3, what="the window shown")
+    minimise(case, program)
+    hide(program)
+    show(program)
+    assert case.driver.call("iconic") == ["0"]
+    minimise(case, program)
+    program.tray(WM_LBUTTONDOWN)
+    eventually(lambda: not program.visible(), 3, what="hidden by the left button")
+
+
+def open_menu(case, program, x=600, y=400):
+    """Left button on the icon of the hidden window, the pointer at (x, y): the menu opens with
+    its right edge at the pointer and its top 8 pixels above it. Returns its rectangle."""
+    case.desktop.xdotool("mousemove", x, y)
+    eventually(lambda: case.driver.call("cursor") == [str(x), str(y)], 2, what="the pointer")
+    program.tray(WM_LBUTTONDOWN)
+    answer = eventually(lambda: case.driver.call("menu"), 3, what="the tray menu")
+    left, top, right, bottom = (int(v) for v in answer[1:])
+    assert (right, top) == (x, y - 8)
+    return left, top, right, bottom
+
+
+# Item rows of the menu (Exit, separator, Show, Wake), as offsets from its top or bottom edge.
+def menu_item_point(box, item):
+    left, top, right, bottom = box
+    row = {"Exit": top + 11, "Show": bottom - 28, "Wake": bottom - 11}[item]
+    return (left + right) // 2, row
+
+
+def dark_pixels(picture, box, item):
+    x, y = menu_item_point(box, item)
+    return len(picture.find((0, 0, 0), (box[0] + 4, y - 6, box[2] - 4, y + 6)))
+
+
+def choose(case, box, item):
+    x, y = menu_item_point(box, item)
+    case.desktop.xdotool("mousemove", x, y)
+    time.sleep(0.2)
+    case.desktop.xdotool("click", "1")
+
+
+def test_menu_show(case):
+    program = hidden(case, GATEWAY_NAME)
+    box = open_menu(case, program)
+    choose(case, box, "Show")
+    eventually(program.visible, 3, what="the window shown by Show")
+    eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone")
+    assert case.driver.call("iconic") == ["0"]
+
+
+def test_menu_exit_ends_the_program(case):
+    program = hidden(case, GATEWAY_NAME)
+    handle = program.handle()
+    box = open_menu(case, program)
+    choose(case, box, "Exit")
+    assert program.wait_exit(5) == 0
+    assert not program.tray_icon_exists(handle)
+
+
+@pytest.mark.parametrize("mac, packet", [
+    pytest.param(MAC, magic_packet(MAC_BYTES), id="valid MAC"),
+    pytest.param(None, None, id="no MAC: greyed"),
+])
+def test_menu_wake(case, mac, packet):
+    program = hidden(case, GATEWAY_NAME + (" " + mac if mac else ""), silent=True)
+    box = open_menu(case, program)
+    picture = case.screen.grab()
+    # Show is drawn in black; Wake too when it is enabled, in grey when it is greyed.
+    assert dark_pixels(picture, box, "Show") > 10
+    assert (dark_pixels(picture, box, "Wake") > 10) == (mac is not None)
+    program.set_text(STATUS_LINE, "marker")
+    choose(case, box, "Wake")
+    if packet is not None:
+        received = case.wake.wait_packet()
+        assert received.data == packet
+        assert received.destination == "255.255.255.255"
+        eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone")
+    else:
+        time.sleep(1.0)
+        assert case.wake.received() == []
+        # Nothing chosen yet: a click outside closes the menu.
+        case.desktop.xdotool("mousemove", 100, 100)
+        case.desktop.xdotool("click", "1")
+        eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone")
+    # The menu's Wake shows no status text.
+    assert program.text(STATUS_LINE) == b"marker"
+    assert not program.visible()
+    assert program.running()
+
+
+def test_double_click_without_mac_wakes_the_all_zero_address(case):
+    program = hidden(case, GATEWAY_NAME, silent=True)
+    program.set_text(STATUS_LINE, "marker")
+    program.tray(WM_LBUTTONDBLCLK)
+    received = case.wake.wait_packet()
+    assert received.data == magic_packet([0] * 6)
+    assert len(received.data) == 102
+    assert received.destination == "255.255.255.255"
+    time.sleep(0.3)
+    assert len(case.wake.received()) == 1
+    assert program.text(STATUS_LINE) == b"marker"
+    assert not program.visible()
+
+
+def test_double_click_on_a_shown_window_hides_it_then_wakes(case):
+    program = hidden(case, GATEWAY_NAME + " " + MAC)
+    show(program)
+    for mouse in (WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP):
+        program.tray(mouse)
+    received = case.wake.wait_packet()
+    assert received.data == magic_packet(MAC_BYTES)
+    eventually(lambda: not program.visible(), 3, what="the window hidden")
+    assert case.driver.call("menu") is None
+
+
+def test_wake_button(case):
+    case.gateway.set(GATEWAY, reply("1", "Idle"))
+    program = hidden(case, GATEWAY_NAME + " " + MAC)
+    program.wait_status("Connected")
+    show(program)
+    program.select_entry("Idle")
+    assert program.buttons() == (True, False)
+    assert program.enabled(WAKE)
+    program.click(WAKE)
+    received = case.wake.wait_packet()
+    assert received.data == magic_packet(MAC_BYTES)
+    assert received.destination == "255.255.255.255"
+    assert program.text(STATUS_LINE) == b"Magic Packet sent to 0A-0B-0C-0D-0E-0F"
+    assert program.buttons() == (False, False)
+    time.sleep(0.3)
+    assert len(case.wake.received()) == 1
+
+
+def test_icon_added_again_when_the_notification_area_restarts(case):
+    program = connected_program(case)
+    handle = program.handle()
+    eventually(lambda: tray_lamps(case.screen.grab()) == (UNLIT, UNLIT, GREEN), 3,
+               what="the connected picture")
+    # The notification area loses the icon, as when it restarts, and tells every window.
+    assert case.driver.call("traydelete", handle) == ["1"]
+    assert not program.tray_icon_exists(handle)
+    case.driver.call("taskbarcreated")
+    eventually(lambda: program.tray_icon_exists(handle), 3, what="the icon added again")
+    # With the current picture, and it still works.
+    eventually(lambda: tray_lamps(case.screen.grab()) == (UNLIT, UNLIT, GREEN), 3,
+               what="the connected picture again")
+    show(program)
+    assert program.text(STATUS_LINE) == b"Connected"
+
+
+# The lit lamps of the tray picture for each state, sampled from a screenshot of the taskbar.
+TRAY_PICTURES = [
+    pytest.param("neutral", (RED, YELLOW, GREEN), id="neutral: all lamps"),
+    pytest.param("connected", (UNLIT, UNLIT, GREEN), id="connected: green bottom lamp"),
+    pytest.param("disconnected", (RED, UNLIT, UNLIT), id="disconnected: red top lamp"),
+    pytest.param("hangup", (UNLIT, YELLOW, UNLIT), id="busy: yellow middle lamp"),
+    pytest.param("dial", (RED, YELLOW, UNLIT), id="dialling: red and yellow lamps"),
+]
+
+
+@pytest.mark.parametrize("state, lamps", TRAY_PICTURES)
+def test_tray_picture(case, state, lamps):
+    if state == "neutral":
+        program = hidden(case, GATEWAY_NAME, silent=True)
+    elif state == "disconnected":
+        program = connected_program(case, "0")
+    else:
+        program = connected_program(case)
+        if state in ("hangup", "dial"):
+            reach_busy(case, program, dialing=state == "dial")
+    eventually(lambda: tray_lamps(case.screen.grab()) == lamps, 3,
+               what="the tray picture %r" % (lamps,))
