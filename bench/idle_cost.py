@@ -81,6 +81,24 @@ def sample(pid):
     }
 
 
+def thread_counts(pid):
+    """Per thread of pid: (CPU ns, voluntary switches) by thread id."""
+    counts = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                run_ns = int(f.read().split()[0])
+            voluntary = 0
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        voluntary = int(line.split()[1])
+            counts[int(task)] = (run_ns, voluntary)
+        except OSError:
+            continue
+    return counts
+
+
 def main():
     seconds = float(sys.argv[1])
     names = sys.argv[2:]
@@ -95,10 +113,12 @@ def main():
             pids[name] = pid
     names = [name for name in names if name in pids]
     before = {name: sample(pid) for name, pid in pids.items()}
+    threads_before = thread_counts(pids[names[0]])
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
     after = {name: sample(pid) for name, pid in pids.items()}
+    threads_after = thread_counts(pids[names[0]])
 
     print(f"Idle cost over {elapsed:.1f} s (CPU from /proc/PID/task/*/schedstat; "
           f"stat utime+stime in {1000 // TICKS} ms ticks):")
@@ -119,10 +139,23 @@ def main():
         print(f"RESULT idle_{key}_wakes={wakes}")
         print(f"RESULT idle_{key}_threads={a['threads']}")
         print(f"RESULT idle_{key}_fds={a['fds']}")
+    print(f"  {names[0]} by thread (wakes: voluntary context switches; each Wine server call is one):")
+    for tid, (run_ns, voluntary) in sorted(threads_after.items()):
+        run0, vol0 = threads_before.get(tid, (0, 0))
+        print(f"    thread {tid:>7}: CPU {(run_ns - run0) / 1e6:8.2f} ms, wakes {voluntary - vol0:>5}")
     program, yardstick = names[0], names[1]
-    ratio = costs[program][0] / costs[yardstick][0] if costs[yardstick][0] > 0 else float("inf")
-    print(f"  ratio {program} / {yardstick} CPU time: {ratio:.2f} (target <= 1.5)")
-    print(f"RESULT idle_ratio={ratio:.2f}")
+    cycles = elapsed / 10.0
+    print(f"  {program}: {costs[program][0] / cycles:.3f} ms CPU and {costs[program][1] / cycles:.1f} "
+          f"wakes per 10-second poll cycle ({cycles:.1f} cycles)")
+    if costs[yardstick][0] >= 0.01:
+        ratio = costs[program][0] / costs[yardstick][0]
+        print(f"  ratio {program} / {yardstick} CPU time: {ratio:.2f} (target <= 1.5)")
+        print(f"RESULT idle_ratio={ratio:.2f}")
+    else:
+        print(f"  ratio {program} / {yardstick} CPU time: not defined, {yardstick} used "
+              f"{costs[yardstick][0] * 1e6:.0f} ns (target <= 1.5)")
+        print("RESULT idle_ratio=undefined")
+    print(f"RESULT idle_cpu_per_cycle_ms={costs[program][0] / cycles:.3f}")
     print(f"RESULT idle_seconds={elapsed:.1f}")
     return 0
 

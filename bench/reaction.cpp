@@ -18,7 +18,8 @@
 // wildcard address (and the interface), so its replies leave from the interface's primary
 // address, and the program's connected socket takes only replies from the gateway's own address.
 //
-// Usage: reaction.exe PROGRAM GATEWAY PRESSES RESTARTS [POLL_GAP_US]
+// Usage: reaction.exe PROGRAM GATEWAY PRESSES RESTARTS [POLL_GAP_US [hidden]]
+// "hidden" answers the list replies (tray unchanged) with the window hidden.
 // Prints one line per figure, and "RESULT key=value" lines for the caller to collect. Exit
 // code 0 when every sample was taken, 1 otherwise.
 #include <winsock2.h>
@@ -62,6 +63,10 @@ static LARGE_INTEGER frequency;
 // for. Set from the command line.
 static double pollGapMs = 0.25;
 
+// Whether the window is hidden while the list replies are answered (a diagnosis of what the
+// window's painting costs). Set from the command line.
+static bool hiddenListReplies = false;
+
 // The clock: QueryPerformanceCounter in milliseconds.
 static double nowMs(void) {
     LARGE_INTEGER t;
@@ -74,6 +79,23 @@ static void pollGap(void) {
     double until = nowMs() + pollGapMs;
     while (nowMs() < until)
         YieldProcessor();
+}
+
+// ---- the watchdog: a bench that hangs says where, ends the program and itself ----
+
+static const char *volatile currentStep = "starting";
+static HANDLE programProcess;
+static DWORD watchdogLimitMs;
+
+// Watchdog thread: after watchdogLimitMs, reports the step the bench is stuck in and ends.
+static DWORD WINAPI watchdogMain(LPVOID unused) {
+    (void)unused;
+    Sleep(watchdogLimitMs);
+    printf("reaction: watchdog: no progress after %lu ms, stuck in: %s\n",
+           (unsigned long)watchdogLimitMs, currentStep);
+    if (programProcess != NULL)
+        TerminateProcess(programProcess, 1);
+    ExitProcess(1);
 }
 
 // ---- the gateway side: a receiver thread that stamps each datagram as it arrives ----
@@ -347,6 +369,7 @@ static bool pressAndReply(bool *up) {
         printf("reaction: the list did not fill\n");
         return false;
     }
+    currentStep = "press: selecting the entry";
     int index = waitForListEntry(entry);
     if (index < 0 || !selectEntry(index)) {
         printf("reaction: cannot select the entry for button %d\n", button);
@@ -359,6 +382,7 @@ static bool pressAndReply(bool *up) {
     Sleep(SETTLE_MS);
     drainArrivals();
     double pressed = 0, handled = 0;
+    currentStep = "press: the button and its request";
     if (!pressButton(button, &pressed, &handled)) {
         printf("reaction: BM_CLICK was not answered\n");
         return false;
@@ -373,6 +397,7 @@ static bool pressAndReply(bool *up) {
     *up = !*up;
     double sent = sendReply(&a->from, *up ? REPLY_UP : REPLY_DOWN);
     int polls = 0;
+    currentStep = "reply: waiting for the status line";
     double seen = waitForStatus(*up ? "Connected" : "Disconnected", &polls);
     if (seen < 0) {
         printf("reaction: the status line did not change after the reply\n");
@@ -389,6 +414,7 @@ static bool pressAndReply(bool *up) {
 // the rebuilt list shows the reply's way without the tray call. Returns false when a step
 // failed.
 static bool pressKeepingState(bool four) {
+    currentStep = "list reply: press and reply";
     int index = waitForListEntry("Office\xA0"
                                  "DSL");
     if (index < 0 || !selectEntry(index) || !IsWindowEnabled(GetDlgItem(dialog, ID_DIAL))) {
@@ -407,6 +433,12 @@ static bool pressKeepingState(bool four) {
         return false;
     addSample(&pressToRequest, a->atMs - pressed);
     addSample(&pressHandled, handled - pressed);
+    if (hiddenListReplies) {
+        // The close box hides the window; the poller is waiting for the reply meanwhile.
+        PostMessageA(dialog, WM_CLOSE, 0, 0);
+        while (IsWindowVisible(dialog) && nowMs() < pressed + 900)
+            Sleep(1);
+    }
     Sleep(1);
     double sent = sendReply(&a->from, four ? REPLY_UP_FOUR : REPLY_UP);
     double seen = waitForListCount(four ? 4 : 3);
@@ -415,12 +447,13 @@ static bool pressKeepingState(bool four) {
         return false;
     }
     addSample(&replyToList, seen - sent);
-    return true;
+    return !hiddenListReplies || showWindowFromTray();
 }
 
 // One OK: the old poller stops, a new one starts and sends "connect"; it is answered with the
 // current state. Returns false when a step failed.
 static bool restartOnce(bool up) {
+    currentStep = "restart: OK and the new poller's request";
     if (!showWindowFromTray()) {
         printf("reaction: the window did not show\n");
         return false;
@@ -443,12 +476,14 @@ static bool restartOnce(bool up) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 5 && argc != 6) {
-        fprintf(stderr, "usage: reaction.exe PROGRAM GATEWAY PRESSES RESTARTS [POLL_GAP_US]\n");
+    if (argc < 5 || argc > 7) {
+        fprintf(stderr,
+                "usage: reaction.exe PROGRAM GATEWAY PRESSES RESTARTS [POLL_GAP_US [hidden]]\n");
         return 2;
     }
-    if (argc == 6)
+    if (argc >= 6)
         pollGapMs = atof(argv[5]) / 1000.0;
+    hiddenListReplies = argc == 7 && strcmp(argv[6], "hidden") == 0;
     const char *program = argv[1];
     const char *gateway = argv[2];
     int presses = atoi(argv[3]);
@@ -481,7 +516,10 @@ int main(int argc, char **argv) {
     HANDLE receiver = CreateThread(NULL, 0, receiverMain, NULL, 0, NULL);
     SetThreadPriority(receiver, THREAD_PRIORITY_TIME_CRITICAL);
 
+    watchdogLimitMs = (DWORD)(30000 + 2000 * (presses + restarts));
+    CreateThread(NULL, 0, watchdogMain, NULL, 0, NULL);
     HANDLE process = startProgram(program, gateway);
+    programProcess = process;
     if (process == NULL) {
         printf("reaction: cannot start %s (error %lu)\n", program, GetLastError());
         return 1;
@@ -525,6 +563,7 @@ int main(int argc, char **argv) {
     for (int i = 0; ok && i < restarts; i++)
         ok = restartOnce(up);
 
+    currentStep = "ending the program";
     printf("Reaction under Wine (QueryPerformanceCounter, one clock; %d presses, %d restarts):\n",
            presses, restarts);
     printSeries(&pressToRequest, "press");
