@@ -100,4 +100,4 @@ def test_bad_replies_do_no_harm(case, behaviour, status):
     assert program.message_box() is None
     if status == b"Connected":
         # Four entries of 299 characters; the text after the last line feed is no entry.
-        assert program.items() == [b"y" * 299] * 4
+        eventually(lambda: program.items() == [b"y" * 299] * 4, 2, what="the four entries")

@@ -65,7 +65,9 @@ def test_poll_story_on_the_wire(case):
     assert [data for _, data in after[:4]] == [CONNECT] * 4
     gaps = [later - earlier for (earlier, _), (later, _) in zip([(sent, None)] + after, after)]
     assert all(0.4 < gap < 0.9 for gap in gaps[:4]), gaps
-    assert program.items() == [b"Alpha", b"Office DSL", b"Zeta"]
+    # The status line comes first, then the list is rebuilt.
+    eventually(lambda: program.items() == [b"Alpha", b"Office DSL", b"Zeta"], 2,
+               what="the disconnected list")
     assert program.buttons() == (False, False)
 
     # An idle entry can only be dialled; Dial too sends at once. The gateway is silent now.
@@ -79,7 +81,7 @@ def test_poll_story_on_the_wire(case):
                                 timeout=3)
     assert sent - pressed < 1.5
     program.wait_status("No response from " + GATEWAY_NAME, timeout=3)
-    assert program.items() == []
+    eventually(lambda: program.items() == [], 2, what="the list cleared")
     assert program.buttons() == (False, False)
 
 
