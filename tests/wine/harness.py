@@ -536,9 +536,9 @@ UNLIT = (192, 192, 192)
 BACKGROUND = (128, 128, 128)
 
 
-def tray_lamps(picture, area=(560, 576, 800, 600)):
-    """(top, middle, bottom) colours of the one tray picture in the notification area, found by
-    its grey background; None when there is no such picture."""
+def tray_icon_box(picture, area=(560, 576, 800, 600)):
+    """(left, top) of the one 16 x 16 tray picture in the notification area, found by its grey
+    background; None when there is no such picture."""
     grey = picture.find(BACKGROUND, area)
     if not grey:
         return None
@@ -548,8 +548,16 @@ def tray_lamps(picture, area=(560, 576, 800, 600)):
     bottom = max(y for _, y in grey)
     if (right - left, bottom - top) != (15, 15):
         return None
-    centre = left + 8
-    return tuple(picture.pixel(centre, top + row) for row in (2, 7, 12))
+    return left, top
+
+
+def tray_lamps(picture):
+    """(top, middle, bottom) colours of the lamps of the tray picture, or None."""
+    box = tray_icon_box(picture)
+    if box is None:
+        return None
+    left, top = box
+    return tuple(picture.pixel(left + 8, top + row) for row in (2, 7, 12))
 
 
 class Desktop:
@@ -561,3 +569,17 @@ class Desktop:
     def xdotool(self, *words):
         subprocess.run(["xdotool"] + [str(w) for w in words], env=self.env, check=True,
                        timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def tray_tip(screen, desktop, driver, timeout=5.0):
+    """The tip the notification area shows while the pointer rests on the tray icon."""
+    box = eventually(lambda: tray_icon_box(screen.grab()), 3, what="the tray icon")
+    # From outside the icon onto it, so the tip is shown afresh.
+    desktop.xdotool("mousemove", 400, 300)
+    eventually(lambda: driver.call("tooltip") is None, 3, what="no tip shown")
+    desktop.xdotool("mousemove", box[0] + 8, box[1] + 8)
+    time.sleep(0.1)
+    desktop.xdotool("mousemove", box[0] + 7, box[1] + 8)
+    answer = eventually(lambda: driver.call("tooltip"), timeout, what="the tray tip")
+    desktop.xdotool("mousemove", 400, 300)
+    return bytes.fromhex(answer[0]) if answer and answer[0] else b""

@@ -9,7 +9,7 @@ import pytest
 from harness import (DIAL, GATEWAY, GATEWAY_NAME, GREEN, HANGUP, RED, STATUS_LINE, UNLIT, WAKE,
                      WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE,
                      WM_RBUTTONDOWN, WM_RBUTTONUP, YELLOW, eventually, magic_packet, stays,
-                     tray_lamps)
+                     tray_lamps, tray_tip)
 
 MAC = "0a-0b-0c-0d-0e-0f"
 MAC_BYTES = [0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F]
@@ -307,3 +307,44 @@ def test_tray_picture(case, state, lamps):
             reach_busy(case, program, dialing=state == "dial")
     eventually(lambda: tray_lamps(case.screen.grab()) == lamps, 3,
                what="the tray picture %r" % (lamps,))
+
+
+# The tray tip: "LinkLamp" at start, the gateway once a poller runs, then the status text of
+# the last change of state (a silent gateway changes nothing from the neutral start).
+TRAY_TIPS = [
+    pytest.param("", None, "LinkLamp", id="no gateway"),
+    pytest.param(GATEWAY_NAME, "silence", "Dial-Up connection status for " + GATEWAY_NAME,
+                 id="poller started"),
+    pytest.param(GATEWAY_NAME, "1", "Connected", id="connected"),
+    pytest.param(GATEWAY_NAME, "0", "Disconnected", id="disconnected"),
+]
+
+
+@pytest.mark.parametrize("arguments, state, tip", TRAY_TIPS)
+def test_tray_tip(case, arguments, state, tip):
+    if state is None:
+        program = case.start(arguments)
+        program.wait_status("Please specify a gateway address")
+    elif state == "silence":
+        program = hidden(case, arguments, silent=True)
+    else:
+        program = connected_program(case, state)
+    assert tray_tip(case.screen, case.desktop, case.driver) == tip.encode()
+
+
+@pytest.mark.parametrize("name", ["Active", "n" * 200], ids=["short", "cut to 127"])
+def test_busy_tray_tip_names_the_request(case, name):
+    case.gateway.set(GATEWAY, reply("1", "<%s>" % name))
+    program = hidden(case, GATEWAY_NAME)
+    program.wait_status("Connected")
+    show(program)
+    eventually(lambda: program.items() == [b"<%s>" % name.encode()], 3, what="the list")
+    program.select(0)
+    case.gateway.queue(GATEWAY, "reply 2")
+    case.gateway.set(GATEWAY, "silence")
+    time.sleep(0.1)
+    program.click(HANGUP)
+    status = b"Sent command: hangup " + name.encode()
+    program.wait_status(status)
+    hide(program)
+    assert tray_tip(case.screen, case.desktop, case.driver) == status[:127]

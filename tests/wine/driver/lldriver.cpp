@@ -466,6 +466,20 @@ static int runCommand(int count, char **words) {
         data.hWnd = (HWND)(UINT_PTR)strtoul(words[1], NULL, 16);
         data.uID = 1;
         reply("ok %d", Shell_NotifyIconA(NIM_MODIFY, &data) ? 1 : 0);
+    } else if (strcmp(name, "tooltip") == 0) {
+        // The text of the shown tooltip, as the notification area shows an icon's tip while
+        // the pointer rests on it.
+        HWND tip = NULL;
+        while ((tip = FindWindowExA(NULL, tip, "tooltips_class32", NULL)) != NULL)
+            if (IsWindowVisible(tip))
+                break;
+        int length = tip ? readWindowText(tip, text, sizeof text) : -1;
+        if (length < 0) {
+            reply("none");
+        } else {
+            reply("ok ");
+            appendHex(text, length);
+        }
     } else if (strcmp(name, "traydelete") == 0 && count == 2) {
         // Removes icon 1 of the given window, as a restarting notification area loses it.
         NOTIFYICONDATAA data;
