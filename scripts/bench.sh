@@ -12,8 +12,9 @@
 #   BENCH_RESTARTS=20       OK presses (poller restarts)
 #   BENCH_POLL_GAP_US=250   gap between two reads of a control while waiting for it to change
 #   BENCH_IDLE_SECONDS=60   length of the idle window
-#   BENCH_LOAD_SECONDS=3    length of one throughput round (3 rounds each for service and echo)
-#   BENCH_LOAD_SOCKETS=8    client sockets (threads) of the load generator, each its own source
+#   BENCH_LOAD_SECONDS=3    length of one throughput round
+#   BENCH_LOAD_ROUNDS=5     rounds, echo loop and service in turn; the medians are compared
+#   BENCH_LOAD_SOCKETS=4    client sockets (threads) of the load generator, each its own source
 #   BENCH_LOAD_WINDOW=32    queries each client keeps in flight
 #   BENCH_SKIP=""           any of: size reaction idle service (space separated)
 set -euo pipefail
@@ -24,9 +25,10 @@ mingw="$root/build/b-mingw"
 out="$root/build/bench"
 
 : "${BENCH_PRESSES:=60}" "${BENCH_RESTARTS:=20}" "${BENCH_POLL_GAP_US:=250}"
-: "${BENCH_IDLE_SECONDS:=60}" "${BENCH_LOAD_SECONDS:=3}" "${BENCH_LOAD_SOCKETS:=8}"
+: "${BENCH_IDLE_SECONDS:=60}" "${BENCH_LOAD_SECONDS:=3}" "${BENCH_LOAD_SOCKETS:=4}"
+: "${BENCH_LOAD_ROUNDS:=5}"
 : "${BENCH_LOAD_WINDOW:=32}" "${BENCH_SKIP:=}"
-export BENCH_PRESSES BENCH_RESTARTS BENCH_POLL_GAP_US BENCH_IDLE_SECONDS BENCH_LOAD_SECONDS \
+export BENCH_PRESSES BENCH_RESTARTS BENCH_POLL_GAP_US BENCH_IDLE_SECONDS BENCH_LOAD_SECONDS BENCH_LOAD_ROUNDS \
     BENCH_LOAD_SOCKETS BENCH_LOAD_WINDOW BENCH_SKIP
 
 skipped() { [[ " $BENCH_SKIP " == *" $1 "* ]]; }
@@ -118,8 +120,8 @@ if [ "${1:-}" = "--inside" ]; then
         pids+=($service_pid)
         sleep 0.5
         : >"$out/service.txt"
-        rss="" hwm=""
-        for round in 1 2 3; do
+        rss="" hwm="" anon="" file="" pss=""
+        for round in $(seq "$BENCH_LOAD_ROUNDS"); do
             for target in echo service; do
                 address=127.0.0.5
                 [ "$target" = service ] && address=127.0.0.6
@@ -132,6 +134,9 @@ if [ "${1:-}" = "--inside" ]; then
                     sleep "$(awk -v s="$BENCH_LOAD_SECONDS" 'BEGIN { print s * 0.8 }')"
                     rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$service_pid/status")
                     hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$service_pid/status")
+                    anon=$(awk '/^RssAnon/ { print $2 }' "/proc/$service_pid/status")
+                    file=$(awk '/^RssFile/ { print $2 }' "/proc/$service_pid/status")
+                    pss=$(awk '/^Pss:/ { print $2 }' "/proc/$service_pid/smaps_rollup")
                 fi
                 wait "$load" || status=1
                 echo "$target round $round: $(cat "$out/load-$target-$round.txt")" \
@@ -140,7 +145,7 @@ if [ "${1:-}" = "--inside" ]; then
         done
         kill -USR1 "$service_pid"
         sleep 0.3
-        median() { sort -n | sed -n 2p; }
+        median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
         echo_rate=$(grep '^echo' "$out/service.txt" | awk '{ print $9 }' | median)
         service_rate=$(grep '^service' "$out/service.txt" | awk '{ print $9 }' | median)
         bytes=$(grep '^service' "$out/service.txt" | tail -1 | awk '{ print $NF }')
@@ -149,6 +154,11 @@ if [ "${1:-}" = "--inside" ]; then
         echo "  bare recvfrom/sendto echo loop: ${echo_rate}/s median"
         echo "  ratio service / echo: $ratio (target >= 1.0)"
         echo "  linklampd memory while serving: VmRSS ${rss} KiB, VmHWM ${hwm} KiB (target <= 4096 KiB)"
+        echo "    of it: ${anon} KiB its own (RssAnon), ${file} KiB mapped files (RssFile: the" \
+            "program and the shared C and C++ libraries); Pss ${pss} KiB"
+        echo "    largest mappings (KiB resident): $(awk '/^[0-9a-f]+-/ { name = $6 } /^Rss:/ { r[name] += $2 }
+            END { for (n in r) if (r[n] >= 200) printf "%s %d, ", (n == "" ? "[anon]" : n), r[n] }' \
+            "/proc/$service_pid/smaps" | sed -e 's#/usr/lib/x86_64-linux-gnu/##g' -e "s#$native/##g" -e 's/, $//')"
         echo "  linklampd $(grep 'counters:' "$out/service-linklampd.log" | tail -1 | sed 's/^linklampd: //')"
         {
             echo "RESULT service_rate=$service_rate"
@@ -156,6 +166,7 @@ if [ "${1:-}" = "--inside" ]; then
             echo "RESULT service_ratio=$ratio"
             echo "RESULT service_rss_kb=$rss"
             echo "RESULT service_hwm_kb=$hwm"
+            echo "RESULT service_anon_kb=$anon"
             echo "RESULT service_reply_bytes=$bytes"
         } >>"$out/service.txt"
     fi
