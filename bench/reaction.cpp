@@ -18,8 +18,7 @@
 // wildcard address (and the interface), so its replies leave from the interface's primary
 // address, and the program's connected socket takes only replies from the gateway's own address.
 //
-// Usage: reaction.exe PROGRAM GATEWAY PRESSES RESTARTS [POLL_GAP_US [hidden]]
-// "hidden" answers the list replies (tray unchanged) with the window hidden.
+// Usage: reaction.exe PROGRAM GATEWAY PRESSES RESTARTS [POLL_GAP_US]
 // Prints one line per figure, and "RESULT key=value" lines for the caller to collect. Exit
 // code 0 when every sample was taken, 1 otherwise.
 #include <winsock2.h>
@@ -62,10 +61,6 @@ static LARGE_INTEGER frequency;
 // answers each read before its posted work, so reading without a gap would slow what it waits
 // for. Set from the command line.
 static double pollGapMs = 0.25;
-
-// Whether the window is hidden while the list replies are answered (a diagnosis of what the
-// window's painting costs). Set from the command line.
-static bool hiddenListReplies = false;
 
 // The clock: QueryPerformanceCounter in milliseconds.
 static double nowMs(void) {
@@ -306,6 +301,7 @@ static Series pressToRequest = {"press -> request at gateway", 0, {0}};
 static Series pressHandled = {"press handled (BM_CLICK returned)", 0, {0}};
 static Series replyToStatus = {"reply sent -> status line shows it", 0, {0}};
 static Series replyToList = {"reply sent -> list (tray unchanged)", 0, {0}};
+static Series replyToHiddenList = {"  the same, window hidden", 0, {0}};
 static Series okToRequest = {"OK -> new poller's request", 0, {0}};
 static Series statusPoll = {"one read of the status line + gap", 0, {0}};
 
@@ -411,9 +407,10 @@ static bool pressAndReply(bool *up) {
 
 // While ISP is up: Dial of the idle "Office DSL", answered with the same state and a list of
 // four or three entries in turn. The tray and the status line stay as they are, so the time to
-// the rebuilt list shows the reply's way without the tray call. Returns false when a step
-// failed.
-static bool pressKeepingState(bool four) {
+// the rebuilt list shows the reply's way without the tray call; with hidden, the window is
+// hidden (as the close box does) before the reply and shown again after it. Returns false when
+// a step failed.
+static bool pressKeepingState(bool four, bool hidden) {
     currentStep = "list reply: press and reply";
     int index = waitForListEntry("Office\xA0"
                                  "DSL");
@@ -433,7 +430,7 @@ static bool pressKeepingState(bool four) {
         return false;
     addSample(&pressToRequest, a->atMs - pressed);
     addSample(&pressHandled, handled - pressed);
-    if (hiddenListReplies) {
+    if (hidden) {
         // The close box hides the window; the poller is waiting for the reply meanwhile.
         PostMessageA(dialog, WM_CLOSE, 0, 0);
         while (IsWindowVisible(dialog) && nowMs() < pressed + 900)
@@ -446,8 +443,8 @@ static bool pressKeepingState(bool four) {
         printf("reaction: the list did not change after the reply\n");
         return false;
     }
-    addSample(&replyToList, seen - sent);
-    return !hiddenListReplies || showWindowFromTray();
+    addSample(hidden ? &replyToHiddenList : &replyToList, seen - sent);
+    return !hidden || showWindowFromTray();
 }
 
 // One OK: the old poller stops, a new one starts and sends "connect"; it is answered with the
@@ -476,14 +473,13 @@ static bool restartOnce(bool up) {
 }
 
 int main(int argc, char **argv) {
-    if (argc < 5 || argc > 7) {
-        fprintf(stderr,
-                "usage: reaction.exe PROGRAM GATEWAY PRESSES RESTARTS [POLL_GAP_US [hidden]]\n");
+    if (argc < 5 || argc > 6) {
+        fprintf(stderr, "usage: reaction.exe PROGRAM GATEWAY PRESSES RESTARTS [POLL_GAP_US]\n");
         return 2;
     }
     if (argc >= 6)
         pollGapMs = atof(argv[5]) / 1000.0;
-    hiddenListReplies = argc == 7 && strcmp(argv[6], "hidden") == 0;
+
     const char *program = argv[1];
     const char *gateway = argv[2];
     int presses = atoi(argv[3]);
@@ -553,13 +549,14 @@ int main(int argc, char **argv) {
     // Into the up state, then the presses that keep it.
     if (ok && !up)
         ok = pressAndReply(&up);
+    // Half of them with the window shown, half hidden: what its painting costs the list.
     bool four = false;
     for (int i = 0; ok && i < presses / 2; i++) {
         four = !four;
-        ok = pressKeepingState(four);
+        ok = pressKeepingState(four, i >= presses / 4);
     }
     if (ok && four)
-        ok = pressKeepingState(false);
+        ok = pressKeepingState(false, false);
     for (int i = 0; ok && i < restarts; i++)
         ok = restartOnce(up);
 
@@ -570,6 +567,7 @@ int main(int argc, char **argv) {
     printSeries(&pressHandled, "press_handled");
     printSeries(&replyToStatus, "reply");
     printSeries(&replyToList, "reply_list");
+    printSeries(&replyToHiddenList, "reply_list_hidden");
     printSeries(&okToRequest, "restart");
     printSeries(&statusPoll, "status_poll");
 
