@@ -204,3 +204,64 @@ def test_unresolvable_gateway_shows_the_host_box_and_the_window_answers(case):
     assert program.close_message_box()
     eventually(lambda: program.message_box() is None, 3, what="the box closed")
     assert case.gateway.requests() == []
+
+
+def test_busy_reply_to_the_status_query_names_no_request(case):
+    case.gateway.set(GATEWAY, "reply 2")
+    program = case.start(GATEWAY_NAME)
+    program.wait_status("Sent command: ")
+    # 500 ms polling with the status query while busy.
+    requests = case.gateway.wait_requests(GATEWAY, 3, timeout=4)
+    assert [data for _, data in requests] == [CONNECT] * 3
+    gaps = [b[0] - a[0] for a, b in zip(requests, requests[1:])]
+    assert all(0.4 < gap < 0.9 for gap in gaps), gaps
+
+
+def test_empty_gateway_field_with_a_poller_running_hides_and_keeps_it(case):
+    program = shown_connected(case, ["Alpha"])
+    program.set_text(GATEWAY_FIELD, "")
+    program.click(OK)
+    eventually(lambda: not program.visible(), 3, what="hidden by OK")
+    assert program.text(STATUS_LINE) != b"No gateway specified"
+    assert program.running()
+
+
+def test_repeated_ok_keeps_one_poller(case):
+    # Busy replies make the poller ask every 500 ms; OK after OK, each while the poller is in
+    # the middle of a cycle, must leave exactly one poller asking at that pace.
+    case.gateway.set(GATEWAY, "reply 2")
+    program = case.start(GATEWAY_NAME)
+    case.gateway.wait_requests(GATEWAY, 2, timeout=4)
+    for _ in range(6):
+        case.driver.call("command", OK)
+        time.sleep(0.15)
+    settled = time.monotonic() + 2.0
+    time.sleep(2.0 + 3.0)
+    later = [t for t, _ in case.gateway.requests(GATEWAY) if t > settled]
+    gaps = [b - a for a, b in zip(later, later[1:])]
+    assert len(later) >= 4, later
+    assert all(gap > 0.4 for gap in gaps), gaps
+    assert program.running()
+    # And the window still answers.
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown")
+
+
+@pytest.mark.parametrize("action", ["exit", "ok"])
+def test_window_while_the_host_box_holds_the_poller(case, action):
+    program = case.start("nohost.invalid")
+    eventually(program.message_box, 10, what="the host-entry box")
+    if action == "exit":
+        # Exit ends the program at once; the poller is not waited for.
+        case.driver.call("command", 2)
+        assert program.wait_exit(5) == 0
+    else:
+        # OK waits for the poller, which waits for the box: once the box is closed, the
+        # window answers again and the new poller shows the box again.
+        case.driver.call("command", OK)
+        time.sleep(0.3)
+        assert program.close_message_box()
+        program.tray(WM_RBUTTONUP)
+        eventually(program.visible, 5, what="the window answering")
+        eventually(program.message_box, 5, what="the new poller's host-entry box")
+        assert program.close_message_box()

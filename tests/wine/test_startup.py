@@ -170,3 +170,61 @@ def test_mac_field(case, field, hint, wake):
     # No gateway: the window stays and asks for one.
     assert program.text(STATUS_LINE) == b"No gateway specified"
     assert program.visible()
+
+
+WS_CHILD, WS_VISIBLE, WS_DISABLED = 0x40000000, 0x10000000, 0x08000000
+WS_GROUP, WS_TABSTOP = 0x00020000, 0x00010000
+SS_RIGHT = 0x2
+ES_AUTOHSCROLL, ES_READONLY, ES_WANTRETURN = 0x80, 0x800, 0x1000
+BS_DEFPUSHBUTTON, BS_GROUPBOX, BS_FLAT = 0x1, 0x7, 0x8000
+LBS_NOTIFY, LBS_SORT, LBS_NOINTEGRALHEIGHT = 0x1, 0x2, 0x100
+
+# The controls in template order (the tab order): id, class, text, styles that must be set,
+# styles that must not be. (Wine's edit and list controls draw their border themselves and
+# clear WS_BORDER, and the list shows its scroll bars only when needed, so those bits are not
+# looked at here.)
+CONTROLS = [
+    (-1, "Static", b"Gateway IP:", WS_GROUP | SS_RIGHT, WS_TABSTOP),
+    (101, "Edit", b"", WS_TABSTOP | ES_WANTRETURN | ES_AUTOHSCROLL, ES_READONLY),
+    (-1, "Static", b"MAC Addr:", WS_GROUP | SS_RIGHT, WS_TABSTOP),
+    (108, "Edit", b"", WS_TABSTOP | ES_AUTOHSCROLL, ES_READONLY | ES_WANTRETURN),
+    (-1, "Static", b"Status:", WS_GROUP | SS_RIGHT, WS_TABSTOP),
+    (105, "Edit", b"Please specify a gateway address", ES_READONLY | ES_AUTOHSCROLL, WS_TABSTOP),
+    (109, "Edit", b"", ES_READONLY, WS_TABSTOP | ES_AUTOHSCROLL),
+    (107, "Button", b"&Wake", BS_FLAT | WS_DISABLED, WS_TABSTOP),
+    (2, "Button", b"E&xit", BS_FLAT, WS_TABSTOP | WS_DISABLED),
+    (1, "Button", b"OK", WS_TABSTOP | BS_FLAT | BS_DEFPUSHBUTTON, WS_DISABLED),
+    (106, "Button", b"Connections", BS_GROUPBOX, WS_TABSTOP),
+    (103, "Button", b"&Hangup", WS_DISABLED | WS_TABSTOP | BS_FLAT, 0),
+    (104, "Button", b"&Dial", WS_DISABLED | WS_TABSTOP | BS_FLAT, 0),
+    (102, "ListBox", b"", LBS_NOINTEGRALHEIGHT | LBS_SORT | LBS_NOTIFY, WS_TABSTOP),
+    (-1, "Static", b"Command:", WS_GROUP | SS_RIGHT, WS_TABSTOP),
+    (110, "Edit", b"", WS_TABSTOP | ES_WANTRETURN | ES_AUTOHSCROLL, ES_READONLY),
+]
+WS_POPUP, WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX, DS_SETFONT = (0x80000000, 0x00C00000, 0x80000,
+                                                                 0x20000, 0x40)
+WS_MAXIMIZEBOX, WS_THICKFRAME = 0x10000, 0x40000
+
+
+def test_window_and_controls(case):
+    program = case.start("")
+    program.wait_status("Please specify a gateway address")
+    answer = case.driver.call("controls")
+    style, caption = int(answer[0], 16), bytes.fromhex(answer[1])
+    assert caption == b"LinkLamp"
+    wanted = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_SETFONT
+    assert style & wanted == wanted, hex(style)
+    assert style & (WS_MAXIMIZEBOX | WS_THICKFRAME) == 0, hex(style)
+    controls = [entry.split(":") for entry in answer[2:]]
+    assert [(int(i), c) for i, c, _, _ in controls] == [(i, c) for i, c, _, _, _ in CONTROLS]
+    for (ident, _, text, on, off), (_, _, seen_style, seen_text) in zip(CONTROLS, controls):
+        seen = int(seen_style, 16)
+        assert bytes.fromhex(seen_text) == text, ident
+        assert seen & (WS_CHILD | WS_VISIBLE | on) == WS_CHILD | WS_VISIBLE | on, (ident, hex(seen))
+        assert seen & off == 0, (ident, hex(seen))
+        if ident in (-1,):
+            assert seen & 0xF == SS_RIGHT
+        if ident == 106:
+            assert seen & 0xF == BS_GROUPBOX
+    # The list scrolls over 1024 pixels (LB_GETHORIZONTALEXTENT).
+    assert case.driver.call("sendmsg", 102, 0x193, 0, 0) == ["1024"]

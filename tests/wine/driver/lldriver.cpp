@@ -480,6 +480,39 @@ static int runCommand(int count, char **words) {
             reply("ok ");
             appendHex(text, length);
         }
+    } else if (strcmp(name, "controls") == 0) {
+        // The status window's style and caption, then its controls in their order (the tab
+        // order): "id:class:style:text-hex" each, the style in hex.
+        HWND window = statusWindow();
+        if (!window) {
+            reply("err no status window");
+        } else {
+            int length = readWindowText(window, text, sizeof text);
+            reply("ok %lx ", (unsigned long)GetWindowLongA(window, GWL_STYLE));
+            appendHex(text, length < 0 ? 0 : length);
+            for (HWND child = GetWindow(window, GW_CHILD); child;
+                 child = GetWindow(child, GW_HWNDNEXT)) {
+                char className[64];
+                GetClassNameA(child, className, sizeof className);
+                size_t used = strlen(answer);
+                snprintf(answer + used, sizeof answer - used,
+                         " %d:%s:%lx:", (int)(short)GetDlgCtrlID(child), className,
+                         (unsigned long)GetWindowLongA(child, GWL_STYLE));
+                length = readWindowText(child, text, sizeof text);
+                appendHex(text, length < 0 ? 0 : length);
+            }
+        }
+    } else if (strcmp(name, "sendmsg") == 0 && count == 5) {
+        // A message without pointers to a control; answers its result.
+        if ((item = control(words[1], NULL)) != NULL) {
+            LRESULT result = 0;
+            if (sendLimited(item, (UINT)strtoul(words[2], NULL, 0),
+                            (WPARAM)strtoul(words[3], NULL, 0), (LPARAM)strtoul(words[4], NULL, 0),
+                            &result, TRUE) != 0)
+                reply("err timeout");
+            else
+                reply("ok %ld", (long)result);
+        }
     } else if (strcmp(name, "traydelete") == 0 && count == 2) {
         // Removes icon 1 of the given window, as a restarting notification area loses it.
         NOTIFYICONDATAA data;
