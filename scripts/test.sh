@@ -2,7 +2,9 @@
 # scripts/test.sh: builds everything and runs every test suite: the native core and service
 # tests (also under AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer), the
 # Windows core tests under Wine, and the integration tests of linklamp.exe under Wine and Xvfb.
-# Everything that sends a datagram runs inside a private network namespace.
+# Then short forms of the fuzzing, the soak of linklamp.exe and the flood of linklampd, each of
+# which still fails on a real fault. Everything that sends a datagram runs inside a private
+# network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,4 +36,10 @@ scripts/netns-run.sh bash -euo pipefail -c '
         "$root/scripts/wine-tests.sh"
     fi
 ' _ "$root"
+echo "=== fuzzing (short)"
+scripts/fuzz-short.sh
+echo "=== soak of linklamp.exe under Wine (short)"
+scripts/soak.sh --short
+echo "=== flood of linklampd (short)"
+scripts/flood.sh --short
 echo "=== all tests passed"
