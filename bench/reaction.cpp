@@ -305,6 +305,63 @@ static Series replyToHiddenList = {"  the same, window hidden", 0, {0}};
 static Series okToRequest = {"OK -> new poller's request", 0, {0}};
 static Series statusPoll = {"one read of the status line + gap", 0, {0}};
 
+static Series lookups = {"getservbyname + getprotobyname", 0, {0}};
+static Series endpoint = {"socket/setsockopt/connect/close", 0, {0}};
+static Series trayModify = {"Shell_NotifyIconA, new picture", 0, {0}};
+
+// What a change of the tray picture costs under Wine, timed here with an icon of this
+// process's own: NIM_MODIFY with the picture changed each time, as the poller's changes of
+// state do.
+static void timeTrayModify(int count) {
+    HWND owner = CreateWindowA("STATIC", "reaction", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
+    NOTIFYICONDATAA tray;
+    memset(&tray, 0, sizeof tray);
+    tray.cbSize = sizeof tray;
+    tray.hWnd = owner;
+    tray.uID = 7;
+    tray.uFlags = NIF_ICON | NIF_TIP;
+    tray.hIcon = LoadIconA(NULL, (LPCSTR)IDI_APPLICATION);
+    strcpy(tray.szTip, "reaction");
+    if (owner == NULL || !Shell_NotifyIconA(NIM_ADD, &tray)) {
+        printf("  (no notification area to time)\n");
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        tray.hIcon = LoadIconA(NULL, (LPCSTR)(i % 2 ? IDI_APPLICATION : IDI_WARNING));
+        snprintf(tray.szTip, sizeof tray.szTip, "reaction %d", i);
+        double start = nowMs();
+        Shell_NotifyIconA(NIM_MODIFY, &tray);
+        addSample(&trayModify, nowMs() - start);
+        Sleep(5);
+    }
+    Shell_NotifyIconA(NIM_DELETE, &tray);
+    DestroyWindow(owner);
+}
+
+// What the program's endpoint costs under Wine before its request goes out, timed here with the
+// same calls: the two look-ups every cycle makes afresh, and the socket itself.
+static void timeEndpointCalls(const char *gateway, int count) {
+    for (int i = 0; i < count; i++) {
+        double start = nowMs();
+        struct servent *service = getservbyname("echo", "udp");
+        struct protoent *protocol = getprotobyname("udp");
+        double looked = nowMs();
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_port = service != NULL ? service->s_port : htons(GATEWAY_PORT);
+        address.sin_addr.s_addr = inet_addr(gateway);
+        SOCKET s = socket(AF_INET, SOCK_DGRAM, protocol != NULL ? protocol->p_proto : 0);
+        BOOL on = TRUE;
+        setsockopt(s, SOL_SOCKET, SO_BROADCAST, (const char *)&on, sizeof on);
+        connect(s, (struct sockaddr *)&address, sizeof address);
+        closesocket(s);
+        double done = nowMs();
+        addSample(&lookups, looked - start);
+        addSample(&endpoint, done - looked);
+    }
+}
+
 // Starts the program with the gateway on its command line; returns its process handle.
 static HANDLE startProgram(const char *program, const char *gateway) {
     char commandLine[1024];
@@ -570,6 +627,12 @@ int main(int argc, char **argv) {
     printSeries(&replyToHiddenList, "reply_list_hidden");
     printSeries(&okToRequest, "restart");
     printSeries(&statusPoll, "status_poll");
+    timeEndpointCalls(gateway, 50);
+    printf("Calls the program makes on the way, timed in this process:\n");
+    printSeries(&lookups, "lookups");
+    printSeries(&endpoint, "endpoint");
+    timeTrayModify(30);
+    printSeries(&trayModify, "tray_modify");
 
     if (dialog != NULL)
         PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(ID_EXIT, BN_CLICKED), 0);

@@ -187,7 +187,7 @@ warnings=(-Wall -Wextra -Werror)
 gcc -std=c11 -O2 "${warnings[@]}" -o "$native/bench/echo_loop" bench/echo_loop.c
 gcc -std=c11 -O2 "${warnings[@]}" -pthread -o "$native/bench/udp_load" bench/udp_load.c
 i686-w64-mingw32-g++-posix -std=c++17 -O2 "${warnings[@]}" -static \
-    -o "$mingw/bench/reaction.exe" bench/reaction.cpp -lws2_32
+    -o "$mingw/bench/reaction.exe" bench/reaction.cpp -lws2_32 -lshell32
 i686-w64-mingw32-g++-posix -std=c++17 -Os "${warnings[@]}" -static -mwindows \
     -o "$mingw/bench/bare_dialog.exe" bench/bare_dialog.cpp
 
