@@ -46,12 +46,17 @@ while [ $# -gt 0 ]; do
 done
 
 build="$root/build/s-mingw"
+mkdir -p "$build/soak"
+# One soak at a time: a second wineserver for the same prefix would find the first one's socket
+# in /tmp and talk to it across namespaces, and a rebuilt program or driver would change under
+# a running one.
+exec 8>"$build/soak/lock"
+flock 8
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 fi
 cmake --build "$build" --target linklamp >/dev/null
-mkdir -p "$build/soak"
 driver="$build/soak/soakdriver.exe"
 if [ ! -f "$driver" ] || [ "$root/tests/soak/soakdriver.cpp" -nt "$driver" ]; then
     i686-w64-mingw32-g++ -std=c++17 -O1 -Wall -Wextra -Werror -static \
@@ -108,11 +113,8 @@ if [ -n "$leak" ]; then
 fi
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# One prefix per kind of run, and one run per prefix at a time: a second wineserver for the same
-# prefix would find the first one's socket in /tmp and talk to it across namespaces.
+# One prefix per kind of run.
 export WINEPREFIX="$build/soak-wineprefix${leak:+-leak}"
-exec 8>"$WINEPREFIX.lock"
-flock 8
 
 set +e
 scripts/netns-run.sh bash -euo pipefail -c '

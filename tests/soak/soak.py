@@ -349,6 +349,7 @@ class Soak:
             return lambda: sorted(self.driver.items()) == sorted(expected)
 
         # Connected, with a list no earlier reply carried: the list proves the reply is new.
+        self.driver.ask("settext 101 " + GATEWAY.encode().hex())
         g.hold_reply(b"1" + b"".join(e + b"\n" for e in up_list))
         self.wake("cmd 1", "ok")
         self.wait_for(lambda: "list %r after a connected reply" % self.driver.items(),
@@ -448,6 +449,35 @@ class Soak:
         else:
             d.ask("select 2")
             self.presses["select"] += 1
+            self.settings_round(k // 12)
+
+    def settings_round(self, rounds):
+        """Now and then the user changes the settings: the gateway by name (a look-up every
+        cycle), a bad MAC and back, a comment in the command field; OK applies each."""
+        d = self.driver
+        step = rounds % 10
+        if step == 3:
+            d.ask("settext 110 " + b"# not a command".hex())
+            d.ask("settext 101 " + b"gateway.test".hex())
+            self.wake("cmd 1", "ok")
+        elif step == 4:
+            d.ask("settext 110")
+            d.ask("settext 101 " + GATEWAY.encode().hex())
+            self.wake("cmd 1", "ok")
+        elif step == 6:
+            d.ask("settext 108 " + b"00-11-22-33-44".hex())
+            self.wake("cmd 1", "ok")
+            self.check_mac(b"<- Format xx-xx-xx-xx-xx-xx", "0")
+            d.ask("settext 108 " + b"00-11-22-33-44-55".hex())
+            self.wake("cmd 1", "ok")
+            self.check_mac(b"", "1")
+
+    def check_mac(self, hint, wake_enabled):
+        got = self.driver.text(109)
+        enabled = self.driver.ask("enabled 107", timed=False)[0]
+        if got != hint or enabled != wake_enabled:
+            raise Fault("after OK with the MAC field changed: hint %r, Wake enabled %s "
+                        "(expected %r, %s)" % (got, enabled, hint, wake_enabled))
 
 
 def run_soak(args, gateway, driver, pid, server):

@@ -18,6 +18,7 @@
 //   text ID                the control's text as hex
 //   settext ID HEX         WM_SETTEXT on the control
 //   items                  the list's entries: "ok MICROS COUNT hex,hex,..."
+//   enabled ID             1 or 0
 //   visible                1 or 0
 //   handles                "ok 0 TABLE THREADS REPORTED EXACT": the program's handle table size
 //                          and thread count from the process list, what GetProcessHandleCount
@@ -357,6 +358,9 @@ static int runCommand(int count, char **words) {
             }
         }
         snprintf(answer, sizeof answer, "err list kept changing");
+    } else if (strcmp(name, "enabled") == 0 && count == 2) {
+        HWND item = GetDlgItem(dialog, atoi(words[1]));
+        snprintf(answer, sizeof answer, "ok 0 %d", item != NULL && IsWindowEnabled(item) ? 1 : 0);
     } else if (strcmp(name, "visible") == 0) {
         snprintf(answer, sizeof answer, "ok 0 %d", IsWindowVisible(dialog) ? 1 : 0);
     } else if (strcmp(name, "trayprobe") == 0) {
