@@ -51,18 +51,14 @@ fi
 
 # The driver: the build's own target when tests/wine is part of the build, otherwise compiled
 # here with the same compiler and flags.
-if ninja -C "$mingw_dir" -t targets all 2>/dev/null | grep -q '^lldriver\.exe:\|^tests/wine/lldriver\.exe:'; then
+driver=$mingw_dir/tests/wine/lldriver.exe
+if ninja -C "$mingw_dir" -t targets all 2>/dev/null | grep -q '^lldriver: phony'; then
     build "$mingw_dir" lldriver
-    driver=$(find "$mingw_dir" -name lldriver.exe -newer "$here/tests/wine/driver/lldriver.cpp" | head -1)
-    [ -n "$driver" ] || driver=$(find "$mingw_dir" -name lldriver.exe | head -1)
-else
+elif [ ! -f "$driver" ] || [ "$here/tests/wine/driver/lldriver.cpp" -nt "$driver" ]; then
     mkdir -p "$mingw_dir/tests/wine"
-    driver=$mingw_dir/tests/wine/lldriver.exe
-    if [ ! -f "$driver" ] || [ "$here/tests/wine/driver/lldriver.cpp" -nt "$driver" ]; then
-        i686-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -Wshadow -Wformat=2 -O1 \
-            -static -static-libgcc -static-libstdc++ -mconsole \
-            -o "$driver" "$here/tests/wine/driver/lldriver.cpp" -luser32 -lshell32
-    fi
+    i686-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -Wshadow -Wformat=2 \
+        -fno-exceptions -fno-rtti -Os -static -static-libgcc -static-libstdc++ -mconsole \
+        -o "$driver" "$here/tests/wine/driver/lldriver.cpp" -luser32 -lshell32
 fi
 
 export LINKLAMP_EXE=$mingw_dir/ui/linklamp.exe
