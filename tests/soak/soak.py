@@ -34,6 +34,9 @@ LISTS = [
     b"",
     b"<ISP>\nOffice\xa0DSL\n",
     b"<a>\nb\n<>\n<\n\n",
+    # Texts that must stay texts: format sequences, names longer than 255 characters (cut on
+    # the way to a request), an entry that fills most of the reply.
+    b"%s%n%x%d\n<" + b"B" * 300 + b">\n" + b"C" * 1000 + b"\n",
 ]
 
 
@@ -464,6 +467,18 @@ class Soak:
             d.ask("settext 110")
             d.ask("settext 101 " + GATEWAY.encode().hex())
             self.wake("cmd 1", "ok")
+        elif step == 8:
+            # A burst: Dial, Hangup, OK and Dial again as fast as the window takes them, so that
+            # the wakes and the restart meet cycles in every phase.
+            before = self.gateway.requests
+            for line, what in (("cmd 104", "dial"), ("cmd 103", "hangup"), ("cmd 1", "ok"),
+                               ("cmd 104", "dial")):
+                d.ask(line)
+                self.presses[what] += 1
+            self.restarts += 1
+            self.visible = False
+            if not self.gateway.wait_requests(before, WAKE_LIMIT_S):
+                raise Fault("a burst of wakes started no cycle within %.1f s" % WAKE_LIMIT_S)
         elif step == 6:
             d.ask("settext 108 " + b"00-11-22-33-44".hex())
             self.wake("cmd 1", "ok")
