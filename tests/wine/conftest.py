@@ -12,7 +12,7 @@ import time
 import pytest
 
 import harness
-from harness import GATEWAY, LONG_GATEWAY, LONG_GATEWAY_NAME
+from harness import LONG_GATEWAY, LONG_GATEWAY_NAME
 
 
 def pytest_configure(config):

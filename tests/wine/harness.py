@@ -4,10 +4,8 @@
 import os
 import queue
 import select
-import shutil
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 

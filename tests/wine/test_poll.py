@@ -6,9 +6,9 @@ import time
 
 import pytest
 
-from harness import (CONNECTION_LIST, DIAL, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, HANGUP,
+from harness import (DIAL, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, HANGUP,
                      LONG_GATEWAY, LONG_GATEWAY_NAME, OK, OTHER_GATEWAY, STATUS_LINE,
-                     WM_RBUTTONUP, eventually, stays)
+                     WM_RBUTTONUP, eventually)
 
 CONNECT = b"connect\x00"
 NBSP = b"\xa0"

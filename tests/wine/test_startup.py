@@ -4,9 +4,9 @@ import time
 
 import pytest
 
-from harness import (EXIT, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, HANGUP, DIAL, MAC_FIELD,
-                     MAC_HINT, STATUS_LINE, VK_ESCAPE, WAKE, WM_LBUTTONDOWN, WM_RBUTTONUP,
-                     eventually, stays)
+from harness import (EXIT, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, MAC_FIELD, MAC_HINT,
+                     STATUS_LINE, VK_ESCAPE, WAKE, WM_RBUTTONUP, eventually, stays,
+                     tray_icon_box)
 
 MAC_FORMAT_BOX = b"ERROR: MAC Address format: xx-xx-xx-xx-xx-xx"
 MAC_HINT_TEXT = b"<- Format xx-xx-xx-xx-xx-xx"
@@ -77,7 +77,11 @@ def test_exit_ends_the_program_and_removes_the_icon(case, how):
         program.key(VK_ESCAPE)
     assert program.wait_exit(5) == 0
     assert case.driver.call("find") is None
+    # No icon is left behind, neither in the notification area's list nor on the screen.
+    # (Wine's notification area also drops the icons of windows that are gone, so this cannot
+    # tell the program's own removal from Wine's clean-up.)
     assert not program.tray_icon_exists(handle)
+    eventually(lambda: tray_icon_box(case.screen.grab()) is None, 3, what="the icon gone")
 
 
 @pytest.mark.parametrize("how", ["close box", "system menu close", "alt+f4"])
