@@ -11,8 +11,9 @@
 #                               addresses let in; the status-only address allowed to dial) and
 #                               shows that the checks on denied bytes and junk commands fail
 # FLOOD_COUNT and FLOOD_RATE override the figures; FLOOD_LINKLAMPD names another linklampd binary
-# to flood (for trying a change). Builds build/s-native (linklampd) and the flood tool; runs
-# inside scripts/netns-run.sh.
+# to flood (for trying a change); FLOOD_BUILD another native build tree (default build/s-native,
+# configured like the native preset when missing). Builds linklampd and the flood tool there;
+# runs inside scripts/netns-run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,7 +44,7 @@ elif [ $# -gt 0 ]; then
     exit 2
 fi
 
-build="$root/build/s-native"
+build=${FLOOD_BUILD:-$root/build/s-native}
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
         >/dev/null
