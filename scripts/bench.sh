@@ -121,10 +121,14 @@ if [ "${1:-}" = "--inside" ]; then
         sleep 0.5
         : >"$out/service.txt"
         rss="" hwm="" anon="" file="" pss=""
+        # The server's own CPU time (ns, from its one thread's schedstat): the cost of a request
+        # does not depend on what else the machine runs, as the rate does.
+        cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
         for round in $(seq "$BENCH_LOAD_ROUNDS"); do
             for target in echo service; do
-                address=127.0.0.5
-                [ "$target" = service ] && address=127.0.0.6
+                address=127.0.0.5 server=$echo_pid
+                [ "$target" = service ] && address=127.0.0.6 server=$service_pid
+                cpu_before=$(cpu_ns "$server")
                 "$native/bench/udp_load" "$address" "$BENCH_LOAD_SOCKETS" 10 \
                     "$BENCH_LOAD_WINDOW" "$BENCH_LOAD_SECONDS" 1000000000 \
                     >"$out/load-$target-$round.txt" &
@@ -139,7 +143,11 @@ if [ "${1:-}" = "--inside" ]; then
                     pss=$(awk '/^Pss:/ { print $2 }' "/proc/$service_pid/smaps_rollup")
                 fi
                 wait "$load" || status=1
-                echo "$target round $round: $(cat "$out/load-$target-$round.txt")" \
+                cpu_after=$(cpu_ns "$server")
+                load_line=$(cat "$out/load-$target-$round.txt")
+                per_request=$(echo "$load_line" | awk -v ns=$((cpu_after - cpu_before)) \
+                    '{ printf "cpu_ns_per_reply %.0f busy %.0f%%", ns / $2, ns / 1e7 / $4 }')
+                echo "$target round $round: $load_line $per_request" \
                     | tee -a "$out/service.txt" | sed 's/^/  /'
             done
         done
@@ -148,11 +156,17 @@ if [ "${1:-}" = "--inside" ]; then
         median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
         echo_rate=$(grep '^echo' "$out/service.txt" | awk '{ print $9 }' | median)
         service_rate=$(grep '^service' "$out/service.txt" | awk '{ print $9 }' | median)
-        bytes=$(grep '^service' "$out/service.txt" | tail -1 | awk '{ print $NF }')
+        bytes=$(grep '^service' "$out/service.txt" | tail -1 | awk '{ print $13 }')
         ratio=$(awk -v a="$service_rate" -v b="$echo_rate" 'BEGIN { printf "%.2f", a / b }')
+        echo_cost=$(grep '^echo' "$out/service.txt" | awk '{ print $15 }' | median)
+        service_cost=$(grep '^service' "$out/service.txt" | awk '{ print $15 }' | median)
+        cost_ratio=$(awk -v a="$service_cost" -v b="$echo_cost" 'BEGIN { printf "%.2f", b / a }')
         echo "  linklampd --simulate (3 connections, ${bytes}-byte replies): ${service_rate}/s median"
         echo "  bare recvfrom/sendto echo loop: ${echo_rate}/s median"
         echo "  ratio service / echo: $ratio (target >= 1.0)"
+        echo "  server CPU per answered request (median): service ${service_cost} ns, echo loop" \
+            "${echo_cost} ns; echo / service: $cost_ratio (the rate ratio of two saturated" \
+            "servers; it does not move with the machine's other load as the rates do)"
         echo "  linklampd memory while serving: VmRSS ${rss} KiB, VmHWM ${hwm} KiB (target <= 4096 KiB)"
         echo "    of it: ${anon} KiB its own (RssAnon), ${file} KiB mapped files (RssFile: the" \
             "program and the shared C and C++ libraries); Pss ${pss} KiB"
@@ -164,6 +178,9 @@ if [ "${1:-}" = "--inside" ]; then
             echo "RESULT service_rate=$service_rate"
             echo "RESULT echo_rate=$echo_rate"
             echo "RESULT service_ratio=$ratio"
+            echo "RESULT service_cost_ns=$service_cost"
+            echo "RESULT echo_cost_ns=$echo_cost"
+            echo "RESULT service_cost_ratio=$cost_ratio"
             echo "RESULT service_rss_kb=$rss"
             echo "RESULT service_hwm_kb=$hwm"
             echo "RESULT service_anon_kb=$anon"
