@@ -348,3 +348,51 @@ def test_busy_tray_tip_names_the_request(case, name):
     program.wait_status(status)
     hide(program)
     assert tray_tip(case.screen, case.desktop, case.driver) == status[:127]
+
+
+# The address the double click wakes: the six values parsed last, whether or not the MAC text
+# was accepted (a failed parse keeps the fields converted before it; the field rule of OK does
+# not parse texts shorter than 17 characters).
+DOUBLE_CLICK_ADDRESSES = [
+    pytest.param("1ff-0-0-0-0-0", None, [0xFF, 0, 0, 0, 0, 0], id="1ff gives ff"),
+    pytest.param("0-1-2-3-4-5", None, [0, 1, 2, 3, 4, 5], id="short text parsed at start"),
+    pytest.param("11-22-33-zz-44-55", b"ERROR: MAC Address format: xx-xx-xx-xx-xx-xx",
+                 [0x11, 0x22, 0x33, 0, 0, 0], id="failed parse keeps its first fields"),
+]
+
+
+@pytest.mark.parametrize("mac, box, address", DOUBLE_CLICK_ADDRESSES)
+def test_double_click_wakes_the_last_parsed_address(case, mac, box, address):
+    program = case.start(GATEWAY_NAME + " " + mac, wait=False)
+    if box is not None:
+        assert eventually(program.message_box, 10, what="the MAC message box") == box
+        program.close_message_box()
+    program.wait_window()
+    case.gateway.wait_requests(GATEWAY, 1)
+    eventually(lambda: not program.visible(), 3, what="the window hidden by the automatic OK")
+    assert not program.enabled(WAKE)
+    program.tray(WM_LBUTTONDBLCLK)
+    assert case.wake.wait_packet().data == magic_packet(address)
+
+
+def test_silence_after_connected_turns_neutral(case):
+    case.gateway.set(GATEWAY, reply("1", "<Active>"))
+    program = hidden(case, GATEWAY_NAME)
+    program.wait_status("Connected")
+    show(program)
+    eventually(lambda: program.items() == [b"<Active>"], 3, what="the list")
+    program.select(0)
+    assert program.buttons() == (False, True)
+    eventually(lambda: tray_lamps(case.screen.grab()) == (UNLIT, UNLIT, GREEN), 3,
+               what="the connected picture")
+    # A new poller (OK) finds the gateway silent: neutral picture, the no-answer tip, both
+    # buttons disabled, the list cleared.
+    case.gateway.set(GATEWAY, "silence")
+    program.click(1)
+    program.wait_status("No response from " + GATEWAY_NAME, timeout=3)
+    eventually(lambda: program.buttons() == (False, False), 2, what="Dial and Hangup disabled")
+    eventually(lambda: program.items() == [], 2, what="the list cleared")
+    eventually(lambda: tray_lamps(case.screen.grab()) == (RED, YELLOW, GREEN), 3,
+               what="the neutral picture")
+    assert tray_tip(case.screen, case.desktop, case.driver) == \
+        ("No response from " + GATEWAY_NAME).encode()
