@@ -6,8 +6,8 @@ import time
 
 import pytest
 
-from harness import (COMMAND_FIELD, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, OK, STATUS_LINE,
-                     VK_RETURN, eventually, stays)
+from harness import (COMMAND_FIELD, DIAL, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, HANGUP,
+                     MAC_FIELD, MAC_HINT, OK, STATUS_LINE, VK_RETURN, WAKE, eventually, stays)
 
 CONNECT = b"connect\x00"
 
@@ -101,3 +101,34 @@ def test_bad_replies_do_no_harm(case, behaviour, status):
     if status == b"Connected":
         # Four entries of 299 characters; the text after the last line feed is no entry.
         eventually(lambda: program.items() == [b"y" * 299] * 4, 2, what="the four entries")
+
+
+@pytest.mark.parametrize("entry, request_bytes", [
+    pytest.param("q" * 1300, b"dial " + b"q" * 255 + b"\x00", id="idle entry of 1300"),
+    pytest.param("<" + "q" * 1300 + ">", b"hangup " + b"q" * 254 + b"\x00",
+                 id="active entry of 1300"),
+])
+def test_long_list_entry_gives_a_request_of_its_first_255(case, entry, request_bytes):
+    case.gateway.set(GATEWAY, "reply 1%s\\n" % entry)
+    program = case.start(GATEWAY_NAME)
+    program.wait_status("Connected")
+    eventually(lambda: program.items() == [entry.encode()], 3, what="the long entry")
+    program.select(0)
+    program.click(DIAL if not entry.startswith("<") else HANGUP)
+    case.gateway.wait_request(GATEWAY, request_bytes, timeout=3)
+    assert program.running()
+
+
+def test_long_gateway_field_is_taken_up_to_255(case):
+    program = shown_without_gateway(case)
+    name = "h" * 300
+    program.set_text(GATEWAY_FIELD, name)
+    program.set_text(MAC_FIELD, "00-11-22-33-44-55" + "9" * 283)
+    program.click(OK)
+    box = eventually(program.message_box, 10, what="the host-entry box")
+    assert b"h" * 255 in box and b"h" * 256 not in box, box
+    assert program.close_message_box()
+    program.wait_status((b"No response from " + b"h" * 255)[:255], timeout=4)
+    assert program.enabled(WAKE)
+    assert program.text(MAC_HINT) == b""
+    assert program.running()
