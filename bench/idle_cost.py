@@ -115,7 +115,16 @@ def main():
     before = {name: sample(pid) for name, pid in pids.items()}
     threads_before = thread_counts(pids[names[0]])
     start = time.monotonic()
-    time.sleep(seconds)
+    # One-second slots: in how many of them did the program wake at all?
+    slots = 0
+    slots_awake = 0
+    last = sample(pids[names[0]])["voluntary"]
+    while time.monotonic() - start < seconds:
+        time.sleep(min(1.0, max(0.0, seconds - (time.monotonic() - start))))
+        now = sample(pids[names[0]])["voluntary"]
+        slots += 1
+        slots_awake += 1 if now != last else 0
+        last = now
     elapsed = time.monotonic() - start
     after = {name: sample(pid) for name, pid in pids.items()}
     threads_after = thread_counts(pids[names[0]])
@@ -144,6 +153,8 @@ def main():
         run0, vol0 = threads_before.get(tid, (0, 0))
         print(f"    thread {tid:>7}: CPU {(run_ns - run0) / 1e6:8.2f} ms, wakes {voluntary - vol0:>5}")
     program, yardstick = names[0], names[1]
+    print(f"  {names[0]} woke in {slots_awake} of {slots} one-second slots")
+    print(f"RESULT idle_slots_awake={slots_awake}")
     cycles = elapsed / 10.0
     print(f"  {program}: {costs[program][0] / cycles:.3f} ms CPU and {costs[program][1] / cycles:.1f} "
           f"wakes per 10-second poll cycle ({cycles:.1f} cycles)")

@@ -91,7 +91,8 @@ if [ "${1:-}" = "--inside" ]; then
         echo "== 3. Idle cost under Wine (${BENCH_IDLE_SECONDS} s, gateway answering every poll)"
         "$native/linklampd/linklampd" --simulate --allow-root --listen 127.0.0.4 \
             2>"$out/idle-linklampd.log" &
-        pids+=($!)
+        idle_gateway=$!
+        pids+=($idle_gateway)
         wine "$mingw/ui/linklamp.exe" 127.0.0.4 >/dev/null 2>&1 &
         pids+=($!)
         wine "$mingw/bench/bare_dialog.exe" >/dev/null 2>&1 &
@@ -103,6 +104,10 @@ if [ "${1:-}" = "--inside" ]; then
             echo "bench: the idle benchmark failed"
             status=1
         fi
+        kill -USR1 "$idle_gateway"
+        sleep 0.3
+        echo "  the gateway since the start (5 s before the window):" \
+            "$(grep 'counters:' "$out/idle-linklampd.log" | tail -1 | sed 's/^linklampd: counters: //')"
         wineserver -k 2>/dev/null || true
     fi
 
