@@ -1,6 +1,7 @@
-# scripts/fuzz-targets.sh: the fuzz targets and the longest input each is given, sourced by
-# fuzz-short.sh and fuzz-long.sh. "name:max_len"; the binaries are build/fuzz/tests/fuzz/fuzz_<name>,
+# scripts/fuzz-targets.sh: the fuzz targets and the longest input each is given ("name:max_len"),
+# sourced by fuzz-short.sh and fuzz-long.sh. The binaries are build/fuzz/tests/fuzz/fuzz_<name>,
 # the seeds tests/fuzz/corpus/<name>, the saved crashes tests/fuzz/regressions/<name>.
+# shellcheck shell=bash disable=SC2034
 FUZZ_TARGETS="reply_text:1500 mac_text:512 command_line:2048 service_request:8192 poller_cycle:4096"
 
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer).
