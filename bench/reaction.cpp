@@ -302,6 +302,7 @@ static Series pressHandled = {"press handled (BM_CLICK returned)", 0, {0}};
 static Series replyToStatus = {"reply sent -> status line shows it", 0, {0}};
 static Series replyToList = {"reply sent -> list (tray unchanged)", 0, {0}};
 static Series replyToHiddenList = {"  the same, window hidden", 0, {0}};
+static Series okHandled = {"OK handled (BM_CLICK returned)", 0, {0}};
 static Series okToRequest = {"OK -> new poller's request", 0, {0}};
 static Series statusPoll = {"one read of the status line + gap", 0, {0}};
 
@@ -525,6 +526,7 @@ static bool restartOnce(bool up) {
     if (a == NULL)
         return false;
     addSample(&okToRequest, a->atMs - pressed);
+    addSample(&okHandled, handled - pressed);
     sendReply(&a->from, up ? REPLY_UP : REPLY_DOWN);
     return true;
 }
@@ -626,6 +628,7 @@ int main(int argc, char **argv) {
     printSeries(&replyToList, "reply_list");
     printSeries(&replyToHiddenList, "reply_list_hidden");
     printSeries(&okToRequest, "restart");
+    printSeries(&okHandled, "restart_handled");
     printSeries(&statusPoll, "status_poll");
     timeEndpointCalls(gateway, 50);
     printf("Calls the program makes on the way, timed in this process:\n");
