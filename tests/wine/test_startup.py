@@ -6,7 +6,7 @@ import pytest
 
 from harness import (EXIT, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, MAC_FIELD, MAC_HINT,
                      STATUS_LINE, VK_ESCAPE, WAKE, WM_RBUTTONUP, eventually, stays,
-                     tray_icon_box)
+                     tray_icon_box, RED, YELLOW, GREEN)
 
 MAC_FORMAT_BOX = b"ERROR: MAC Address format: xx-xx-xx-xx-xx-xx"
 MAC_HINT_TEXT = b"<- Format xx-xx-xx-xx-xx-xx"
@@ -232,3 +232,9 @@ def test_window_and_controls(case):
             assert seen & 0xF == BS_GROUPBOX
     # The list scrolls over 1024 pixels (LB_GETHORIZONTALEXTENT).
     assert case.driver.call("sendmsg", 102, 0x193, 0, 0) == ["1024"]
+    # The title bar shows the class icon, all three lamps lit.
+    left, top, right, _ = program.rect()
+    picture = case.screen.grab()
+    title = (left, top, min(left + 30, right), top + 26)
+    for colour in (RED, YELLOW, GREEN):
+        assert picture.find(colour, title), colour

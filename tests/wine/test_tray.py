@@ -9,7 +9,7 @@ import pytest
 from harness import (DIAL, GATEWAY, GATEWAY_NAME, GREEN, HANGUP, RED, STATUS_LINE, UNLIT, WAKE,
                      WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE,
                      WM_RBUTTONDOWN, WM_RBUTTONUP, YELLOW, eventually, magic_packet, stays,
-                     tray_lamps, tray_tip)
+                     tray_icon_box, tray_lamps, tray_tip)
 
 MAC = "0a-0b-0c-0d-0e-0f"
 MAC_BYTES = [0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F]
@@ -396,3 +396,29 @@ def test_silence_after_connected_turns_neutral(case):
                what="the neutral picture")
     assert tray_tip(case.screen, case.desktop, case.driver) == \
         ("No response from " + GATEWAY_NAME).encode()
+
+
+def test_real_clicks_on_the_tray_icon(case):
+    # Through the notification area itself: the real mouse on the icon in the taskbar.
+    program = hidden(case, GATEWAY_NAME, silent=True)
+    left, top = eventually(lambda: tray_icon_box(case.screen.grab()), 3, what="the tray icon")
+    x, y = left + 8, top + 8
+    case.desktop.xdotool("mousemove", x, y)
+    time.sleep(0.2)
+    case.desktop.xdotool("click", "3")
+    eventually(program.visible, 3, what="the window shown by a right click")
+    assert program.text(STATUS_LINE) == ("No response from " + GATEWAY_NAME).encode()
+    case.desktop.xdotool("mousemove", x, y)
+    case.desktop.xdotool("click", "3")
+    eventually(lambda: not program.visible(), 3, what="the window hidden by a right click")
+    # A left click on the icon of the hidden window opens the menu at the pointer.
+    case.desktop.xdotool("mousemove", x, y)
+    time.sleep(0.2)
+    case.desktop.xdotool("click", "1")
+    menu = eventually(lambda: case.driver.call("menu"), 3, what="the tray menu")
+    # Its right edge at the pointer; so near the bottom of the screen the menu is moved up to
+    # fit, so its top is not 8 pixels above the pointer here (open_menu checks that).
+    assert int(menu[3]) == x
+    box = tuple(int(v) for v in menu[1:])
+    choose(case, box, "Show")
+    eventually(program.visible, 3, what="the window shown by Show")
