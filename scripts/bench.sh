@@ -13,7 +13,8 @@
 #   BENCH_POLL_GAP_US=250   gap between two reads of a control while waiting for it to change
 #   BENCH_IDLE_SECONDS=60   length of the idle window
 #   BENCH_LOAD_SECONDS=3    length of one throughput round
-#   BENCH_LOAD_ROUNDS=5     rounds, echo loop and service in turn; the medians are compared
+#   BENCH_LOAD_ROUNDS=5     rounds, echo loop, service and batched echo loop in turn; the
+#                           medians are compared
 #   BENCH_LOAD_SOCKETS=4    client sockets (threads) of the load generator, each its own source
 #   BENCH_LOAD_WINDOW=32    queries each client keeps in flight
 #   BENCH_SKIP=""           any of: size reaction idle service (space separated)
@@ -116,6 +117,10 @@ if [ "${1:-}" = "--inside" ]; then
         "$native/bench/echo_loop" 127.0.0.5 >/dev/null &
         echo_pid=$!
         pids+=($echo_pid)
+        # For comparison only: the same echo with recvmmsg/sendmmsg, 64 datagrams a call.
+        "$native/bench/echo_loop" --batch 127.0.0.7 >/dev/null &
+        batched_pid=$!
+        pids+=($batched_pid)
         # Generous per-client limits: the benchmark measures answering, not the limiter's
         # dropping; each load socket also has a source address of its own, as clients do.
         "$native/linklampd/linklampd" --simulate --allow-root --listen 127.0.0.6 \
@@ -125,13 +130,14 @@ if [ "${1:-}" = "--inside" ]; then
         sleep 0.5
         : >"$out/service.txt"
         rss="" hwm="" anon="" file="" pss=""
-        # The server's own CPU time (ns, from its one thread's schedstat): the cost of a request
-        # does not depend on what else the machine runs, as the rate does.
+        # The server's own CPU time (ns, from its one thread's schedstat) per answered request:
+        # what else the machine runs moves it less than it moves the rate.
         cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
         for round in $(seq "$BENCH_LOAD_ROUNDS"); do
-            for target in echo service; do
+            for target in echo service batched; do
                 address=127.0.0.5 server=$echo_pid
                 [ "$target" = service ] && address=127.0.0.6 server=$service_pid
+                [ "$target" = batched ] && address=127.0.0.7 server=$batched_pid
                 cpu_before=$(cpu_ns "$server")
                 "$native/bench/udp_load" "$address" "$BENCH_LOAD_SOCKETS" 10 \
                     "$BENCH_LOAD_WINDOW" "$BENCH_LOAD_SECONDS" 1000000000 \
@@ -165,12 +171,16 @@ if [ "${1:-}" = "--inside" ]; then
         echo_cost=$(grep '^echo' "$out/service.txt" | awk '{ print $15 }' | median)
         service_cost=$(grep '^service' "$out/service.txt" | awk '{ print $15 }' | median)
         cost_ratio=$(awk -v a="$service_cost" -v b="$echo_cost" 'BEGIN { printf "%.2f", b / a }')
+        batched_rate=$(grep '^batched' "$out/service.txt" | awk '{ print $9 }' | median)
+        batched_cost=$(grep '^batched' "$out/service.txt" | awk '{ print $15 }' | median)
         echo "  linklampd --simulate (3 connections, ${bytes}-byte replies): ${service_rate}/s median"
         echo "  bare recvfrom/sendto echo loop: ${echo_rate}/s median"
         echo "  ratio service / echo: $ratio (target >= 1.0)"
         echo "  server CPU per answered request (median): service ${service_cost} ns, echo loop" \
-            "${echo_cost} ns; echo / service: $cost_ratio (the rate ratio of two saturated" \
-            "servers; it does not move with the machine's other load as the rates do)"
+            "${echo_cost} ns; echo / service: $cost_ratio (what the rate ratio would be with" \
+            "both saturated; steadier than the rates when the busy figures are near 100%)"
+        echo "  for comparison, an echo loop batching with recvmmsg/sendmmsg: ${batched_rate}/s," \
+            "${batched_cost} ns CPU per request"
         echo "  linklampd memory while serving: VmRSS ${rss} KiB, VmHWM ${hwm} KiB (target <= 4096 KiB)"
         echo "    of it: ${anon} KiB its own (RssAnon), ${file} KiB mapped files (RssFile: the" \
             "program and the shared C and C++ libraries); Pss ${pss} KiB"
@@ -185,6 +195,8 @@ if [ "${1:-}" = "--inside" ]; then
             echo "RESULT service_cost_ns=$service_cost"
             echo "RESULT echo_cost_ns=$echo_cost"
             echo "RESULT service_cost_ratio=$cost_ratio"
+            echo "RESULT batched_rate=$batched_rate"
+            echo "RESULT batched_cost_ns=$batched_cost"
             echo "RESULT service_rss_kb=$rss"
             echo "RESULT service_hwm_kb=$hwm"
             echo "RESULT service_anon_kb=$anon"
