@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # scripts/fuzz-long.sh: builds the fuzz targets and runs each of them for FUZZ_RUNS (10,000,000)
-# executions, spread over FUZZ_JOBS worker processes (all cores but one), on a copy of its seed
-# corpus and regression inputs; prints executions, time and coverage per target. Usage:
+# executions, spread over FUZZ_JOBS worker processes (all cores but one), on a copy of its seeds,
+# grown corpus and regression inputs; prints executions, time and coverage per target. Usage:
 #   scripts/fuzz-long.sh [TARGET...]     (default: every target)
-# Stops at the first target that crashes; the input is kept under build/fuzz/artifacts/.
+# Stops at the first target that crashes; the input is kept under build/fuzz/artifacts/. The
+# corpus each run grows is left in build/fuzz/long/<target>; to keep what it adds:
+#   build/fuzz/tests/fuzz/fuzz_<target> -merge=1 tests/fuzz/grown/<target> build/fuzz/long/<target>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,10 +29,7 @@ for entry in $FUZZ_TARGETS; do
         continue
     fi
     rm -rf "${work:?}/$name"
-    mkdir -p "$work/$name"
-    cp tests/fuzz/corpus/"$name"/* "$work/$name/"
-    regressions=$(fuzz_regressions "$name")
-    [ -z "$regressions" ] || cp "$regressions"/* "$work/$name/"
+    fuzz_starting_corpus "$name" "$work/$name"
     echo "=== fuzz: $name, $runs executions on $jobs workers"
     start=$(date +%s.%N)
     status=0

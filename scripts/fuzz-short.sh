@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# scripts/fuzz-short.sh: builds the fuzz targets, replays every seed and saved regression input,
-# then fuzzes each target for FUZZ_SECONDS (60) seconds on a copy of its seed corpus, all targets
-# at once. Fails on any crash, leak, sanitizer report or broken invariant; the input that caused
+# scripts/fuzz-short.sh: builds the fuzz targets, replays every seed, grown-corpus and regression
+# input, then fuzzes each target for FUZZ_SECONDS (60) seconds on a copy of those, all targets at
+# once. Fails on any crash, leak, sanitizer report or broken invariant; the input that caused
 # it is kept under build/fuzz/artifacts/ to become a regression case. The targets send nothing
 # over the network.
 set -euo pipefail
@@ -17,11 +17,11 @@ mkdir -p "$artifacts"
 work=$(mktemp -d "$root/build/fuzz/short.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "=== fuzz: replaying seeds and regressions"
+echo "=== fuzz: replaying seeds, grown corpus and regressions"
 for entry in $FUZZ_TARGETS; do
     name=${entry%%:*}
     # shellcheck disable=SC2046
-    if ! "$bin/fuzz_$name" -runs=0 tests/fuzz/corpus/"$name" $(fuzz_regressions "$name") \
+    if ! "$bin/fuzz_$name" -runs=0 tests/fuzz/corpus/"$name" $(fuzz_more_inputs "$name") \
         >"$work/$name.replay.log" 2>&1; then
         cat "$work/$name.replay.log" >&2
         echo "fuzz-short: $name fails on a seed or regression input" >&2
@@ -33,8 +33,7 @@ echo "=== fuzz: $seconds s per target"
 pids=()
 for entry in $FUZZ_TARGETS; do
     name=${entry%%:*} maxLen=${entry##*:}
-    mkdir -p "$work/$name"
-    cp tests/fuzz/corpus/"$name"/* "$work/$name/"
+    fuzz_starting_corpus "$name" "$work/$name"
     "$bin/fuzz_$name" -max_total_time="$seconds" -max_len="$maxLen" -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$work/$name" \
         >"$work/$name.log" 2>&1 &

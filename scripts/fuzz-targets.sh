@@ -1,6 +1,7 @@
 # scripts/fuzz-targets.sh: the fuzz targets and the longest input each is given ("name:max_len"),
 # sourced by fuzz-short.sh and fuzz-long.sh. The binaries are build/fuzz/tests/fuzz/fuzz_<name>,
-# the seeds tests/fuzz/corpus/<name>, the saved crashes tests/fuzz/regressions/<name>.
+# the seeds tests/fuzz/corpus/<name>, the corpus grown by long runs (merged to the inputs that
+# add coverage) tests/fuzz/grown/<name>, the saved crashes tests/fuzz/regressions/<name>.
 # shellcheck shell=bash disable=SC2034
 FUZZ_TARGETS="reply_text:1500 mac_text:512 command_line:2048 service_request:8192 poller_cycle:4096"
 
@@ -10,12 +11,24 @@ fuzz_build() {
     cmake --build --preset fuzz -j "$(nproc)"
 }
 
-# The regression inputs of a target as arguments (nothing when it has none).
-fuzz_regressions() {
-    local dir=tests/fuzz/regressions/$1
-    if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ]; then
-        echo "$dir"
-    fi
+# The directories of a target's grown corpus and regression inputs that exist and hold inputs.
+fuzz_more_inputs() {
+    local dir
+    for dir in tests/fuzz/grown/$1 tests/fuzz/regressions/$1; do
+        if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ]; then
+            echo "$dir"
+        fi
+    done
+}
+
+# Copies the seeds, the grown corpus and the regression inputs of a target into dir.
+fuzz_starting_corpus() {
+    local more
+    mkdir -p "$2"
+    cp tests/fuzz/corpus/"$1"/* "$2/"
+    for more in $(fuzz_more_inputs "$1"); do
+        cp "$more"/* "$2/"
+    done
 }
 
 # The figure a run printed with -print_final_stats=1, e.g. number_of_executed_units.
