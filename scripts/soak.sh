@@ -12,8 +12,9 @@
 #                                        status line), thread (OK leaves the old poller running),
 #                                        deadlock (OK waits for a poller that never stops),
 #                                        crash (the 200th busy reply crashes)
-# SOAK_CYCLES, SOAK_RESTARTS and SOAK_CHECKPOINT override the counts. Builds build/s-mingw
-# (linklamp.exe and the soak driver). Everything runs inside scripts/netns-run.sh, with a private
+# SOAK_CYCLES, SOAK_RESTARTS and SOAK_CHECKPOINT override the counts; SOAK_BUILD names the
+# Windows build tree (default build/s-mingw, configured like the mingw preset when missing),
+# where linklamp.exe and the soak driver are built. Everything runs inside scripts/netns-run.sh, with a private
 # WINEPREFIX whose wineserver starts inside the namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +46,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-build="$root/build/s-mingw"
+build=${SOAK_BUILD:-$root/build/s-mingw}
 mkdir -p "$build/soak"
 # One soak at a time: a second wineserver for the same prefix would find the first one's socket
 # in /tmp and talk to it across namespaces, and a rebuilt program or driver would change under
