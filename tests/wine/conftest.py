@@ -137,6 +137,9 @@ class Case:
 
 @pytest.fixture
 def case(session):
+    # A driver that a failed case left dead is started again, so one fault fails one case.
+    if session.driver.process.poll() is not None:
+        session.driver.start()
     session.gateway.reset()
     session.wake.reset()
     current = Case(session)
