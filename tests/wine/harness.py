@@ -185,6 +185,8 @@ class Driver:
         try:
             answer = self.answers.get(timeout=timeout)
         except queue.Empty:
+            # Its late answer must not be taken for the next command's: this driver is done.
+            self.process.kill()
             raise AssertionError("driver gave no answer to %r" % line)
         if answer is None:
             raise AssertionError("driver ended on %r" % line)
