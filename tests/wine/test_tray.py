@@ -6,8 +6,8 @@ import time
 
 import pytest
 
-from harness import (DIAL, GATEWAY, GATEWAY_NAME, GREEN, HANGUP, RED, STATUS_LINE, UNLIT, WAKE,
-                     WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE,
+from harness import (DIAL, GATEWAY, GATEWAY_NAME, GREEN, HANGUP, MAC_FIELD, RED, STATUS_LINE,
+                     UNLIT, WAKE, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE,
                      WM_RBUTTONDOWN, WM_RBUTTONUP, YELLOW, eventually, magic_packet, stays,
                      tray_icon_box, tray_lamps, tray_tip)
 
@@ -95,6 +95,9 @@ def test_right_button_toggles_the_window_with_the_state_text(case, state, text):
             break
         hide(program)
     assert seen == text.encode()
+    # Shown in the foreground.
+    eventually(lambda: case.driver.call("foreground") == [program.handle()], 2,
+               what="the status window in the foreground")
     hide(program)
     assert program.running()
 
@@ -154,6 +157,8 @@ def open_menu(case, program, x=600, y=400):
     answer = eventually(lambda: case.driver.call("menu"), 3, what="the tray menu")
     left, top, right, bottom = (int(v) for v in answer[1:])
     assert (right, top) == (x, y - 8)
+    # The status window was brought to the foreground before the menu opened.
+    assert case.driver.call("foreground") == [program.handle()]
     return left, top, right, bottom
 
 
@@ -250,11 +255,22 @@ def test_double_click_on_a_shown_window_hides_it_then_wakes(case):
     assert case.driver.call("menu") is None
 
 
-def test_wake_button(case):
+@pytest.mark.parametrize("where", ["command line", "field"])
+def test_wake_button(case, where):
     case.gateway.set(GATEWAY, reply("1", "Idle"))
-    program = hidden(case, GATEWAY_NAME + " " + MAC)
-    program.wait_status("Connected")
-    show(program)
+    if where == "command line":
+        program = hidden(case, GATEWAY_NAME + " " + MAC)
+        program.wait_status("Connected")
+        show(program)
+    else:
+        program = hidden(case, GATEWAY_NAME + " 00-00-00-00-00-01")
+        program.wait_status("Connected")
+        show(program)
+        program.set_text(MAC_FIELD, MAC)
+        program.click(1)
+        eventually(lambda: not program.visible(), 3, what="hidden by OK")
+        program.wait_status("Connected")
+        show(program)
     program.select_entry("Idle")
     assert program.buttons() == (True, False)
     assert program.enabled(WAKE)
