@@ -230,6 +230,8 @@ def test_window_and_controls(case):
             assert seen & 0xF == SS_RIGHT
         if ident == 106:
             assert seen & 0xF == BS_GROUPBOX
+    # The class: CS_HREDRAW | CS_VREDRAW, no class extra bytes, DLGWINDOWEXTRA (30).
+    assert case.driver.call("classinfo") == ["3", "0", "30"]
     # The list scrolls over 1024 pixels (LB_GETHORIZONTALEXTENT).
     assert case.driver.call("sendmsg", 102, 0x193, 0, 0) == ["1024"]
     # The title bar shows the class icon, all three lamps lit.

@@ -513,6 +513,15 @@ static int runCommand(int count, char **words) {
             else
                 reply("ok %ld", (long)result);
         }
+    } else if (strcmp(name, "classinfo") == 0) {
+        // The status window's class: style, class and window extra bytes.
+        HWND window = statusWindow();
+        if (!window)
+            reply("err no status window");
+        else
+            reply("ok %lx %lu %lu", (unsigned long)GetClassLongA(window, GCL_STYLE),
+                  (unsigned long)GetClassLongA(window, GCL_CBCLSEXTRA),
+                  (unsigned long)GetClassLongA(window, GCL_CBWNDEXTRA));
     } else if (strcmp(name, "traydelete") == 0 && count == 2) {
         // Removes icon 1 of the given window, as a restarting notification area loses it.
         NOTIFYICONDATAA data;
