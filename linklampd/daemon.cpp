@@ -420,30 +420,89 @@ void logRefusal(const Decision &d, const unsigned char *data, size_t length, con
     }
 }
 
-// One received datagram: refuses it, or decides on it, carries out the action and answers
-// from the address it went to.
-void handleDatagram(int fd, const unsigned char *data, size_t length,
-                    const struct sockaddr_in *source, const struct in_addr *destination,
-                    const struct in_addr *local, int64_t nowMs) {
+// The replies of the batch being handled. They share one text, built once, until an action
+// changes the state; the replies queued before it are sent first, with the text they were
+// decided on.
+struct Outbox {
+    int fd;
+    UdpReply replies[DATAGRAMS_PER_WAKE];
+    bool overLimit[DATAGRAMS_PER_WAKE];
+    int count;
+    char text[RECEIVE_LIMIT];
+    size_t length;
+    bool textValid;
+};
+Outbox outbox;
+
+// Sends the queued replies and counts those that went out.
+void flushOutbox(void) {
+    if (outbox.count == 0)
+        return;
+    udpEndpointSendBatch(outbox.fd, outbox.replies, outbox.count);
+    for (int i = 0; i < outbox.count; i++) {
+        if (!outbox.replies[i].sent)
+            continue;
+        service.counters.answered++;
+        if (outbox.overLimit[i])
+            service.counters.overLimitAnswered++;
+    }
+    outbox.count = 0;
+}
+
+// Queues the status reply to source, leaving from destination.
+void queueReply(const struct sockaddr_in *source, const struct in_addr *destination,
+                bool overLimit) {
+    if (!outbox.textValid) {
+        int leftOff = 0;
+        outbox.length = buildReply(service.state.connections, service.state.connectionCount,
+                                   outbox.text, sizeof outbox.text, &leftOff);
+        outbox.textValid = true;
+        if (leftOff != service.lastLeftOff) {
+            if (leftOff > 0)
+                logLine("the connection list does not fit in one reply: %d entries left off at "
+                        "the end",
+                        leftOff);
+            service.lastLeftOff = leftOff;
+        }
+    }
+    UdpReply &r = outbox.replies[outbox.count];
+    r.data = outbox.text;
+    r.length = outbox.length;
+    r.target = *source;
+    r.from = *destination;
+    r.sent = false;
+    outbox.overLimit[outbox.count] = overLimit;
+    if (++outbox.count == DATAGRAMS_PER_WAKE)
+        flushOutbox();
+}
+
+// One received datagram: refuses it, or decides on it, carries out the action and queues the
+// answer from the address it went to. The views are brought up to date once per batch.
+void handleDatagram(const unsigned char *data, size_t length, const struct sockaddr_in *source,
+                    const struct in_addr *destination, const struct in_addr *local, int64_t nowMs) {
     service.counters.received++;
     char from[ADDRESS_TEXT_SIZE];
-    formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
     if (isBroadcastDestination(destination->s_addr) ||
         (local->s_addr != INADDR_ANY && local->s_addr != destination->s_addr)) {
+        formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
         Decision b;
         memset(&b, 0, sizeof b);
         b.refusal = REFUSAL_BROADCAST;
         logRefusal(b, data, length, from, nowMs);
         return;
     }
-    refreshViews(nowMs);
     Decision d = decideRequest(data, length, source->sin_addr.s_addr, ntohs(source->sin_port),
                                &service.state, nowMs);
+    // The requester's text is only needed for log lines: most requests have none.
+    if (d.refusal != REFUSAL_NONE || d.action != ACTION_NONE || d.note != NOTE_NONE)
+        formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
     if (d.refusal != REFUSAL_NONE)
         logRefusal(d, data, length, from, nowMs);
     if (d.action != ACTION_NONE) {
+        flushOutbox();
         startAction(d.connection, d.action, from, nowMs);
         refreshViews(nowMs);
+        outbox.textValid = false;
     } else if (d.note != NOTE_NONE && refusalCount(&service.refusals, REFUSAL_NOTHING_TO_DO,
                                                    MALFORMED_NONE, from, nowMs)) {
         char name[LOG_QUOTED_SIZE];
@@ -454,24 +513,8 @@ void handleDatagram(int fd, const unsigned char *data, size_t length,
                 : d.note == NOTE_ALREADY_UP ? "it is already up"
                                             : "it is already down");
     }
-    if (!d.answer)
-        return;
-    char reply[RECEIVE_LIMIT];
-    int leftOff = 0;
-    size_t n = buildReply(service.state.connections, service.state.connectionCount, reply,
-                          sizeof reply, &leftOff);
-    if (leftOff != service.lastLeftOff) {
-        if (leftOff > 0)
-            logLine("the connection list does not fit in one reply: %d entries left off at the "
-                    "end",
-                    leftOff);
-        service.lastLeftOff = leftOff;
-    }
-    if (udpEndpointSend(fd, reply, n, source, destination) < 0)
-        return;
-    service.counters.answered++;
-    if (d.overLimit)
-        service.counters.overLimitAnswered++;
+    if (d.answer)
+        queueReply(source, destination, d.overLimit);
 }
 
 // Opens port 7 on every configured address; -1 after logging when one cannot be opened.
@@ -496,12 +539,19 @@ int openSockets(void) {
 void receiveAll(int fd, int64_t nowMs) {
     static UdpDatagram batch[DATAGRAMS_PER_WAKE];
     int n = udpEndpointReceiveBatch(fd, batch, DATAGRAMS_PER_WAKE);
+    if (n <= 0)
+        return;
+    refreshViews(nowMs);
+    outbox.fd = fd;
+    outbox.count = 0;
+    outbox.textValid = false;
     for (int k = 0; k < n; k++) {
         const UdpDatagram &d = batch[k];
         if (d.source.sin_family != AF_INET)
             continue;
-        handleDatagram(fd, d.data, d.length, &d.source, &d.destination, &d.local, nowMs);
+        handleDatagram(d.data, d.length, &d.source, &d.destination, &d.local, nowMs);
     }
+    flushOutbox();
 }
 
 // Binds, gives up privileges, then serves until a stop signal. Returns the exit code.

@@ -103,21 +103,25 @@ int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count) {
     return n;
 }
 
-ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
-                        const struct in_addr *from) {
-    struct iovec part = {const_cast<void *>(data), length};
-    char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
-    memset(control, 0, sizeof control);
-    struct msghdr message;
-    memset(&message, 0, sizeof message);
-    message.msg_name = const_cast<struct sockaddr_in *>(target);
-    message.msg_namelen = sizeof *target;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+// Room for the IP_PKTINFO that names a reply's source address, aligned for cmsghdr.
+union PacketInfoControl {
+    char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    struct cmsghdr align;
+};
+
+// Fills message to send part to target, from the local address from unless it is the wildcard.
+static void prepareSend(struct msghdr *message, struct iovec *part, PacketInfoControl *control,
+                        const struct sockaddr_in *target, const struct in_addr *from) {
+    memset(message, 0, sizeof *message);
+    memset(control, 0, sizeof *control);
+    message->msg_name = const_cast<struct sockaddr_in *>(target);
+    message->msg_namelen = sizeof *target;
+    message->msg_iov = part;
+    message->msg_iovlen = 1;
     if (from != NULL && from->s_addr != INADDR_ANY) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        struct cmsghdr *c = CMSG_FIRSTHDR(&message);
+        message->msg_control = control->bytes;
+        message->msg_controllen = sizeof control->bytes;
+        struct cmsghdr *c = CMSG_FIRSTHDR(message);
         c->cmsg_level = IPPROTO_IP;
         c->cmsg_type = IP_PKTINFO;
         c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
@@ -126,5 +130,46 @@ ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct so
         info.ipi_spec_dst = *from;
         memcpy(CMSG_DATA(c), &info, sizeof info);
     }
+}
+
+ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
+                        const struct in_addr *from) {
+    struct iovec part = {const_cast<void *>(data), length};
+    PacketInfoControl control;
+    struct msghdr message;
+    prepareSend(&message, &part, &control, target, from);
     return sendmsg(fd, &message, 0);
+}
+
+int udpEndpointSendBatch(int fd, UdpReply *replies, int count) {
+    enum { MAX_BATCH = 64 };
+    struct mmsghdr messages[MAX_BATCH];
+    struct iovec parts[MAX_BATCH];
+    PacketInfoControl controls[MAX_BATCH];
+    int sent = 0;
+    for (int start = 0; start < count; start += MAX_BATCH) {
+        int n = count - start < MAX_BATCH ? count - start : MAX_BATCH;
+        for (int i = 0; i < n; i++) {
+            const UdpReply &r = replies[start + i];
+            parts[i].iov_base = const_cast<void *>(r.data);
+            parts[i].iov_len = r.length;
+            prepareSend(&messages[i].msg_hdr, &parts[i], &controls[i], &r.target, &r.from);
+            messages[i].msg_len = 0;
+        }
+        int done = 0;
+        while (done < n) {
+            int k = sendmmsg(fd, messages + done, (unsigned)(n - done), MSG_DONTWAIT);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0) {
+                done++; // this reply cannot go out (full queue, unreachable): skip it
+                continue;
+            }
+            for (int i = done; i < done + k; i++)
+                replies[start + i].sent = true;
+            sent += k;
+            done += k;
+        }
+    }
+    return sent;
 }

@@ -38,6 +38,20 @@ struct UdpDatagram {
 // many were received (0 when none was waiting), or -1 with errno set.
 int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count);
 
+// One reply of a batch: its bytes, whom it goes to and the local address it leaves from.
+struct UdpReply {
+    const void *data;
+    size_t length;
+    struct sockaddr_in target;
+    struct in_addr from;
+    bool sent; // set by udpEndpointSendBatch
+};
+
+// Sends count replies with as few calls as the kernel allows (sendmmsg), each from its own local
+// address, and marks those that went out. Returns how many were sent; a reply that fails is
+// skipped, not retried.
+int udpEndpointSendBatch(int fd, UdpReply *replies, int count);
+
 // Sends one datagram to target from the local address from. Returns the byte count or -1.
 ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
                         const struct in_addr *from);
