@@ -6,10 +6,11 @@ import time
 
 import pytest
 
-from harness import (DIAL, GATEWAY, GATEWAY_NAME, GREEN, HANGUP, MAC_FIELD, RED, STATUS_LINE,
-                     UNLIT, WAKE, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE,
-                     WM_RBUTTONDOWN, WM_RBUTTONUP, YELLOW, eventually, magic_packet, stays,
-                     tray_icon_box, tray_lamps, tray_tip)
+from harness import (DIAL, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, GREEN, HANGUP, MAC_FIELD,
+                     OTHER_GATEWAY, RED, STATUS_LINE, UNLIT, WAKE, WM_LBUTTONDBLCLK,
+                     WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_RBUTTONDOWN, WM_RBUTTONUP,
+                     YELLOW, eventually, magic_packet, stays, tray_icon_box, tray_lamps,
+                     tray_tip)
 
 MAC = "0a-0b-0c-0d-0e-0f"
 MAC_BYTES = [0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F]
@@ -438,3 +439,15 @@ def test_real_clicks_on_the_tray_icon(case):
     box = tuple(int(v) for v in menu[1:])
     choose(case, box, "Show")
     eventually(program.visible, 3, what="the window shown by Show")
+
+
+def test_ok_sets_the_tip_for_the_new_gateway(case):
+    program = hidden(case, GATEWAY_NAME, silent=True)
+    show(program)
+    program.set_text(GATEWAY_FIELD, OTHER_GATEWAY)
+    program.click(1)
+    case.gateway.wait_requests(OTHER_GATEWAY, 1)
+    program.wait_status("No response from " + OTHER_GATEWAY, timeout=3)
+    # Still neutral, so the tip is the one OK set for the new poller.
+    assert tray_tip(case.screen, case.desktop, case.driver) == \
+        ("Dial-Up connection status for " + OTHER_GATEWAY).encode()
