@@ -488,9 +488,9 @@ class Screen:
         self.display = display
 
     def grab(self, save_as=None):
-        data = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "ppm:-"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True,
-                              timeout=20).stdout
+        command = ["import", "-display", self.display, "-window", "root", "-depth", "8", "ppm:-"]
+        data = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              check=True, timeout=20).stdout
         if save_as:
             with open(save_as, "wb") as handle:
                 handle.write(data)
