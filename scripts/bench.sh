@@ -208,9 +208,9 @@ fi
 
 # ---- outside: build, measure the executable, then go inside ----
 mkdir -p "$out"
-echo "== Building (build/b-native: Debug as the native preset; build/b-mingw: MinSizeRel)"
-cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
-    -DLINKLAMP_TESTS=OFF >/dev/null
+echo "== Building (build/b-native: linklampd as the release preset installs it; build/b-mingw: MinSizeRel)"
+cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_CXX_COMPILER=g++ \
+    -DLINKLAMP_TESTS=OFF -DLINKLAMPD_STATIC_RUNTIME=ON >/dev/null
 cmake --build "$native" --target linklampd >/dev/null
 cmake -S . -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DLINKLAMP_TESTS=OFF >/dev/null
