@@ -529,6 +529,14 @@ int openSockets(void) {
         }
         int flags = fcntl(fd, F_GETFL);
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        // The kernel grants at most net.core.rmem_max and reports twice what it granted.
+        int granted = 0;
+        socklen_t size = sizeof granted;
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) == 0 &&
+            granted / 2 < UDP_RECEIVE_QUEUE_BYTES)
+            logLine("warning: the receive queue of %s:%d holds %d bytes, not the %d asked for; a "
+                    "flood can crowd out real requests (raise net.core.rmem_max)",
+                    text, SERVICE_PORT, granted / 2, (int)UDP_RECEIVE_QUEUE_BYTES);
         service.sockets.push_back(fd);
     }
     return 0;
