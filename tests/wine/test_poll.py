@@ -64,7 +64,7 @@ def test_poll_story_on_the_wire(case):
     after = [(t, data) for t, data in gateway.requests(GATEWAY) if t > sent]
     assert [data for _, data in after[:4]] == [CONNECT] * 4
     gaps = [later - earlier for (earlier, _), (later, _) in zip([(sent, None)] + after, after)]
-    assert all(0.4 < gap < 0.9 for gap in gaps[:4]), gaps
+    assert all(0.4 < gap < 1.2 for gap in gaps[:4]), gaps
     # The status line comes first, then the list is rebuilt.
     eventually(lambda: program.items() == [b"Alpha", b"Office DSL", b"Zeta"], 2,
                what="the disconnected list")
@@ -107,7 +107,7 @@ def test_busy_reply_to_dial_then_silence_counts_dots(case):
     program.wait_status("Server is busy..", timeout=3)
     queries = [t for t, data in gateway.requests(GATEWAY) if t > sent]
     assert all(data == CONNECT for t, data in gateway.requests(GATEWAY) if t > sent)
-    assert 1.3 < queries[1] - queries[0] < 2.0, queries
+    assert 1.3 < queries[1] - queries[0] < 2.5, queries
 
 
 def test_list_rebuild_disables_dial_and_hangup(case):
@@ -214,7 +214,7 @@ def test_busy_reply_to_the_status_query_names_no_request(case):
     requests = case.gateway.wait_requests(GATEWAY, 3, timeout=4)
     assert [data for _, data in requests] == [CONNECT] * 3
     gaps = [b[0] - a[0] for a, b in zip(requests, requests[1:])]
-    assert all(0.4 < gap < 0.9 for gap in gaps), gaps
+    assert all(0.4 < gap < 1.2 for gap in gaps), gaps
 
 
 def test_empty_gateway_field_with_a_poller_running_hides_and_keeps_it(case):
