@@ -93,9 +93,13 @@ def test_closing_the_window_hides_it(case, how):
     elif how == "system menu close":
         case.driver.call("sysclose")
     else:
-        # Real keys to the foreground window.
+        # Real keys to the window, activated first by a click on its caption as a user would.
+        left, top, right, _ = program.rect()
+        case.desktop.xdotool("mousemove", (left + right) // 2, top + 11)
+        case.desktop.xdotool("click", "1")
         eventually(lambda: case.driver.call("foreground") == [handle], 3,
                    what="the status window in the foreground")
+        time.sleep(0.3)
         case.desktop.xdotool("key", "alt+F4")
     eventually(lambda: not program.visible(), 3, what="the window hidden")
     stays(lambda: program.running() and not program.visible(), 1.0, what="hidden and running")
