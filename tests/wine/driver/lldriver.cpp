@@ -123,6 +123,33 @@ static HWND control(const char *idText, HWND *dialog) {
     return item;
 }
 
+// Reads every entry of a list box into the answer ("ok COUNT hex,hex,..."). Returns 0, 1 when
+// the list changed under the read (an entry was gone), -1 when the list did not answer.
+static int readListItems(HWND list) {
+    static WCHAR wide[8192];
+    static char bytes[16384];
+    LRESULT entries = 0;
+    if (sendLimited(list, LB_GETCOUNT, 0, 0, &entries, TRUE) != 0)
+        return -1;
+    reply("ok %ld ", (long)entries);
+    for (LRESULT i = 0; i < entries; i++) {
+        LRESULT wideLength = 0;
+        LRESULT got = 0;
+        if (sendLimited(list, LB_GETTEXTLEN, (WPARAM)i, 0, &wideLength, TRUE) != 0)
+            return -1;
+        if (wideLength < 0 || wideLength >= 8192)
+            return 1;
+        if (sendLimited(list, LB_GETTEXT, (WPARAM)i, (LPARAM)wide, &got, TRUE) != 0)
+            return -1;
+        if (got < 0)
+            return 1;
+        if (i > 0)
+            strcat(answer, ",");
+        appendHex(bytes, wideToAnsi(wide, (int)got, bytes, sizeof bytes));
+    }
+    return 0;
+}
+
 // Looks for a visible top-level window whose caption is exactly the given text.
 struct CaptionSearch {
     const char *caption;
@@ -302,31 +329,18 @@ static int runCommand(int count, char **words) {
         }
     } else if (strcmp(name, "items") == 0 && count == 2) {
         if ((item = control(words[1], NULL)) != NULL) {
-            LRESULT entries = 0;
-            if (sendLimited(item, LB_GETCOUNT, 0, 0, &entries, TRUE) != 0) {
-                reply("err timeout");
-            } else {
-                reply("ok %ld ", (long)entries);
-                for (LRESULT i = 0; i < entries; i++) {
-                    LRESULT wideLength = 0;
-                    static WCHAR wide[8192];
-                    if (i > 0)
-                        strcat(answer, ",");
-                    if (sendLimited(item, LB_GETTEXTLEN, (WPARAM)i, 0, &wideLength, TRUE) != 0 ||
-                        wideLength < 0 || wideLength >= 8192) {
-                        reply("err timeout");
-                        break;
-                    }
-                    LRESULT got = 0;
-                    if (sendLimited(item, LB_GETTEXT, (WPARAM)i, (LPARAM)wide, &got, TRUE) != 0 ||
-                        got < 0) {
-                        reply("err timeout");
-                        break;
-                    }
-                    int length = wideToAnsi(wide, (int)got, text, sizeof text);
-                    appendHex(text, length);
-                }
+            // The program may rebuild the list while it is read: an entry that is gone (LB_ERR)
+            // means the read starts again; only a message that gets no answer is a failure.
+            int result = 1;
+            for (int attempt = 0; attempt < 20 && result == 1; attempt++) {
+                if (attempt > 0)
+                    Sleep(25);
+                result = readListItems(item);
             }
+            if (result == 1)
+                reply("err list kept changing");
+            else if (result < 0)
+                reply("err timeout");
         }
     } else if (strcmp(name, "cursel") == 0 && count == 2) {
         if ((item = control(words[1], NULL)) != NULL) {
