@@ -59,7 +59,8 @@ fi
 # icon would, and keep a picture of it.
 sleep 6
 if [ -n "$driver" ]; then
-    wine "$driver" tray 0x205 >/dev/null 2>&1 || true
+    # On the same virtual desktop as the program, or it would not find the window.
+    wine explorer /desktop=shell,800x600 "$driver" tray 0x205 >/dev/null 2>&1 || true
     sleep 2
 fi
 xwd -root -silent | convert xwd:- "$root/build/linklamp-screenshot.png"
