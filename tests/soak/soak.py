@@ -232,6 +232,9 @@ def main():
     parser.add_argument("--checkpoint-every", type=int, default=500)
     parser.add_argument("--handle-tolerance", type=int, default=12)
     parser.add_argument("--fd-tolerance", type=int, default=6)
+    # The wineserver's descriptors also serve the desktop, explorer and the driver, and its
+    # caches move by a few dozen over a run; a leak of one a cycle moves it by thousands.
+    parser.add_argument("--server-fd-tolerance", type=int, default=64)
     parser.add_argument("--thread-tolerance", type=int, default=1)
     parser.add_argument("--rss-tolerance-kb", type=int, default=6144)
     parser.add_argument("--ready", help="file to create once the gateway listens")
@@ -536,7 +539,7 @@ def run_soak(args, gateway, driver, pid, server):
     # The handle table only grows (in powers of two) and is shown, not judged: the exact count
     # is the one judged.
     limits = {"handles": args.handle_tolerance, "handle_table": None, "fds": args.fd_tolerance,
-              "server_fds": args.fd_tolerance, "threads": args.thread_tolerance,
+              "server_fds": args.server_fd_tolerance, "threads": args.thread_tolerance,
               "wine_threads": args.thread_tolerance, "rss_kb": args.rss_tolerance_kb}
     growth = {key: last[key] - first[key] for key in limits}
     print("soak: figures:")
