@@ -10,11 +10,18 @@ if [ "${LINKLAMP_NETNS:-}" != "ready" ]; then
 fi
 gateway=$1 script=$2
 shift 2
-events=$(mktemp /tmp/linklamp-gateway.XXXXXX)
-# The gateway ends when its standard input closes; keep it open until we are done.
-sleep 86400 | "$gateway" --test-script --script "$script" >"$events" 2>&1 &
+work=$(mktemp -d /tmp/linklamp-gateway.XXXXXX)
+events=$work/events
+mkfifo "$work/input"
+# The gateway ends when its standard input closes: this script holds it open until the command
+# is done, then closes it so that the gateway exits normally (and a sanitizer build reports).
+"$gateway" --test-script --script "$script" <"$work/input" >"$events" 2>&1 &
 gateway_pid=$!
-stop() { kill "$gateway_pid" 2>/dev/null || true; pkill -P $$ sleep 2>/dev/null || true; }
+exec 3>"$work/input"
+stop() {
+    kill "$gateway_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
 trap stop EXIT
 wanted=$(grep -c '^listen ' "$script")
 for _ in $(seq 100); do
@@ -33,4 +40,12 @@ fi
 set +e
 "$@"
 status=$?
+exec 3>&-
+wait "$gateway_pid"
+gateway_status=$?
+if [ "$gateway_status" -ne 0 ] || grep -q -e 'Sanitizer' -e 'runtime error' "$events"; then
+    echo "with-gateway.sh: the gateway ended with status $gateway_status:" >&2
+    grep -v -e '^request ' -e '^replied ' -e '^ready ' "$events" >&2
+    [ "$status" -ne 0 ] || status=1
+fi
 exit $status

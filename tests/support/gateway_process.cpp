@@ -49,12 +49,22 @@ GatewayProcess::GatewayProcess(const std::vector<std::string> &addresses) {
 GatewayProcess::~GatewayProcess() {
     if (input >= 0)
         close(input); // the gateway ends when its input closes
+    // Reads what it still writes, so that it never blocks on a full pipe on its way out.
+    while (readUntil("\x01", 0.05)) {
+    }
     if (pid > 0) {
-        int status;
-        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++)
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 150 && (ended = waitpid(pid, &status, WNOHANG)) == 0; i++)
             usleep(20000);
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the gateway did not end when its input closed";
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            // A sanitizer build reports leaks and errors through the exit status.
+            ADD_FAILURE() << "the gateway ended with status " << status;
+        }
     }
     if (output >= 0)
         close(output);
