@@ -318,6 +318,23 @@ TEST_F(PollerTest, AStopRequestBeforeTheFirstCycleEndsAtOnce) {
     EXPECT_TRUE(requestsSent().empty());
 }
 
+TEST_F(PollerTest, AStopRequestDuringACycleEndsTheThreadAfterThatCycle) {
+    // The gateway is silent, so the first cycle waits a second for its reply.
+    ThreadHandle poller = threadStart(pollerMain);
+    ASSERT_NE(poller, nullptr);
+    ASSERT_TRUE(gateway->waitForRequests(firstRequest + 1, 2.0));
+    monitor.stopRequested = true;
+    semaphoreRelease(monitor.wakeSemaphore);
+    ASSERT_EQ(threadWait(poller), 0);
+    threadRelease(poller);
+    monitor.stopRequested = false;
+    // The cycle in progress was finished with all its effects; no further cycle began.
+    const std::string noResponse = std::string("No response from ") + GATEWAY;
+    EXPECT_EQ(recordedEffects(), (std::vector<RecordedEffect>{CLEAR, status(noResponse)}));
+    EXPECT_EQ(requestsSent().size(), 1u);
+    EXPECT_EQ(recordedIntervals(), std::vector<uint32_t>{10000});
+}
+
 // The restart that OK performs, from another thread, while the replies keep changing state.
 std::atomic<int> livePollers;
 std::atomic<int> mostLivePollers;
