@@ -51,6 +51,23 @@ void effectSetTrayPicture(const char *iconName, const char *tip) {
     (void)traySetPicture(iconName, tip);
 }
 
+// Set while the list does not repaint: from a clear until the last list message queued behind
+// it, so that a rebuild paints once instead of once per entry. Window thread only.
+static bool listPaintingHeld;
+static_assert(MSG_POLLER_ADD_ENTRY == MSG_POLLER_CLEAR_LIST + 1, "the list messages' range");
+
+// Lets the list paint again once no list message of the poller waits in the queue.
+static void releaseListPainting(HWND dialog) {
+    MSG next;
+    if (!listPaintingHeld ||
+        PeekMessageA(&next, dialog, MSG_POLLER_CLEAR_LIST, MSG_POLLER_ADD_ENTRY, PM_NOREMOVE))
+        return;
+    HWND list = GetDlgItem(dialog, ID_CONNECTION_LIST);
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, NULL, TRUE);
+    listPaintingHeld = false;
+}
+
 INT_PTR applyPollerEffect(HWND dialog, UINT message, LPARAM lParam) {
     char *text = (char *)lParam;
     switch (message) {
@@ -59,6 +76,10 @@ INT_PTR applyPollerEffect(HWND dialog, UINT message, LPARAM lParam) {
             setStatusLine(dialog, text);
         break;
     case MSG_POLLER_CLEAR_LIST:
+        if (!listPaintingHeld) {
+            SendDlgItemMessageA(dialog, ID_CONNECTION_LIST, WM_SETREDRAW, FALSE, 0);
+            listPaintingHeld = true;
+        }
         SendDlgItemMessageA(dialog, ID_CONNECTION_LIST, LB_RESETCONTENT, 0, 0);
         break;
     case MSG_POLLER_ADD_ENTRY:
@@ -73,5 +94,6 @@ INT_PTR applyPollerEffect(HWND dialog, UINT message, LPARAM lParam) {
         break;
     }
     free(text);
+    releaseListPainting(dialog);
     return TRUE;
 }
