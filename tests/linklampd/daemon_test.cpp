@@ -27,6 +27,14 @@
 
 namespace {
 
+// How many times text stands in log.
+size_t occurrences(const std::string &log, const char *text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        count++;
+    return count;
+}
+
 const std::string NBSP = "\xA0";
 const std::string Z(1, '\0');
 
@@ -278,11 +286,7 @@ TEST_F(DaemonTest, RequestsWithNothingToDoChangeNothingAndAreLogged) {
           ": a dial or hang-up of it is still running; nothing done",
           ": it is already up; nothing done"})
         EXPECT_NE(daemon.log.find(line), std::string::npos) << line << "\n" << daemon.log;
-    size_t started = 0;
-    for (size_t at = daemon.log.find("started (simulated)"); at != std::string::npos;
-         at = daemon.log.find("started (simulated)", at + 1))
-        started++;
-    EXPECT_EQ(started, 1u);
+    EXPECT_EQ(occurrences(daemon.log, "started (simulated)"), 1u);
 }
 
 TEST_F(DaemonTest, ASimulatedDialCanFail) {
@@ -401,11 +405,7 @@ TEST_F(DaemonTest, MalformedDatagramsGetNoReplyAndAreCounted) {
               std::string::npos)
         << daemon.log;
     // Two lines of their own, the rest kept for the window's summary: no line per datagram.
-    size_t lines = 0;
-    for (size_t at = daemon.log.find("dropped a malformed"); at != std::string::npos;
-         at = daemon.log.find("dropped a malformed", at + 1))
-        lines++;
-    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(occurrences(daemon.log, "dropped a malformed"), 2u);
 }
 
 TEST_F(DaemonTest, RefusalsBeyondTheBudgetAreSummarisedOncePerWindow) {
