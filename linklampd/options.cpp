@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/version.h"
+
 static const char DESCRIPTION[] =
     "linklampd: the gateway status service for LinkLamp. Answers the status, dial and hang-up\n"
     "requests of LinkLamp clients on UDP port 7 and dials and hangs up the gateway's outside\n"
@@ -55,6 +57,7 @@ int parseOptions(int argc, char **argv, Options *out) {
     bool testScript = false, simulate = false;
     try {
         app.footer(FOOTER);
+        app.set_version_flag("--version", "linklampd " LINKLAMP_VERSION);
         CLI::Option *configOpt =
             app.add_option("--config", out->configPath, "serve the connections of this TOML file");
         CLI::Option *simulateOpt =
@@ -124,6 +127,9 @@ int parseOptions(int argc, char **argv, Options *out) {
         return -1;
     } catch (const CLI::CallForHelp &) {
         fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion &) {
+        printf("linklampd %s\n", LINKLAMP_VERSION);
         return 0;
     } catch (const CLI::ParseError &e) {
         fprintf(stderr, "linklampd: %s\nRun linklampd --help for the options.\n", e.what());
