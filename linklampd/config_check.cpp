@@ -97,7 +97,7 @@ bool isLocalAddress(const struct in_addr &address) {
 } // namespace
 
 int checkServiceConfig(const char *path, const ServiceConfig &config, bool allowRoot,
-                       bool checkListen, std::vector<std::string> *errors,
+                       bool checkOnly, std::vector<std::string> *errors,
                        std::vector<std::string> *warnings) {
     size_t before = errors->size();
     RunAs who;
@@ -124,11 +124,10 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
                     who.gidCount = 0;
             }
         }
-    } else if (root && !allowRoot) {
+    } else if (checkOnly && root && !allowRoot) {
         add(errors, path, 0,
-            "user: not set, and started as root the service would keep root: set user in "
-            "[service] (or run it as an unprivileged user with CAP_NET_BIND_SERVICE, as the unit "
-            "does)");
+            "user: started as root without a user to become: set user in [service] (or run it "
+            "as an unprivileged user with CAP_NET_BIND_SERVICE, as the unit does)");
     }
     for (const ConnectionConfig &c : config.connections) {
         if (!c.check.empty())
@@ -148,7 +147,7 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
                 "writable by its group or by others (mode %04o): make it 0644 or 0640",
                 (unsigned)(s.st_mode & 07777));
     }
-    if (checkListen) {
+    if (checkOnly) {
         for (size_t k = 0; k < config.listen.size(); k++) {
             if (isLocalAddress(config.listen[k]))
                 continue;
