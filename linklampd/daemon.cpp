@@ -942,8 +942,6 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
                 l.checked = false;
             break;
         }
-        if (l.pid < 0 && l.operation == ACTION_NONE && !l.checked)
-            l.resultStartedMs = 0;
         live.push_back(l);
     }
     for (size_t j = 0; j < kept.size(); j++) {
