@@ -136,15 +136,17 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
         checkProgram(path, c.hangupLine, "hangup", c.hangup, who, errors);
     }
     // The file decides what runs: nobody but root and the service's own user may change it.
+    // (Group root's write permission, as a umask of 002 gives root's files, changes nothing.)
     struct stat s;
     if (stat(path, &s) == 0) {
         if (s.st_uid != 0 && s.st_uid != geteuid() && s.st_uid != userUid)
             add(errors, path, 0,
                 "owned by uid %d: it must belong to root or to the user the service runs as",
                 (int)s.st_uid);
-        if ((s.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        if ((s.st_mode & S_IWOTH) != 0 || ((s.st_mode & S_IWGRP) != 0 && s.st_gid != 0))
             add(errors, path, 0,
-                "writable by its group or by others (mode %04o): make it 0644 or 0640",
+                "writable by others or by a group other than root's (mode %04o): make it 0644 "
+                "or 0640",
                 (unsigned)(s.st_mode & 07777));
     }
     if (checkOnly) {

@@ -837,7 +837,8 @@ TEST_F(DaemonTest, CheckConfigAndTheStartRefuseWhatTheStartCannotRun) {
                              " --check-config --allow-root",
                          &output),
               1);
-    EXPECT_NE(output.find(open + ": writable by its group or by others (mode 0666)"),
+    EXPECT_NE(output.find(open + ": writable by others or by a group other than root's (mode "
+                                 "0666)"),
               std::string::npos)
         << output;
 }
