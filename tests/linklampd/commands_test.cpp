@@ -1,6 +1,7 @@
 // tests/linklampd/commands_test.cpp: commands run as argument lists without a shell, with a
 // fixed environment and a time limit, and the state of network interfaces.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -118,6 +119,42 @@ TEST(Commands, OutputArrivesOnThePipe) {
     EXPECT_EQ(std::string(out.kept, out.keptLength), "to-stdout\nto-stderr\n");
     outputFinish(&out, false);
     EXPECT_EQ(out.fd, -1);
+}
+
+// What a command writes is read in whole lines, long lines in pieces; past the limit of a run
+// the bytes are only counted.
+TEST(CommandOutput, KeptWithinItsLimitAndTheRestCounted) {
+    const struct {
+        std::string written;
+        size_t kept;
+        uint64_t unlogged;
+    } cases[] = {
+        {"one\ntwo\n", 8, 0},
+        {"no line feed", 12, 0},
+        {std::string(OUTPUT_KEEP, 'x'), OUTPUT_KEEP, 0},
+        {std::string(OUTPUT_KEEP + 10, 'x'), OUTPUT_KEEP, 10},
+        {std::string(5000, 'y') + "\n", OUTPUT_KEEP, 5001 - OUTPUT_KEEP},
+    };
+    for (const auto &c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        ASSERT_EQ(write(fds[1], c.written.data(), c.written.size()), (ssize_t)c.written.size());
+        close(fds[1]);
+        CommandOutput out;
+        outputStart(&out, fds[0], "test", true);
+        outputRead(&out);
+        EXPECT_FALSE(outputRead(&out)); // the other end is closed
+        size_t keptBefore = out.keptLength;
+        outputFinish(&out, false); // the unfinished line is kept at the end
+        EXPECT_EQ(out.fd, -1);
+        EXPECT_EQ(out.logged, c.kept) << c.written.size();
+        EXPECT_EQ(out.unlogged, c.unlogged) << c.written.size();
+        EXPECT_LE(keptBefore, c.kept);
+        if (c.written.size() <= OUTPUT_KEEP) {
+            EXPECT_EQ(out.logged, c.written.size());
+        }
+    }
 }
 
 TEST(Commands, OnlyAbsoluteProgramPathsAreStarted) {
