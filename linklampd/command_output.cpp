@@ -10,6 +10,7 @@
 
 void outputClear(CommandOutput *out) {
     out->fd = -1;
+    out->active = false;
     out->keep = false;
     out->label[0] = '\0';
     out->lineLength = 0;
@@ -19,6 +20,7 @@ void outputClear(CommandOutput *out) {
 
 void outputStart(CommandOutput *out, int fd, const char *label, bool keep) {
     outputClear(out);
+    out->active = true;
     out->fd = fd;
     out->keep = keep;
     snprintf(out->label, sizeof out->label, "%s", label);
@@ -78,14 +80,21 @@ bool outputRead(CommandOutput *out) {
     return true;
 }
 
+void outputClosePipe(CommandOutput *out) {
+    if (out->fd >= 0)
+        close(out->fd);
+    out->fd = -1;
+}
+
 void outputFinish(CommandOutput *out, bool logKept) {
-    if (out->fd < 0)
+    if (!out->active)
         return;
+    out->active = false;
     // What the command wrote before it ended; a child it left behind with the pipe open is not
     // waited for.
-    outputRead(out);
-    close(out->fd);
-    out->fd = -1;
+    if (out->fd >= 0)
+        outputRead(out);
+    outputClosePipe(out);
     emit(out, out->line, out->lineLength);
     out->lineLength = 0;
     if (out->keep && logKept) {

@@ -14,6 +14,7 @@ enum {
 
 struct CommandOutput {
     int fd;          // read end of the command's pipe (non-blocking), or -1
+    bool active;     // started and not yet finished
     bool keep;       // keep the output (up to OUTPUT_KEEP) for outputFinish instead of logging it
     char label[300]; // what the lines are logged under, e.g. "dial of 'ISP'"
     char line[OUTPUT_CHUNK]; // the line being read
@@ -35,6 +36,9 @@ void outputStart(CommandOutput *out, int fd, const char *label, bool keep);
 // Reads what is waiting (at most OUTPUT_READ_PER_CALL bytes) and logs the whole lines. Returns
 // false once the pipe is closed at the other end or when out is idle.
 bool outputRead(CommandOutput *out);
+
+// Closes the pipe (its other end was closed), keeping what was read for outputFinish.
+void outputClosePipe(CommandOutput *out);
 
 // After the command ended: reads what is still waiting, logs the unfinished line, the kept lines
 // when logKept, and the count of bytes not logged, then closes the pipe.

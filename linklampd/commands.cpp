@@ -148,7 +148,8 @@ CommandResult commandRun(const ArgumentList &args, int64_t timeoutMs, int *code,
     int64_t deadline = monotonicMs() + timeoutMs;
     CommandResult result = RUN_TIMED_OUT;
     for (;;) {
-        outputRead(output);
+        if (output->fd >= 0 && !outputRead(output))
+            outputClosePipe(output);
         CommandState state = commandPoll(pid, code);
         if (state != COMMAND_RUNNING) {
             result = state == COMMAND_EXITED ? RUN_EXITED : RUN_KILLED;

@@ -295,7 +295,7 @@ void readOutputs(void) {
         if (l.commandOutput.fd >= 0 && !outputRead(&l.commandOutput))
             outputFinish(&l.commandOutput, true);
         if (l.checkOutput.fd >= 0 && !outputRead(&l.checkOutput))
-            outputFinish(&l.checkOutput, false);
+            outputClosePipe(&l.checkOutput); // finished with the check's result
     }
     for (Orphan &o : service.orphans)
         if (o.output.fd >= 0 && !outputRead(&o.output))

@@ -59,11 +59,15 @@ struct Daemon {
 
     ~Daemon() { stop(); }
 
-    // Starts linklampd with args and waits until it says "ready" (true) or ends (false).
-    bool start(const std::vector<std::string> &args) {
+    // Starts linklampd with args and waits until it says "ready" (true) or ends (false). Its
+    // standard error is a pipe of logPipeBytes (so that a burst of lines does not fill it while
+    // the test looks elsewhere), or of the system's default size when 0.
+    bool start(const std::vector<std::string> &args, int logPipeBytes = 1 << 20) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             return false;
+        if (logPipeBytes > 0)
+            fcntl(pipeFds[0], F_SETPIPE_SZ, logPipeBytes); // at most pipe-max-size: best effort
         pid = fork();
         if (pid == 0) {
             dup2(pipeFds[1], 2);
@@ -895,9 +899,10 @@ TEST_F(DaemonTest, ACommandsOutputNeverFreezesTheService) {
                                                         "\"]\n"
 
                                                         "settle_time = 0\n");
-    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root", "--log-lines", "1000"}))
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root", "--log-lines", "1000"}, 0))
         << daemon.log;
-    // From here on the test does not read the service's standard error.
+    // From here on the test does not read the service's standard error (a pipe of the
+    // default 64 KiB).
     std::string reply;
     ASSERT_TRUE(ask("hangup Loud" + Z, &reply));
     EXPECT_EQ(reply[0], '2');
@@ -974,6 +979,25 @@ TEST_F(DaemonTest, AProgramThatCannotBeExecutedIsNamedWithTheReasonOnce) {
         daemon.pump(50);
     EXPECT_EQ(occurrences(daemon.log, problem.c_str()), 2u) << daemon.log;
     EXPECT_EQ(daemon.log.find("execve failed"), std::string::npos);
+}
+
+// A check runs about once a second: its output is logged when its outcome changed, not each time.
+TEST_F(DaemonTest, ACheckOutputIsLoggedWhenItsOutcomeChanges) {
+    TempDir dir;
+    std::string check = dir.file(
+        "check.sh", "#!/bin/sh\necho looking at the line\ntest -e \"" + dir.path + "/up\"\n", true);
+    std::string config =
+        dir.file("linklampd.toml", "[[connection]]\nname = \"Line\"\ncheck = [\"" + check +
+                                       "\"]\ndial = [\"/bin/true\"]\n"
+                                       "hangup = [\"/bin/true\"]\n");
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    const char *line = "check of 'Line': output: 'looking at the line'";
+    daemon.waitForLog("no such log line", 2500); // two or three more checks
+    EXPECT_EQ(occurrences(daemon.log, line), 1u) << daemon.log;
+    dir.file("up", "");
+    EXPECT_EQ(waitForStatus('1', 4000), "1<Line>\n");
+    EXPECT_TRUE(daemon.waitForLog("no such log line", 1500) || occurrences(daemon.log, line) == 2u);
+    EXPECT_EQ(occurrences(daemon.log, line), 2u) << daemon.log;
 }
 
 // SIGHUP reads the file again: a good one applies at once (connections matched by name, a
