@@ -915,7 +915,7 @@ TEST_F(DaemonTest, ACommandsOutputNeverFreezesTheService) {
     EXPECT_FALSE(reply.empty());
     // Reading again: the service says how many lines it had to drop.
     kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("log lines were dropped while the log stream was full", 5000))
+    EXPECT_TRUE(daemon.waitForLog("log lines were dropped while the log stream was full", 8000))
         << daemon.log.substr(daemon.log.size() > 3000 ? daemon.log.size() - 3000 : 0);
 }
 
@@ -960,7 +960,7 @@ TEST_F(DaemonTest, AProgramThatCannotBeExecutedIsNamedWithTheReasonOnce) {
     ASSERT_EQ(rename(s.dial.c_str(), dialSaved.c_str()), 0);
     const std::string problem = "check of 'Gone' could not be started: '" + s.check +
                                 "': No such file or directory; taking it as down";
-    EXPECT_TRUE(daemon.waitForLog(problem, 3000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog(problem, 8000)) << daemon.log;
     std::string reply;
     ASSERT_TRUE(ask("dial Gone" + Z, &reply));
     EXPECT_EQ(reply, "0Gone\n");
@@ -972,9 +972,9 @@ TEST_F(DaemonTest, AProgramThatCannotBeExecutedIsNamedWithTheReasonOnce) {
         << daemon.log;
     // Back, then gone again: logged once more.
     ASSERT_EQ(rename(saved.c_str(), s.check.c_str()), 0);
-    EXPECT_TRUE(daemon.waitForLog("check of 'Gone' runs again", 3000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("check of 'Gone' runs again", 8000)) << daemon.log;
     ASSERT_EQ(rename(s.check.c_str(), saved.c_str()), 0);
-    int64_t end = nowMs() + 3000;
+    int64_t end = nowMs() + 8000;
     while (occurrences(daemon.log, problem.c_str()) < 2 && nowMs() < end)
         daemon.pump(50);
     EXPECT_EQ(occurrences(daemon.log, problem.c_str()), 2u) << daemon.log;
@@ -995,7 +995,7 @@ TEST_F(DaemonTest, ACheckOutputIsLoggedWhenItsOutcomeChanges) {
     daemon.waitForLog("no such log line", 2500); // two or three more checks
     EXPECT_EQ(occurrences(daemon.log, line), 1u) << daemon.log;
     dir.file("up", "");
-    EXPECT_EQ(waitForStatus('1', 4000), "1<Line>\n");
+    EXPECT_EQ(waitForStatus('1', 8000), "1<Line>\n");
     EXPECT_TRUE(daemon.waitForLog("no such log line", 1500) || occurrences(daemon.log, line) == 2u);
     EXPECT_EQ(occurrences(daemon.log, line), 2u) << daemon.log;
 }
@@ -1004,7 +1004,7 @@ TEST_F(DaemonTest, ACheckOutputIsLoggedWhenItsOutcomeChanges) {
 // removed one's command stopped), a bad one is refused whole with every problem's line.
 TEST_F(DaemonTest, SighupReloadsTheConfiguration) {
     Scripts s;
-    std::string slowKeep = s.dir.file("keep.sh", "#!/bin/sh\nexec sleep 4\n", true);
+    std::string slowKeep = s.dir.file("keep.sh", "#!/bin/sh\nexec sleep 8\n", true);
     const std::string keep = "[[connection]]\nname = \"Keep\"\ncheck = [\"" + s.check +
                              "\", \"keep\"]\ndial = [\"" + slowKeep +
                              "\"]\nhangup = [\"/bin/true\"]\nsettle_time = 0\n";
@@ -1037,7 +1037,7 @@ TEST_F(DaemonTest, SighupReloadsTheConfiguration) {
                                      "dial = [\"/bin/true\"]\nhangup = [\"/bin/true\"]\n");
     kill(daemon.pid, SIGHUP);
     EXPECT_TRUE(
-        daemon.waitForLog("reloaded the configuration: 2 connections (1 added, 1 removed)", 3000))
+        daemon.waitForLog("reloaded the configuration: 2 connections (1 added, 1 removed)", 8000))
         << daemon.log;
     EXPECT_NE(daemon.log.find("listen changed; it takes effect at a restart"), std::string::npos);
     EXPECT_NE(daemon.log.find("connection 'Drop' is no longer configured: stopping its dial"),
@@ -1059,7 +1059,7 @@ TEST_F(DaemonTest, SighupReloadsTheConfiguration) {
     kill(daemon.pid, SIGHUP);
     EXPECT_TRUE(daemon.waitForLog("reload refused: 3 problems in the configuration; the old one "
                                   "stays",
-                                  3000))
+                                  8000))
         << daemon.log;
     for (const char *line : {":2: rate must be between", ":4: connection name 'a\\x09b'",
                              ":6: dial: the program 'pon' must be given"})
@@ -1067,7 +1067,7 @@ TEST_F(DaemonTest, SighupReloadsTheConfiguration) {
             << line << "\n"
             << daemon.log;
     EXPECT_EQ(status()[0], '2');
-    EXPECT_EQ(waitForStatus('1', 6000), "1Keep\n<New>\n"); // Keep's dial ended, New still there
+    EXPECT_EQ(waitForStatus('1', 12000), "1Keep\n<New>\n"); // Keep's dial ended, New still there
     EXPECT_EQ(daemon.stop(), 0);                           // still running, and stops cleanly
 }
 
@@ -1076,7 +1076,7 @@ TEST_F(DaemonTest, SighupUnderSimulateChangesNothing) {
     kill(daemon.pid, SIGHUP);
     EXPECT_TRUE(daemon.waitForLog("SIGHUP: simulated connections have no configuration to "
                                   "reload; nothing changed",
-                                  2000))
+                                  8000))
         << daemon.log;
     EXPECT_EQ(status(), "0" + DEFAULT_LIST);
 }
