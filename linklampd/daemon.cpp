@@ -413,6 +413,19 @@ void logRefusal(const Decision &d, const unsigned char *data, size_t length, con
     case REFUSAL_BROADCAST:
         logLine("no reply to %s: sent to a broadcast or multicast address", from);
         break;
+    case REFUSAL_REPLY_SHARE:
+        logLine("no reply to %s: past its rate limit it has not sent enough to draw the whole "
+                "reply",
+                from);
+        break;
+    case REFUSAL_REPLY_BUDGET:
+        logLine("no reply to %s: the reply budget of all clients is spent", from);
+        break;
+    case REFUSAL_WRONG_LINK:
+        logLine("no reply to %s: arrived on another interface than the one it is reached "
+                "through (a forged source); nothing done",
+                from);
+        break;
     case REFUSAL_NONE:
     case REFUSAL_NOTHING_TO_DO:
     case REFUSAL_KIND_COUNT:
@@ -522,7 +535,9 @@ int openSockets(void) {
     for (const struct in_addr &a : service.config.listen) {
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &a, text, sizeof text);
-        int fd = udpEndpointOpen(&a, SERVICE_PORT);
+        // The service holds its port alone, so that no other process can take its requests.
+        int fd = udpEndpointOpen(
+            &a, SERVICE_PORT, service.backend == BACKEND_CONFIGURED ? PORT_EXCLUSIVE : PORT_SHARED);
         if (fd < 0) {
             logLine("cannot serve %s:%d: %s", text, SERVICE_PORT, strerror(errno));
             return -1;
@@ -647,6 +662,8 @@ int applyCommonOptions(const Options &options) {
         service.config.logWindowMs = (int64_t)(options.logWindowSeconds * 1000.0);
     if (options.logLines >= 0)
         service.config.logLinesPerWindow = options.logLines;
+    if (options.replyBudget >= 0)
+        service.config.rate.replyBudget = options.replyBudget;
     service.allowRoot = options.allowRoot;
     return 0;
 }

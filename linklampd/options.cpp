@@ -48,6 +48,7 @@ static void setDefaults(Options *out) {
     out->answerEvery = -1;
     out->logWindowSeconds = -1.0;
     out->logLines = -1;
+    out->replyBudget = -1.0;
     out->user.clear();
 }
 
@@ -97,6 +98,9 @@ int parseOptions(int argc, char **argv, Options *out) {
         app.add_option("--answer-every", out->answerEvery,
                        "past the rate, answer every Nth request (default 4; 0 none)")
             ->check(CLI::Range(0, 1000000));
+        app.add_option("--reply-budget", out->replyBudget,
+                       "reply bytes per second to all clients together (default 1400000)")
+            ->check(CLI::Range(1000.0, 1e12));
         app.add_option("--log-window", out->logWindowSeconds,
                        "seconds of a refusal log window (default 60)")
             ->check(CLI::Range(0.001, 86400.0));

@@ -25,6 +25,7 @@ struct Options {
     int answerEvery;         // < 0: not given
     double logWindowSeconds; // < 0: not given
     int logLines;            // < 0: not given
+    double replyBudget;      // reply bytes per second of all clients; < 0: not given
     std::string user;
 };
 

@@ -131,7 +131,7 @@ void listen(const std::string &name) {
         return;
     }
     if (findAddress(name) == NULL) {
-        int fd = udpEndpointOpen(&address, 7);
+        int fd = udpEndpointOpen(&address, 7, PORT_SHARED);
         if (fd < 0) {
             printf("error cannot bind %s:7: %s\n", name.c_str(), strerror(errno));
             fflush(stdout);

@@ -7,12 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int udpEndpointOpen(const struct in_addr *address, uint16_t port) {
+int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sharing) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+    if ((sharing == PORT_SHARED && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
         int saved = errno;
         close(fd);

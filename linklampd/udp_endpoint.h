@@ -6,10 +6,17 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-// Opens a UDP socket bound to address:port with SO_REUSEADDR (so that a Wake-on-LAN listener or a
-// second service can share the port) and destination-address reporting enabled. Returns the
-// descriptor, or -1 with errno set.
-int udpEndpointOpen(const struct in_addr *address, uint16_t port);
+// How a port-7 socket holds its port.
+enum PortSharing {
+    PORT_EXCLUSIVE = 0, // no SO_REUSEADDR: the bind fails while anyone else holds address:port
+                        // (with SO_REUSEADDR or not), and nobody can bind it after us
+    PORT_SHARED = 1     // SO_REUSEADDR, so that a Wake-on-LAN receiver of the tests can share it
+};
+
+// Opens a UDP socket bound to address:port with destination-address reporting enabled, holding
+// the port as sharing says. Returns the descriptor, or -1 with errno set (EADDRINUSE when the
+// port is taken).
+int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sharing);
 
 // Receives one datagram into buffer (size bytes). Sets *source to the sender and *destination to
 // the local address it was sent to. Returns the datagram's full length, which is larger than size

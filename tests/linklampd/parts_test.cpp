@@ -78,7 +78,7 @@ TEST(NetworkList, LoopbackDefaultAndFullList) {
 TEST(RateLimit, BurstRefillAndAFractionPastTheLimit) {
     static RateTable table;
     rateTableClear(&table);
-    RateSettings s = {2.0, 4.0, 4};
+    RateSettings s = {2.0, 4.0, 4, 0.0};
     uint32_t a = ip("127.0.0.1");
     std::string seen;
     for (int i = 0; i < 12; i++)
@@ -97,7 +97,7 @@ TEST(RateLimit, BurstRefillAndAFractionPastTheLimit) {
 TEST(RateLimit, NoAnswerPastTheLimitWhenTheFractionIsZero) {
     static RateTable table;
     rateTableClear(&table);
-    RateSettings s = {1.0, 1.0, 0};
+    RateSettings s = {1.0, 1.0, 0, 0.0};
     uint32_t a = ip("127.0.0.1");
     EXPECT_EQ(rateCheck(&table, &s, a, 0), RATE_PASS);
     for (int i = 0; i < 20; i++)
@@ -107,7 +107,7 @@ TEST(RateLimit, NoAnswerPastTheLimitWhenTheFractionIsZero) {
 TEST(RateLimit, ManySourcesKeepTheirOwnBucketsAndTheTableReusesOldEntries) {
     static RateTable table;
     rateTableClear(&table);
-    RateSettings s = {0.001, 1.0, 0};
+    RateSettings s = {0.001, 1.0, 0, 0.0};
     // Far more sources than the table holds: every new one still gets its first request.
     for (uint32_t i = 0; i < 3 * RATE_TABLE_SIZE; i++)
         EXPECT_EQ(rateCheck(&table, &s, htonl(0x0A000000u + i), (int64_t)i), RATE_PASS);
@@ -220,7 +220,7 @@ TEST(UdpEndpoint, AsksForALargeReceiveQueue) {
     fclose(file);
     struct in_addr loopback;
     ASSERT_EQ(inet_pton(AF_INET, "127.0.0.1", &loopback), 1);
-    int fd = udpEndpointOpen(&loopback, 0);
+    int fd = udpEndpointOpen(&loopback, 0, PORT_EXCLUSIVE);
     ASSERT_GE(fd, 0);
     int queue = 0;
     socklen_t size = sizeof queue;
