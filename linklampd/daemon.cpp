@@ -22,6 +22,7 @@
 #include "linklampd/refusal_log.h"
 #include "linklampd/service.h"
 #include "linklampd/simulation.h"
+#include "linklampd/source_route.h"
 #include "linklampd/udp_endpoint.h"
 #include "net/sockio.h"
 
@@ -492,7 +493,8 @@ void queueReply(const struct sockaddr_in *source, const struct in_addr *destinat
 // One received datagram: refuses it, or decides on it, carries out the action and queues the
 // answer from the address it went to. The views are brought up to date once per batch.
 void handleDatagram(const unsigned char *data, size_t length, const struct sockaddr_in *source,
-                    const struct in_addr *destination, const struct in_addr *local, int64_t nowMs) {
+                    const struct in_addr *destination, const struct in_addr *local,
+                    int interfaceIndex, int64_t nowMs) {
     service.counters.received++;
     char from[ADDRESS_TEXT_SIZE];
     if (isBroadcastDestination(destination->s_addr) ||
@@ -502,6 +504,17 @@ void handleDatagram(const unsigned char *data, size_t length, const struct socka
         memset(&b, 0, sizeof b);
         b.refusal = REFUSAL_BROADCAST;
         logRefusal(b, data, length, from, nowMs);
+        return;
+    }
+    // An allowed source counts only from the link it is reached through (strangers are refused
+    // below without a route look-up).
+    if (networkListContains(&service.state.statusClients, source->sin_addr.s_addr) &&
+        !sourceRouteMatches(source->sin_addr.s_addr, interfaceIndex)) {
+        formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
+        Decision w;
+        memset(&w, 0, sizeof w);
+        w.refusal = REFUSAL_WRONG_LINK;
+        logRefusal(w, data, length, from, nowMs);
         return;
     }
     Decision d = decideRequest(data, length, source->sin_addr.s_addr, ntohs(source->sin_port),
@@ -565,6 +578,7 @@ void receiveAll(int fd, int64_t nowMs) {
     if (n <= 0)
         return;
     refreshViews(nowMs);
+    sourceRouteRefresh();
     outbox.fd = fd;
     outbox.count = 0;
     outbox.textValid = false;
@@ -572,7 +586,8 @@ void receiveAll(int fd, int64_t nowMs) {
         const UdpDatagram &d = batch[k];
         if (d.source.sin_family != AF_INET)
             continue;
-        handleDatagram(d.data, d.length, &d.source, &d.destination, &d.local, nowMs);
+        handleDatagram(d.data, d.length, &d.source, &d.destination, &d.local, d.interfaceIndex,
+                       nowMs);
     }
     flushOutbox();
 }
@@ -585,6 +600,11 @@ int serve(const char *modeText) {
                     now);
     if (openSockets() != 0)
         return 1;
+    if (sourceRouteOpen() != 0) {
+        logLine("cannot look up routes to check where requests come from (netlink): %s",
+                strerror(errno));
+        return 1;
+    }
     char error[512];
     if (dropPrivileges(service.user.c_str(), service.allowRoot, error, sizeof error) != 0) {
         logLine("refusing to run: %s", error);

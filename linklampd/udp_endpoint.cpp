@@ -36,17 +36,20 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sh
     return fd;
 }
 
-// The destination and local addresses of a received message's IP_PKTINFO, zero without one.
+// The destination and local addresses and the arrival interface of a received message's
+// IP_PKTINFO, zero without one.
 static void takePacketInfo(struct msghdr *message, struct in_addr *destination,
-                           struct in_addr *local) {
+                           struct in_addr *local, int *interfaceIndex) {
     memset(destination, 0, sizeof *destination);
     memset(local, 0, sizeof *local);
+    *interfaceIndex = 0;
     for (struct cmsghdr *c = CMSG_FIRSTHDR(message); c != NULL; c = CMSG_NXTHDR(message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             struct in_pktinfo info;
             memcpy(&info, CMSG_DATA(c), sizeof info);
             *destination = info.ipi_addr;
             *local = info.ipi_spec_dst;
+            *interfaceIndex = info.ipi_ifindex;
         }
     }
 }
@@ -67,7 +70,8 @@ ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in
     if (n < 0)
         return -1;
     struct in_addr local;
-    takePacketInfo(&message, destination, &local);
+    int interfaceIndex;
+    takePacketInfo(&message, destination, &local, &interfaceIndex);
     return n;
 }
 
@@ -98,7 +102,8 @@ int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count) {
     for (int i = 0; i < n; i++) {
         // With MSG_TRUNC a datagram's full length is reported even when it was cut.
         datagrams[i].length = messages[i].msg_len;
-        takePacketInfo(&messages[i].msg_hdr, &datagrams[i].destination, &datagrams[i].local);
+        takePacketInfo(&messages[i].msg_hdr, &datagrams[i].destination, &datagrams[i].local,
+                       &datagrams[i].interfaceIndex);
     }
     return n;
 }

@@ -31,7 +31,8 @@ ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in
 enum { UDP_RECEIVE_QUEUE_BYTES = 4 << 20 };
 
 // One datagram of a batch: its bytes (cut to the buffer), its full length, who sent it, the
-// address it went to and the local address the kernel would answer from.
+// address it went to, the local address the kernel would answer from and the interface it
+// arrived on.
 enum { UDP_BATCH_BUFFER = 2048 };
 struct UdpDatagram {
     unsigned char data[UDP_BATCH_BUFFER];
@@ -39,6 +40,7 @@ struct UdpDatagram {
     struct sockaddr_in source;
     struct in_addr destination;
     struct in_addr local;
+    int interfaceIndex; // 0 when the kernel did not say
 };
 
 // Receives up to count waiting datagrams with one call (recvmmsg) without waiting. Returns how
