@@ -22,6 +22,7 @@
 #include "linklampd/refusal_log.h"
 #include "linklampd/service.h"
 #include "linklampd/simulation.h"
+#include "linklampd/source_filter.h"
 #include "linklampd/source_route.h"
 #include "linklampd/udp_endpoint.h"
 #include "net/sockio.h"
@@ -553,6 +554,11 @@ int openSockets(void) {
             &a, SERVICE_PORT, service.backend == BACKEND_CONFIGURED ? PORT_EXCLUSIVE : PORT_SHARED);
         if (fd < 0) {
             logLine("cannot serve %s:%d: %s", text, SERVICE_PORT, strerror(errno));
+            return -1;
+        }
+        if (installSourceFilter(fd, &service.config) != 0) {
+            logLine("cannot filter %s:%d in the kernel: %s", text, SERVICE_PORT, strerror(errno));
+            close(fd);
             return -1;
         }
         int flags = fcntl(fd, F_GETFL);

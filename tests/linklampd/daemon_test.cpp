@@ -112,7 +112,10 @@ TEST_F(DaemonTest, ASourceOutsideTheStatusListGetsNothing) {
     // Not even a dial from the control list gets through without the status list.
     EXPECT_FALSE(ask("dial ISP" + Z, &reply, "127.0.0.77", "127.0.0.1", 400));
     EXPECT_EQ(status("127.0.0.1"), "0" + DEFAULT_LIST);
-    EXPECT_TRUE(daemon.waitForLog("no reply to 127.0.0.77:", 1000));
+    // The socket's filter drops them in the kernel: the service never sees them.
+    kill(daemon.pid, SIGUSR1);
+    EXPECT_TRUE(daemon.waitForLog("counters: received 1, answered 1", 1000)) << daemon.log;
+    EXPECT_EQ(daemon.log.find("no reply to 127.0.0.77:"), std::string::npos) << daemon.log;
 }
 
 TEST_F(DaemonTest, PastTheRateLimitOnlyOneRequestInFourIsAnswered) {
@@ -224,8 +227,10 @@ TEST_F(DaemonTest, RequestsSentToABroadcastAddressGetNothing) {
     EXPECT_EQ(poll(&p, 1, 400), 0); // no reply from anywhere
     close(fd);
     EXPECT_EQ(status(), "0" + DEFAULT_LIST);
+    // The limited broadcast leaves loopback from 0.0.0.0, which the socket's filter drops in the
+    // kernel (not in status_clients); the one from 127.0.0.1 reaches the service's own check.
     kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("sent to a broadcast address 2", 1000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("sent to a broadcast address 1", 1000)) << daemon.log;
 }
 
 TEST_F(DaemonTest, SeveralListenAddressesAreServed) {

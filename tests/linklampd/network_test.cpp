@@ -1,7 +1,12 @@
 // tests/linklampd/network_test.cpp: the linklampd process against what an attacker on the network
-// can try over real UDP on loopback: taking over its port, and drawing more bytes than it sends.
+// can try over real UDP on loopback: taking over its port, drawing more bytes than it sends, and
+// flooding its socket (the kernel filter in front of it).
 // Runs inside scripts/netns-run.sh only.
 #include "tests/linklampd/daemon_harness.h"
+
+#include "linklampd/config.h"
+#include "linklampd/source_filter.h"
+#include "linklampd/udp_endpoint.h"
 
 namespace {
 
@@ -181,3 +186,108 @@ TEST_F(NetworkTest, AllSourcesTogetherDrawAtMostTheReplyBudget) {
 }
 
 } // namespace
+
+// ---- the kernel filter of the port-7 sockets ----
+
+// A socket bound to source:port that sends one datagram to target; closed at once.
+void sendFrom(const char *source, uint16_t port, const struct sockaddr_in &target) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in local;
+    memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    inet_pton(AF_INET, source, &local.sin_addr);
+    ASSERT_EQ(bind(fd, (struct sockaddr *)&local, sizeof local), 0) << source << strerror(errno);
+    const std::string query = "connect" + Z;
+    EXPECT_EQ(
+        sendto(fd, query.data(), query.size(), 0, (const struct sockaddr *)&target, sizeof target),
+        (ssize_t)query.size());
+    close(fd);
+}
+
+// True when a datagram waits on fd (taken off the queue).
+bool arrived(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0)
+        return false;
+    char buffer[64];
+    return recv(fd, buffer, sizeof buffer, 0) >= 0;
+}
+
+void useNetworks(ServiceConfig *config, const std::vector<const char *> &networks) {
+    config->statusClients.count = 0;
+    for (const char *text : networks) {
+        Network n;
+        ASSERT_EQ(parseNetwork(text, &n), 0) << text;
+        ASSERT_EQ(networkListAdd(&config->statusClients, &n), 0);
+    }
+}
+
+TEST_F(NetworkTest, TheKernelFilterKeepsOnlyStatusClientsFromClientPortsAndCanBeReplaced) {
+    struct in_addr loopback;
+    inet_pton(AF_INET, "127.0.0.1", &loopback);
+    int fd = udpEndpointOpen(&loopback, 0, PORT_EXCLUSIVE);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in target;
+    socklen_t size = sizeof target;
+    ASSERT_EQ(getsockname(fd, (struct sockaddr *)&target, &size), 0);
+    static ServiceConfig config;
+    serviceConfigDefault(&config);
+    struct Case {
+        const char *source;
+        uint16_t port;
+        bool kept;
+    };
+    struct Round {
+        std::vector<const char *> networks;
+        std::vector<Case> cases;
+    };
+    std::vector<const char *> many;
+    static char texts[MAX_NETWORKS][24];
+    for (int i = 0; i < MAX_NETWORKS; i++) {
+        snprintf(texts[i], sizeof texts[i], "127.1.%d.0/24", i);
+        many.push_back(texts[i]);
+    }
+    const Round rounds[] = {
+        {{"127.0.0.10", "127.0.0.20/31"},
+         {{"127.0.0.10", 0, true},
+          {"127.0.0.11", 0, false},
+          {"127.0.0.20", 0, true},
+          {"127.0.0.21", 40000, true},
+          {"127.0.0.22", 0, false},
+          {"127.0.0.1", 0, false},
+          {"127.0.0.10", 1000, false},
+          {"127.0.0.10", 1023, false},
+          {"127.0.0.10", 1024, true}}},
+        // A new list replaces the old one at once.
+        {{"127.0.0.11"}, {{"127.0.0.10", 0, false}, {"127.0.0.11", 0, true}}},
+        {{"0.0.0.0/0"}, {{"127.0.0.99", 0, true}, {"127.0.0.99", 7, false}}},
+        {{}, {{"127.0.0.1", 0, false}}},
+    };
+    for (const Round &r : rounds) {
+        useNetworks(&config, r.networks);
+        ASSERT_EQ(installSourceFilter(fd, &config), 0) << strerror(errno);
+        for (const Case &c : r.cases) {
+            sendFrom(c.source, c.port, target);
+            EXPECT_EQ(arrived(fd), c.kept) << c.source << ":" << c.port;
+        }
+    }
+    // The most networks a list holds: the first and the last still match, others do not.
+    config.statusClients.count = 0;
+    for (const char *text : many) {
+        Network n;
+        ASSERT_EQ(parseNetwork(text, &n), 0);
+        ASSERT_EQ(networkListAdd(&config.statusClients, &n), 0);
+    }
+    ASSERT_EQ(installSourceFilter(fd, &config), 0) << strerror(errno);
+    for (const Case &c : std::vector<Case>{{"127.1.0.5", 0, true},
+                                           {"127.1.63.200", 0, true},
+                                           {"127.1.64.1", 0, false},
+                                           {"127.0.0.1", 0, false}}) {
+        sendFrom(c.source, c.port, target);
+        EXPECT_EQ(arrived(fd), c.kept) << c.source;
+    }
+    close(fd);
+}
