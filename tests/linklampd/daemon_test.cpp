@@ -536,9 +536,14 @@ TEST_F(DaemonTest, HelpNamesTheModes) {
     std::string command = std::string(LINKLAMPD_PATH) + " --help > " + dir.path + "/out";
     EXPECT_EQ(system(command.c_str()), 0);
     std::string help = readFile(dir.path + "/out");
-    for (const char *word : {"--config", "--simulate", "--test-script", "--dial-time",
-                             "--fail-dial", "--check-config"})
+    for (const char *word :
+         {"--config", "--simulate", "--dial-time", "--fail-dial", "--check-config"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
+    // The scripted test gateway is a test program of its own: the service only serves.
+    for (const char *word : {"--test-script", "--script"})
+        EXPECT_EQ(help.find(word), std::string::npos) << word;
+    command = std::string(LINKLAMPD_PATH) + " --test-script 2>/dev/null </dev/null";
+    EXPECT_EQ(WEXITSTATUS(system(command.c_str())), 2);
     command = std::string(LINKLAMPD_PATH) + " --no-such-option 2>/dev/null";
     int status = system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 2);
