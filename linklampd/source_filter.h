@@ -7,8 +7,9 @@
 #include "linklampd/config.h"
 
 enum {
-    // Instructions: two to keep the source, three per network, four for the port and the ends.
-    SOURCE_FILTER_MAX_INSTRUCTIONS = 2 + 3 * MAX_NETWORKS + 4
+    // Instructions: two to keep the source, three per network, the drop of a stranger, and
+    // four for the port and its two ends.
+    SOURCE_FILTER_MAX_INSTRUCTIONS = 2 + 3 * MAX_NETWORKS + 1 + 4
 };
 
 // Builds the filter of config's status_clients and the lowest client port and attaches it to
