@@ -11,9 +11,10 @@
 #   scripts/flood.sh --short    the CI form: 1,000,000 datagrams at the same rate (13 s), two
 #                               stranger senders (fits a 2-core machine)
 #   scripts/flood.sh --prove-checks
-#                               runs the short flood against two wrong configurations (the denied
-#                               addresses let in; the status-only address allowed to dial) and
-#                               shows that the checks on denied bytes and junk commands fail
+#                               runs the short flood against three wrong configurations (the
+#                               denied addresses let in; the status-only address allowed to dial;
+#                               the strangers let in) and shows that the checks on denied bytes,
+#                               junk commands and bytes to strangers fail
 # FLOOD_COUNT, FLOOD_RATE and FLOOD_STRANGERS (0: no strangers' flood) override the figures; FLOOD_LINKLAMPD names another linklampd binary
 # to flood (for trying a change); FLOOD_BUILD another native build tree (default build/s-native,
 # configured like the native preset when missing). Builds linklampd and the flood tool there;
@@ -30,11 +31,12 @@ if [ "${1:-}" = "--short" ]; then
     strangers=${FLOOD_STRANGERS:-2}
 elif [ "${1:-}" = "--prove-checks" ]; then
     status=0
-    for wrong in open-status open-control; do
+    for wrong in open-status open-control open-strangers; do
         log=$(FLOOD_COUNT=${FLOOD_COUNT:-300000} FLOOD_MISCONFIG=$wrong "$0" 2>&1 || true)
         case "$wrong" in
         open-status) expected="bytes went to denied sources" ;;
         open-control) expected="junk ran" ;;
+        open-strangers) expected="bytes went to strangers" ;;
         esac
         if grep -q "^flood: FAIL.*$expected" <<<"$log"; then
             echo "flood: wrong configuration '$wrong' CAUGHT: $(grep "^flood: FAIL" <<<"$log")"
@@ -81,7 +83,7 @@ commands="$work/commands.log"
 cat >"$work/flood.toml" <<EOF
 [service]
 listen = ["127.0.0.2"]
-status_clients = ["127.0.0.10", "127.0.0.20/31"$( [ "$misconfig" = open-status ] && echo ", \"127.0.0.30\"")]
+status_clients = ["127.0.0.10", "127.0.0.20/31"$( [ "$misconfig" = open-status ] && echo ", \"127.0.0.30\"")$( [ "$misconfig" = open-strangers ] && echo ", \"127.0.0.40/30\"")]
 control_clients = ["127.0.0.10", "127.0.0.20"$( [ "$misconfig" = open-control ] && echo ", \"127.0.0.21\"")]
 # The client polls every 100 ms here, ten times its real pace.
 rate = 50
