@@ -121,17 +121,21 @@ const char *quotedName(int i, char *out, size_t size) {
     return quoteBytes(name, strlen(name), out, size);
 }
 
-// Logs the request and refusal counters on one line that starts with when.
+// Logs the request and refusal counters on one line that starts with when, and what the kernel
+// dropped before the service saw it (strangers and low ports by the filter, and full queues).
 void logCounters(const char *when) {
     char refused[512];
+    unsigned long long kernelDrops = 0;
+    for (int fd : service.sockets)
+        kernelDrops += udpEndpointDrops(fd);
     logLine("%s: received %llu, answered %llu (%llu past the rate limit), dials %llu, hang-ups "
-            "%llu; refused: %s",
+            "%llu; refused: %s; dropped by the kernel: %llu",
             when, (unsigned long long)service.counters.received,
             (unsigned long long)service.counters.answered,
             (unsigned long long)service.counters.overLimitAnswered,
             (unsigned long long)service.counters.dials,
             (unsigned long long)service.counters.hangups,
-            formatRefusalCounts(&service.refusals.total, refused, sizeof refused));
+            formatRefusalCounts(&service.refusals.total, refused, sizeof refused), kernelDrops);
 }
 
 // ---- configured connections ----

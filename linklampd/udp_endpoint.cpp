@@ -3,6 +3,7 @@
 #include "linklampd/udp_endpoint.h"
 
 #include <errno.h>
+#include <linux/sock_diag.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -177,4 +178,14 @@ int udpEndpointSendBatch(int fd, UdpReply *replies, int count) {
         }
     }
     return sent;
+}
+
+uint32_t udpEndpointDrops(int fd) {
+    uint32_t info[SK_MEMINFO_VARS];
+    memset(info, 0, sizeof info);
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
+        size < (socklen_t)((SK_MEMINFO_DROPS + 1) * sizeof info[0]))
+        return 0;
+    return info[SK_MEMINFO_DROPS];
 }

@@ -61,6 +61,11 @@ struct UdpReply {
 // skipped, not retried.
 int udpEndpointSendBatch(int fd, UdpReply *replies, int count);
 
+// The datagrams the kernel dropped at this socket since it was opened (SO_MEMINFO): those its
+// filter refused and those that found the receive queue full, counted modulo 2^32. 0 when the
+// kernel does not say.
+uint32_t udpEndpointDrops(int fd);
+
 // Sends one datagram to target from the local address from. Returns the byte count or -1.
 ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
                         const struct in_addr *from);

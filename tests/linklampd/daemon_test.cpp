@@ -115,6 +115,7 @@ TEST_F(DaemonTest, ASourceOutsideTheStatusListGetsNothing) {
     // The socket's filter drops them in the kernel: the service never sees them.
     kill(daemon.pid, SIGUSR1);
     EXPECT_TRUE(daemon.waitForLog("counters: received 1, answered 1", 1000)) << daemon.log;
+    EXPECT_NE(daemon.log.find("dropped by the kernel: 2"), std::string::npos) << daemon.log;
     EXPECT_EQ(daemon.log.find("no reply to 127.0.0.77:"), std::string::npos) << daemon.log;
 }
 
