@@ -14,9 +14,14 @@
 
 namespace {
 
+// The interface index of a source that is one of this machine's own addresses: such a datagram
+// was sent here by this machine (the kernel drops one from outside as a martian unless
+// accept_local is set) and carries the interface of the address it went to, whatever that is.
+enum { OWN_ADDRESS = -1 };
+
 struct RouteEntry {
     uint32_t address;   // network order
-    int interfaceIndex; // the interface its route leaves by; 0: no route
+    int interfaceIndex; // the interface its route leaves by; 0: no route; or OWN_ADDRESS
     bool used;
 };
 
@@ -58,8 +63,9 @@ uint32_t slotOf(uint32_t address) {
     return (h ^ (h >> 16)) % SOURCE_ROUTE_CACHE_SIZE;
 }
 
-// Asks the kernel which interface its route to address leaves by; 0 when there is none (or the
-// question could not be asked: then the request is refused, never let through).
+// Asks the kernel which interface its route to address leaves by; OWN_ADDRESS for a local route;
+// 0 when there is none (or the question could not be asked: then the request is refused, never
+// let through).
 int lookUp(uint32_t address) {
     routes.lookups++;
     struct {
@@ -103,6 +109,8 @@ int lookUp(uint32_t address) {
             if (h->nlmsg_type != RTM_NEWROUTE)
                 return 0; // NLMSG_ERROR: no route (ENETUNREACH and the like)
             struct rtmsg *route = (struct rtmsg *)NLMSG_DATA(h);
+            if (route->rtm_type == RTN_LOCAL)
+                return OWN_ADDRESS;
             int length = (int)RTM_PAYLOAD(h);
             for (struct rtattr *a = RTM_RTA(route); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
                 if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof(int)) {
@@ -180,7 +188,7 @@ bool sourceRouteMatches(uint32_t source, int arrivalInterface) {
     for (uint32_t k = 0; k < SOURCE_ROUTE_PROBE_LENGTH; k++) {
         RouteEntry *e = &routes.entries[(start + k) % SOURCE_ROUTE_CACHE_SIZE];
         if (e->used && e->address == source)
-            return e->interfaceIndex == arrivalInterface;
+            return e->interfaceIndex == OWN_ADDRESS || e->interfaceIndex == arrivalInterface;
         if (!e->used) {
             entry = e;
             break;
@@ -190,7 +198,8 @@ bool sourceRouteMatches(uint32_t source, int arrivalInterface) {
     entry->address = source;
     entry->interfaceIndex = lookUp(source);
     entry->used = true;
-    return entry->interfaceIndex != 0 && entry->interfaceIndex == arrivalInterface;
+    return entry->interfaceIndex == OWN_ADDRESS ||
+           (entry->interfaceIndex != 0 && entry->interfaceIndex == arrivalInterface);
 }
 
 uint64_t sourceRouteLookups(void) {

@@ -22,7 +22,9 @@ void sourceRouteRefresh(void);
 
 // True when a datagram from the network-order address source that arrived on the interface of
 // index arrivalInterface came in over the interface a route look-up for source gives: loopback
-// sources (127.0.0.0/8) only on the loopback interface; a source without a route never.
+// sources (127.0.0.0/8) only on the loopback interface; this machine's own addresses on any (the
+// kernel reports the interface of the address such a datagram went to, and drops one from
+// outside as a martian); a source without a route never.
 bool sourceRouteMatches(uint32_t source, int arrivalInterface);
 
 // The number of kernel look-ups made since the start (for the tests' and the counters' sake).

@@ -8,7 +8,8 @@
 #
 #   gateway: lan0 192.0.2.1/24      <->  LAN namespace: 192.0.2.10/24 (the control client)
 #            wan0 198.51.100.1/24   <->  WAN namespace: 198.51.100.2/24, and 192.0.2.10/32 on
-#                                        its loopback to forge the client's source with
+#                                        its loopback to forge the client's source with (the
+#                                        gateway's own address is forged with IP_TRANSPARENT)
 set -euo pipefail
 
 linklampd=${1:?usage: $0 LINKLAMPD}
@@ -77,6 +78,7 @@ done
 send='
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_IP, 19, 1)  # IP_TRANSPARENT: any source address
 s.bind((sys.argv[1], int(sys.argv[2])))
 s.settimeout(float(sys.argv[4]))
 s.sendto(eval(sys.argv[3]), ("192.0.2.1", 7))
@@ -128,6 +130,8 @@ listener=$!
 for _ in $(seq 100); do [ -e "$work/listening" ] && break; sleep 0.02; done
 forged=$(in_wan python3 -c "$send" 192.0.2.10 40000 'b"dial ISP\0"' 0.5)
 in_wan python3 -c "$send" 192.0.2.10 40001 'b"connect\0"' 0.3 >/dev/null
+# The gateway's own address as the source, from outside: the kernel drops it as a martian.
+in_wan python3 -c "$send" 192.0.2.1 40007 'b"dial ISP\0"' 0.3 >/dev/null
 wait "$listener"
 sleep 0.3
 [ "$forged" = none ] || fail "the forged dial got a reply on the WAN side ($forged)"
@@ -140,6 +144,10 @@ real=$(in_lan python3 -c "$send" 192.0.2.10 40002 'b"dial ISP\0"' 2)
 [ "$real" = 2 ] || fail "the real client's dial got '$real', not '2'"
 for _ in $(seq 40); do [ -s "$commands" ] && break; sleep 0.05; done
 [ "$(cat "$commands")" = dial ] || fail "the real dial ran '$(cat "$commands")'"
+
+# A client on the gateway itself, from its own LAN address (over lo), counts too.
+[ "$(python3 -c "$send" 192.0.2.1 40006 'b"connect\0"' 1)" != none ] ||
+    fail "a request from the gateway's own address got no reply"
 
 # 3. Routes change: once 192.0.2.10 is reached through the WAN link, requests count from there
 # and no longer from the LAN (the looked-up route is not kept past the change).
