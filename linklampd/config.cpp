@@ -204,6 +204,8 @@ void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
             readNumber(r, node, "rate", 0.01, 100000.0, &config->rate.perSecond);
         } else if (k == "burst") {
             readNumber(r, node, "burst", 1.0, 100000.0, &config->rate.burst);
+        } else if (k == "reply_budget") {
+            readNumber(r, node, "reply_budget", 1000.0, 1e12, &config->rate.replyBudget);
         } else if (k == "over_limit_answer_every") {
             int64_t every;
             if (readInteger(r, node, "over_limit_answer_every", 0, 1000000, &every))

@@ -24,6 +24,8 @@
 #include "linklampd/refusal_log.h"
 #include "linklampd/service.h"
 #include "linklampd/simulation.h"
+#include "linklampd/source_filter.h"
+#include "linklampd/source_route.h"
 #include "linklampd/udp_endpoint.h"
 #include "net/sockio.h"
 
@@ -141,17 +143,21 @@ const char *quotedName(int i, char *out, size_t size) {
     return quoteBytes(name, strlen(name), out, size);
 }
 
-// Logs the request and refusal counters on one line that starts with when.
+// Logs the request and refusal counters on one line that starts with when, and what the kernel
+// dropped before the service saw it (strangers and low ports by the filter, and full queues).
 void logCounters(const char *when) {
     char refused[512];
+    unsigned long long kernelDrops = 0;
+    for (int fd : service.sockets)
+        kernelDrops += udpEndpointDrops(fd);
     logLine("%s: received %llu, answered %llu (%llu past the rate limit), dials %llu, hang-ups "
-            "%llu; refused: %s",
+            "%llu; refused: %s; dropped by the kernel: %llu",
             when, (unsigned long long)service.counters.received,
             (unsigned long long)service.counters.answered,
             (unsigned long long)service.counters.overLimitAnswered,
             (unsigned long long)service.counters.dials,
             (unsigned long long)service.counters.hangups,
-            formatRefusalCounts(&service.refusals.total, refused, sizeof refused));
+            formatRefusalCounts(&service.refusals.total, refused, sizeof refused), kernelDrops);
 }
 
 // ---- configured connections ----
@@ -444,9 +450,8 @@ void advance(int64_t nowMs) {
     }
 }
 
-// Brings the views of the service state up to date for a decision or a reply.
-void refreshViews(int64_t nowMs) {
-    advance(nowMs);
+// Copies the connections' run-time state into the views that decisions and replies read.
+void fillViews(void) {
     if (service.backend == BACKEND_SIMULATED) {
         simFillViews(&service.sim, service.state.connections);
         return;
@@ -456,6 +461,12 @@ void refreshViews(int64_t nowMs) {
         service.state.connections[i].up = l.up;
         service.state.connections[i].busy = l.operation != ACTION_NONE;
     }
+}
+
+// Brings the views of the service state up to date for a decision or a reply.
+void refreshViews(int64_t nowMs) {
+    advance(nowMs);
+    fillViews();
 }
 
 // Carries out a decided dial or hang-up of connection i, simulated or by its command.
@@ -508,6 +519,19 @@ void logRefusal(const Decision &d, const unsigned char *data, size_t length, con
         break;
     case REFUSAL_BROADCAST:
         logLine("no reply to %s: sent to a broadcast or multicast address", from);
+        break;
+    case REFUSAL_REPLY_SHARE:
+        logLine("no reply to %s: past its rate limit it has not sent enough to draw the whole "
+                "reply",
+                from);
+        break;
+    case REFUSAL_REPLY_BUDGET:
+        logLine("no reply to %s: the reply budget of all clients is spent", from);
+        break;
+    case REFUSAL_WRONG_LINK:
+        logLine("no reply to %s: arrived on another interface than the one it is reached "
+                "through (a forged source); nothing done",
+                from);
         break;
     case REFUSAL_NONE:
     case REFUSAL_NOTHING_TO_DO:
@@ -575,7 +599,8 @@ void queueReply(const struct sockaddr_in *source, const struct in_addr *destinat
 // One received datagram: refuses it, or decides on it, carries out the action and queues the
 // answer from the address it went to. The views are brought up to date once per batch.
 void handleDatagram(const unsigned char *data, size_t length, const struct sockaddr_in *source,
-                    const struct in_addr *destination, const struct in_addr *local, int64_t nowMs) {
+                    const struct in_addr *destination, const struct in_addr *local,
+                    int interfaceIndex, int64_t nowMs) {
     service.counters.received++;
     char from[ADDRESS_TEXT_SIZE];
     if (isBroadcastDestination(destination->s_addr) ||
@@ -585,6 +610,17 @@ void handleDatagram(const unsigned char *data, size_t length, const struct socka
         memset(&b, 0, sizeof b);
         b.refusal = REFUSAL_BROADCAST;
         logRefusal(b, data, length, from, nowMs);
+        return;
+    }
+    // An allowed source counts only from the link it is reached through (strangers are refused
+    // below without a route look-up).
+    if (networkListContains(&service.state.statusClients, source->sin_addr.s_addr) &&
+        !sourceRouteMatches(source->sin_addr.s_addr, interfaceIndex)) {
+        formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
+        Decision w;
+        memset(&w, 0, sizeof w);
+        w.refusal = REFUSAL_WRONG_LINK;
+        logRefusal(w, data, length, from, nowMs);
         return;
     }
     Decision d = decideRequest(data, length, source->sin_addr.s_addr, ntohs(source->sin_port),
@@ -597,7 +633,9 @@ void handleDatagram(const unsigned char *data, size_t length, const struct socka
     if (d.action != ACTION_NONE) {
         flushOutbox();
         startAction(d.connection, d.action, from, nowMs);
-        refreshViews(nowMs);
+        // The answer to the request that started a command says busy, however soon the command
+        // ends: the client's next poll learns the outcome.
+        fillViews();
         outbox.textValid = false;
     } else if (d.note != NOTE_NONE && refusalCount(&service.refusals, REFUSAL_NOTHING_TO_DO,
                                                    MALFORMED_NONE, from, nowMs)) {
@@ -618,9 +656,16 @@ int openSockets(void) {
     for (const struct in_addr &a : service.config.listen) {
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &a, text, sizeof text);
-        int fd = udpEndpointOpen(&a, SERVICE_PORT);
+        // The service holds its port alone, so that no other process can take its requests.
+        int fd = udpEndpointOpen(
+            &a, SERVICE_PORT, service.backend == BACKEND_CONFIGURED ? PORT_EXCLUSIVE : PORT_SHARED);
         if (fd < 0) {
             logLine("cannot serve %s:%d: %s", text, SERVICE_PORT, strerror(errno));
+            return -1;
+        }
+        if (installSourceFilter(fd, &service.config) != 0) {
+            logLine("cannot filter %s:%d in the kernel: %s", text, SERVICE_PORT, strerror(errno));
+            close(fd);
             return -1;
         }
         int flags = fcntl(fd, F_GETFL);
@@ -646,6 +691,7 @@ void receiveAll(int fd, int64_t nowMs) {
     if (n <= 0)
         return;
     refreshViews(nowMs);
+    sourceRouteRefresh();
     outbox.fd = fd;
     outbox.count = 0;
     outbox.textValid = false;
@@ -653,7 +699,8 @@ void receiveAll(int fd, int64_t nowMs) {
         const UdpDatagram &d = batch[k];
         if (d.source.sin_family != AF_INET)
             continue;
-        handleDatagram(d.data, d.length, &d.source, &d.destination, &d.local, nowMs);
+        handleDatagram(d.data, d.length, &d.source, &d.destination, &d.local, d.interfaceIndex,
+                       nowMs);
     }
     flushOutbox();
 }
@@ -695,6 +742,11 @@ int serve(const char *modeText) {
                     now);
     if (openSockets() != 0)
         return 1;
+    if (sourceRouteOpen() != 0) {
+        logLine("cannot look up routes to check where requests come from (netlink): %s",
+                strerror(errno));
+        return 1;
+    }
     char error[512];
     if (dropPrivileges(service.user.c_str(), service.allowRoot, error, sizeof error) != 0) {
         logLine("refusing to run: %s", error);
@@ -773,6 +825,8 @@ int applyCommonOptions(const Options &options, ServiceConfig *config) {
         config->logWindowMs = (int64_t)(options.logWindowSeconds * 1000.0);
     if (options.logLines >= 0)
         config->logLinesPerWindow = options.logLines;
+    if (options.replyBudget >= 0)
+        config->rate.replyBudget = options.replyBudget;
     service.allowRoot = options.allowRoot;
     return 0;
 }
@@ -959,9 +1013,13 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
     service.refusals.windowMs = service.config.logWindowMs;
     service.refusals.linesPerWindow = service.config.logLinesPerWindow;
     setViews();
-    // The in-kernel source filters of the sockets follow the new status_clients: call
-    // installSourceFilter(fd, service.config) from linklampd/source_filter.h here, for each fd
-    // of service.sockets.
+    // The in-kernel source filters follow the new status_clients. A filter that cannot be
+    // replaced keeps the old one, which the service's own access check still narrows.
+    for (int fd : service.sockets) {
+        if (installSourceFilter(fd, &service.config) != 0)
+            logLine("cannot replace the kernel filter of a socket: %s; the old one stays",
+                    strerror(errno));
+    }
     logLine("reloaded the configuration: %d connections (%d added, %d removed)",
             service.state.connectionCount, added, removed);
     for (int i = 0; i < service.state.connectionCount; i++) {

@@ -1,7 +1,6 @@
-// linklampd/main.cpp: entry of linklampd, the gateway status service, and of its test mode.
+// linklampd/main.cpp: entry of linklampd, the gateway status service.
 #include "linklampd/daemon.h"
 #include "linklampd/options.h"
-#include "linklampd/test_script.h"
 
 int main(int argc, char **argv) {
     Options options;
@@ -9,8 +8,6 @@ int main(int argc, char **argv) {
     if (code >= 0)
         return code;
     switch (options.mode) {
-    case MODE_TEST_SCRIPT:
-        return runTestScript(options.script.empty() ? nullptr : options.script.c_str());
     case MODE_SIMULATE:
         return runSimulated(options);
     case MODE_CONFIG:

@@ -17,23 +17,12 @@ static const char FOOTER[] =
     "Modes:\n"
     "  linklampd --config /etc/linklampd/linklampd.toml   the service (see linklampd(8))\n"
     "  linklampd --simulate                  simulated connections on 127.0.0.1:7\n"
-    "  linklampd --test-script [--script FILE]\n"
-    "      scripted test gateway for the LinkLamp test suites. Commands, one a line, from\n"
-    "      FILE and then standard input:\n"
-    "        listen ADDR          serve ADDR:7 (prints \"ready ADDR\")\n"
-    "        set ADDR BEHAVIOUR   standing answer for requests to ADDR\n"
-    "        queue ADDR BEHAVIOUR one-shot answer used before the standing one\n"
-    "        clear ADDR           drop the queued answers\n"
-    "        quit\n"
-    "      BEHAVIOUR: silence | empty | echo | oversize N | reply TEXT (C escapes)\n"
-    "      Events: \"request ADDR SECONDS HEX\", \"replied ADDR LENGTH\", \"error TEXT\".\n"
     "Signals: SIGUSR1 logs the request and refusal counters; SIGHUP reloads the --config file\n"
     "(listen and user need a restart); SIGTERM and SIGINT stop.";
 
 // Every option at its default.
 static void setDefaults(Options *out) {
     out->mode = MODE_NONE;
-    out->script.clear();
     out->configPath.clear();
     out->checkOnly = false;
     out->allowRoot = false;
@@ -49,13 +38,14 @@ static void setDefaults(Options *out) {
     out->answerEvery = -1;
     out->logWindowSeconds = -1.0;
     out->logLines = -1;
+    out->replyBudget = -1.0;
     out->user.clear();
 }
 
 int parseOptions(int argc, char **argv, Options *out) {
     setDefaults(out);
     CLI::App app(DESCRIPTION, "linklampd");
-    bool testScript = false, simulate = false;
+    bool simulate = false;
     try {
         app.footer(FOOTER);
         app.set_version_flag("--version", "linklampd " LINKLAMP_VERSION);
@@ -63,10 +53,6 @@ int parseOptions(int argc, char **argv, Options *out) {
             app.add_option("--config", out->configPath, "serve the connections of this TOML file");
         CLI::Option *simulateOpt =
             app.add_flag("--simulate", simulate, "serve simulated connections (no file needed)");
-        CLI::Option *testOpt =
-            app.add_flag("--test-script", testScript, "scripted test gateway (test suites only)");
-        CLI::Option *scriptOpt =
-            app.add_option("--script", out->script, "with --test-script: read FILE first");
         app.add_flag("--check-config", out->checkOnly,
                      "with --config: make every check of the start but binding, report and exit");
         app.add_flag("--allow-root", out->allowRoot,
@@ -98,6 +84,9 @@ int parseOptions(int argc, char **argv, Options *out) {
         app.add_option("--answer-every", out->answerEvery,
                        "past the rate, answer every Nth request (default 4; 0 none)")
             ->check(CLI::Range(0, 1000000));
+        app.add_option("--reply-budget", out->replyBudget,
+                       "reply bytes per second to all clients together (default 1400000)")
+            ->check(CLI::Range(1000.0, 1e12));
         app.add_option("--log-window", out->logWindowSeconds,
                        "seconds of a refusal log window (default 60)")
             ->check(CLI::Range(0.001, 86400.0));
@@ -106,19 +95,14 @@ int parseOptions(int argc, char **argv, Options *out) {
             ->check(CLI::Range(0, 10000));
         app.add_option("--user", out->user,
                        "with --simulate: user to become after binding when started as root");
-        configOpt->excludes(simulateOpt)->excludes(testOpt);
-        simulateOpt->excludes(testOpt);
-        scriptOpt->needs(testOpt);
+        configOpt->excludes(simulateOpt);
         app.parse(argc, argv);
-        if (testScript)
-            out->mode = MODE_TEST_SCRIPT;
-        else if (simulate)
+        if (simulate)
             out->mode = MODE_SIMULATE;
         else if (!out->configPath.empty())
             out->mode = MODE_CONFIG;
         if (out->mode == MODE_NONE) {
-            fprintf(stderr, "linklampd: give --config FILE, --simulate or --test-script\n%s",
-                    app.help().c_str());
+            fprintf(stderr, "linklampd: give --config FILE or --simulate\n%s", app.help().c_str());
             return 2;
         }
         if (out->checkOnly && out->mode != MODE_CONFIG) {

@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
-enum DaemonMode { MODE_NONE = 0, MODE_TEST_SCRIPT, MODE_SIMULATE, MODE_CONFIG };
+enum DaemonMode { MODE_NONE = 0, MODE_SIMULATE, MODE_CONFIG };
 
 struct Options {
     DaemonMode mode;
-    std::string script;     // --test-script --script FILE
     std::string configPath; // --config FILE
     bool checkOnly;         // --check-config: read the file, report, exit
     bool allowRoot;         // --allow-root: stay root when started as root without a user
@@ -25,6 +24,7 @@ struct Options {
     int answerEvery;         // < 0: not given
     double logWindowSeconds; // < 0: not given
     int logLines;            // < 0: not given
+    double replyBudget;      // reply bytes per second of all clients; < 0: not given
     std::string user;
 };
 

@@ -1,4 +1,5 @@
-// linklampd/rate_limit.cpp: per-source token buckets in a fixed table.
+// linklampd/rate_limit.cpp: per-source token buckets and reply credit in a fixed table, and the
+// global reply budget.
 #include "linklampd/rate_limit.h"
 
 #include <string.h>
@@ -7,6 +8,7 @@ void rateSettingsDefault(RateSettings *settings) {
     settings->perSecond = 5.0;
     settings->burst = 20.0;
     settings->answerEvery = 4;
+    settings->replyBudget = REPLY_BUDGET_DEFAULT;
 }
 
 void rateTableClear(RateTable *table) {
@@ -39,11 +41,17 @@ static RateEntry *findEntry(RateTable *table, const RateSettings *settings, uint
     oldest->tokens = settings->burst;
     oldest->lastMs = nowMs;
     oldest->overCount = 0;
+    oldest->credit = 0.0;
     return oldest;
 }
 
 RateVerdict rateCheck(RateTable *table, const RateSettings *settings, uint32_t address,
                       int64_t nowMs) {
+    return rateCheckBytes(table, settings, address, 0, nowMs);
+}
+
+RateVerdict rateCheckBytes(RateTable *table, const RateSettings *settings, uint32_t address,
+                           size_t requestBytes, int64_t nowMs) {
     RateEntry *e = findEntry(table, settings, address, nowMs);
     if (nowMs > e->lastMs) {
         e->tokens += (double)(nowMs - e->lastMs) * settings->perSecond / 1000.0;
@@ -54,10 +62,48 @@ RateVerdict rateCheck(RateTable *table, const RateSettings *settings, uint32_t a
     if (e->tokens >= 1.0) {
         e->tokens -= 1.0;
         e->overCount = 0;
+        e->credit = 0.0;
         return RATE_PASS;
     }
+    e->credit += (double)requestBytes * AMPLIFICATION_FACTOR;
+    if (e->credit > SHARE_CREDIT_CAP)
+        e->credit = SHARE_CREDIT_CAP;
     e->overCount++;
     if (settings->answerEvery > 0 && e->overCount % settings->answerEvery == 0)
         return RATE_PASS_OVER_LIMIT;
     return RATE_DROP;
+}
+
+bool rateTakeShare(RateTable *table, uint32_t address, size_t replyBytes) {
+    uint32_t start = slotOf(address);
+    for (uint32_t k = 0; k < RATE_PROBE_LENGTH; k++) {
+        RateEntry *e = &table->entries[(start + k) % RATE_TABLE_SIZE];
+        if (!e->used || e->address != address)
+            continue;
+        if (e->credit < (double)replyBytes)
+            return false;
+        e->credit -= (double)replyBytes;
+        return true;
+    }
+    return false;
+}
+
+bool rateTakeBudget(RateTable *table, const RateSettings *settings, size_t replyBytes,
+                    int64_t nowMs) {
+    if (settings->replyBudget <= 0.0)
+        return true;
+    if (!table->budgetStarted) {
+        table->budgetStarted = true;
+        table->budgetBytes = settings->replyBudget;
+        table->budgetMs = nowMs;
+    } else if (nowMs > table->budgetMs) {
+        table->budgetBytes += (double)(nowMs - table->budgetMs) * settings->replyBudget / 1000.0;
+        if (table->budgetBytes > settings->replyBudget)
+            table->budgetBytes = settings->replyBudget;
+        table->budgetMs = nowMs;
+    }
+    if (table->budgetBytes < (double)replyBytes)
+        return false;
+    table->budgetBytes -= (double)replyBytes;
+    return true;
 }

@@ -148,6 +148,17 @@ size_t buildReply(const ConnectionView *connections, int count, char *out, size_
     return used;
 }
 
+size_t replyLength(const ConnectionView *connections, int count) {
+    size_t used = 1;
+    for (int i = 0; i < count; i++) {
+        size_t need = connections[i].wireLength + 1 + (connections[i].up ? 2 : 0);
+        if (used + need > RECEIVE_LIMIT)
+            break;
+        used += need;
+    }
+    return used;
+}
+
 // The connection whose wire name is exactly the requested bytes, or -1.
 static int findConnection(const ServiceState *state, const char *name, size_t length) {
     for (int i = 0; i < state->connectionCount; i++) {
@@ -172,7 +183,8 @@ Decision decideRequest(const unsigned char *data, size_t length, uint32_t source
         d.refusal = REFUSAL_SOURCE_PORT;
         return d;
     }
-    RateVerdict verdict = rateCheck(&state->rates, &state->rateSettings, sourceAddress, nowMs);
+    RateVerdict verdict =
+        rateCheckBytes(&state->rates, &state->rateSettings, sourceAddress, length, nowMs);
     if (verdict == RATE_DROP) {
         d.refusal = REFUSAL_RATE_LIMITED;
         return d;
@@ -182,6 +194,17 @@ Decision decideRequest(const unsigned char *data, size_t length, uint32_t source
     if (d.request.kind == REQUEST_MALFORMED) {
         d.refusal = REFUSAL_MALFORMED;
         d.malformed = d.request.malformed;
+        return d;
+    }
+    // Every request that is answered gets the whole list or nothing at all: a cut list would
+    // read as fewer connections in the client.
+    size_t replyBytes = replyLength(state->connections, state->connectionCount);
+    if (d.overLimit && !rateTakeShare(&state->rates, sourceAddress, replyBytes)) {
+        d.refusal = REFUSAL_REPLY_SHARE;
+        return d;
+    }
+    if (!rateTakeBudget(&state->rates, &state->rateSettings, replyBytes, nowMs)) {
+        d.refusal = REFUSAL_REPLY_BUDGET;
         return d;
     }
     d.answer = true;
@@ -238,6 +261,12 @@ const char *refusalName(Refusal refusal) {
         return "sent to a broadcast address";
     case REFUSAL_NOTHING_TO_DO:
         return "nothing to do";
+    case REFUSAL_REPLY_SHARE:
+        return "over its reply share";
+    case REFUSAL_REPLY_BUDGET:
+        return "over the reply budget";
+    case REFUSAL_WRONG_LINK:
+        return "wrong link";
     case REFUSAL_KIND_COUNT:
         break;
     }

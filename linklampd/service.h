@@ -66,6 +66,9 @@ struct ConnectionView {
 size_t buildReply(const ConnectionView *connections, int count, char *out, size_t size,
                   int *leftOff);
 
+// The length of the datagram buildReply makes for the connections (RECEIVE_LIMIT bytes of room).
+size_t replyLength(const ConnectionView *connections, int count);
+
 // Why a datagram gets no answer or its request is not carried out.
 enum Refusal {
     REFUSAL_NONE = 0,
@@ -77,6 +80,10 @@ enum Refusal {
     REFUSAL_UNKNOWN_NAME,   // dial or hang-up of a name not configured: status reply
     REFUSAL_BROADCAST,      // sent to a broadcast or multicast address: no reply
     REFUSAL_NOTHING_TO_DO,  // (counted by the daemon for a decision's note) status reply
+    REFUSAL_REPLY_SHARE,    // past its bucket with too little credit for the whole reply: none
+    REFUSAL_REPLY_BUDGET,   // the global reply budget would not cover the whole reply: none
+    REFUSAL_WRONG_LINK,     // arrived on another interface than the one its source is reached
+                            // through (a forged source): no reply, nothing done
     REFUSAL_KIND_COUNT
 };
 
@@ -109,8 +116,10 @@ struct ServiceState {
 
 // Decides on one datagram from source (network-order address, host-order port) at nowMs: the
 // status list, the source port and the rate limit first (no reply when refused), then the
-// request itself. The rate buckets are the only state it changes. The caller carries out the
-// action, then builds the reply when answer is set.
+// request itself, then whether the whole reply fits the source's share past its bucket and the
+// global reply budget (when not, nothing is done and nothing sent: a reply is never cut). The
+// rate table is the only state it changes. The caller carries out the action, then builds the
+// reply when answer is set.
 Decision decideRequest(const unsigned char *data, size_t length, uint32_t sourceAddress,
                        uint16_t sourcePort, ServiceState *state, int64_t nowMs);
 

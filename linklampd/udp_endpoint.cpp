@@ -3,16 +3,17 @@
 #include "linklampd/udp_endpoint.h"
 
 #include <errno.h>
+#include <linux/sock_diag.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-int udpEndpointOpen(const struct in_addr *address, uint16_t port) {
+int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sharing) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+    if ((sharing == PORT_SHARED && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
         int saved = errno;
         close(fd);
@@ -36,17 +37,20 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port) {
     return fd;
 }
 
-// The destination and local addresses of a received message's IP_PKTINFO, zero without one.
+// The destination and local addresses and the arrival interface of a received message's
+// IP_PKTINFO, zero without one.
 static void takePacketInfo(struct msghdr *message, struct in_addr *destination,
-                           struct in_addr *local) {
+                           struct in_addr *local, int *interfaceIndex) {
     memset(destination, 0, sizeof *destination);
     memset(local, 0, sizeof *local);
+    *interfaceIndex = 0;
     for (struct cmsghdr *c = CMSG_FIRSTHDR(message); c != NULL; c = CMSG_NXTHDR(message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             struct in_pktinfo info;
             memcpy(&info, CMSG_DATA(c), sizeof info);
             *destination = info.ipi_addr;
             *local = info.ipi_spec_dst;
+            *interfaceIndex = info.ipi_ifindex;
         }
     }
 }
@@ -67,7 +71,8 @@ ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in
     if (n < 0)
         return -1;
     struct in_addr local;
-    takePacketInfo(&message, destination, &local);
+    int interfaceIndex;
+    takePacketInfo(&message, destination, &local, &interfaceIndex);
     return n;
 }
 
@@ -98,7 +103,8 @@ int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count) {
     for (int i = 0; i < n; i++) {
         // With MSG_TRUNC a datagram's full length is reported even when it was cut.
         datagrams[i].length = messages[i].msg_len;
-        takePacketInfo(&messages[i].msg_hdr, &datagrams[i].destination, &datagrams[i].local);
+        takePacketInfo(&messages[i].msg_hdr, &datagrams[i].destination, &datagrams[i].local,
+                       &datagrams[i].interfaceIndex);
     }
     return n;
 }
@@ -172,4 +178,14 @@ int udpEndpointSendBatch(int fd, UdpReply *replies, int count) {
         }
     }
     return sent;
+}
+
+uint32_t udpEndpointDrops(int fd) {
+    uint32_t info[SK_MEMINFO_VARS];
+    memset(info, 0, sizeof info);
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
+        size < (socklen_t)((SK_MEMINFO_DROPS + 1) * sizeof info[0]))
+        return 0;
+    return info[SK_MEMINFO_DROPS];
 }

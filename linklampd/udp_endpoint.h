@@ -6,10 +6,17 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-// Opens a UDP socket bound to address:port with SO_REUSEADDR (so that a Wake-on-LAN listener or a
-// second service can share the port) and destination-address reporting enabled. Returns the
-// descriptor, or -1 with errno set.
-int udpEndpointOpen(const struct in_addr *address, uint16_t port);
+// How a port-7 socket holds its port.
+enum PortSharing {
+    PORT_EXCLUSIVE = 0, // no SO_REUSEADDR: the bind fails while anyone else holds address:port
+                        // (with SO_REUSEADDR or not), and nobody can bind it after us
+    PORT_SHARED = 1     // SO_REUSEADDR, so that a Wake-on-LAN receiver of the tests can share it
+};
+
+// Opens a UDP socket bound to address:port with destination-address reporting enabled, holding
+// the port as sharing says. Returns the descriptor, or -1 with errno set (EADDRINUSE when the
+// port is taken).
+int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sharing);
 
 // Receives one datagram into buffer (size bytes). Sets *source to the sender and *destination to
 // the local address it was sent to. Returns the datagram's full length, which is larger than size
@@ -24,7 +31,8 @@ ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in
 enum { UDP_RECEIVE_QUEUE_BYTES = 4 << 20 };
 
 // One datagram of a batch: its bytes (cut to the buffer), its full length, who sent it, the
-// address it went to and the local address the kernel would answer from.
+// address it went to, the local address the kernel would answer from and the interface it
+// arrived on.
 enum { UDP_BATCH_BUFFER = 2048 };
 struct UdpDatagram {
     unsigned char data[UDP_BATCH_BUFFER];
@@ -32,6 +40,7 @@ struct UdpDatagram {
     struct sockaddr_in source;
     struct in_addr destination;
     struct in_addr local;
+    int interfaceIndex; // 0 when the kernel did not say
 };
 
 // Receives up to count waiting datagrams with one call (recvmmsg) without waiting. Returns how
@@ -51,6 +60,11 @@ struct UdpReply {
 // address, and marks those that went out. Returns how many were sent; a reply that fails is
 // skipped, not retried.
 int udpEndpointSendBatch(int fd, UdpReply *replies, int count);
+
+// The datagrams the kernel dropped at this socket since it was opened (SO_MEMINFO): those its
+// filter refused and those that found the receive queue full, counted modulo 2^32. 0 when the
+// kernel does not say.
+uint32_t udpEndpointDrops(int fd);
 
 // Sends one datagram to target from the local address from. Returns the byte count or -1.
 ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,

@@ -124,7 +124,8 @@ if [ "${1:-}" = "--inside" ]; then
         # Generous per-client limits: the benchmark measures answering, not the limiter's
         # dropping; each load socket also has a source address of its own, as clients do.
         "$native/linklampd/linklampd" --simulate --allow-root --listen 127.0.0.6 \
-            --rate 100000 --burst 100000 2>"$out/service-linklampd.log" &
+            --rate 100000 --burst 100000 --reply-budget 1000000000000 \
+            2>"$out/service-linklampd.log" &
         service_pid=$!
         pids+=($service_pid)
         sleep 0.5

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # scripts/flood.sh: floods linklampd (configured mode, real commands) with junk datagrams from
-# several loopback addresses while a legitimate client polls it every 100 ms, and checks that the
-# client keeps its replies, the service neither crashes nor grows, denied sources get nothing
-# and junk runs no command.
+# several loopback addresses, among them allowed ones other than the real client's, while
+# strangers flood it with valid requests from several senders as fast as this machine can send
+# and a legitimate client polls it every 100 ms. Checks that the client keeps its replies, the
+# service neither crashes nor grows, denied sources and strangers get nothing and junk runs no
+# command.
 #
-#   scripts/flood.sh            the long run: 5,000,000 junk datagrams at 80,000 a second
-#   scripts/flood.sh --short    the CI form: 1,000,000 datagrams at the same rate (13 s)
+#   scripts/flood.sh            the long run: 5,000,000 junk datagrams at 80,000 a second, beside
+#                               the strangers' flood (FLOOD_STRANGERS senders, default 4)
+#   scripts/flood.sh --short    the CI form: 1,000,000 datagrams at the same rate (13 s), two
+#                               stranger senders (fits a 2-core machine)
 #   scripts/flood.sh --prove-checks
-#                               runs the short flood against two wrong configurations (the denied
-#                               addresses let in; the status-only address allowed to dial) and
-#                               shows that the checks on denied bytes and junk commands fail
-# FLOOD_COUNT and FLOOD_RATE override the figures; FLOOD_LINKLAMPD names another linklampd binary
+#                               runs the short flood against three wrong configurations (the
+#                               denied addresses let in; the status-only address allowed to dial;
+#                               the strangers let in) and shows that the checks on denied bytes,
+#                               junk commands and bytes to strangers fail
+# FLOOD_COUNT, FLOOD_RATE and FLOOD_STRANGERS (0: no strangers' flood) override the figures; FLOOD_LINKLAMPD names another linklampd binary
 # to flood (for trying a change); FLOOD_BUILD another native build tree (default build/s-native,
 # configured like the native preset when missing). Builds linklampd and the flood tool there;
 # runs inside scripts/netns-run.sh.
@@ -20,15 +25,18 @@ root=$(pwd)
 
 count=${FLOOD_COUNT:-5000000}
 rate=${FLOOD_RATE:-80000}
+strangers=${FLOOD_STRANGERS:-4}
 if [ "${1:-}" = "--short" ]; then
     count=${FLOOD_COUNT:-1000000}
+    strangers=${FLOOD_STRANGERS:-2}
 elif [ "${1:-}" = "--prove-checks" ]; then
     status=0
-    for wrong in open-status open-control; do
+    for wrong in open-status open-control open-strangers; do
         log=$(FLOOD_COUNT=${FLOOD_COUNT:-300000} FLOOD_MISCONFIG=$wrong "$0" 2>&1 || true)
         case "$wrong" in
         open-status) expected="bytes went to denied sources" ;;
         open-control) expected="junk ran" ;;
+        open-strangers) expected="bytes went to strangers" ;;
         esac
         if grep -q "^flood: FAIL.*$expected" <<<"$log"; then
             echo "flood: wrong configuration '$wrong' CAUGHT: $(grep "^flood: FAIL" <<<"$log")"
@@ -58,7 +66,7 @@ if [ ! -f "$tool" ] || [ "$root/tests/flood/flood.cpp" -nt "$tool" ]; then
 fi
 
 exec scripts/netns-run.sh bash -euo pipefail -c '
-linklampd=$1 tool=$2 count=$3 rate=$4 misconfig=$5
+linklampd=$1 tool=$2 count=$3 rate=$4 misconfig=$5 strangers=$6
 work=$(mktemp -d /tmp/linklamp-flood.XXXXXX)
 service=""
 stop() {
@@ -68,13 +76,14 @@ stop() {
 trap stop EXIT
 
 # Who is who on loopback: the service on .2; the client on .10; junk that may dial from .20,
-# junk that gets the status only from .21, and junk that gets nothing from .30 to .32.
+# junk that gets the status only from .21, and junk that gets nothing from .30 to .32; the
+# strangers flood from .40 to .43.
 commands="$work/commands.log"
 : >"$commands"
 cat >"$work/flood.toml" <<EOF
 [service]
 listen = ["127.0.0.2"]
-status_clients = ["127.0.0.10", "127.0.0.20/31"$( [ "$misconfig" = open-status ] && echo ", \"127.0.0.30\"")]
+status_clients = ["127.0.0.10", "127.0.0.20/31"$( [ "$misconfig" = open-status ] && echo ", \"127.0.0.30\"")$( [ "$misconfig" = open-strangers ] && echo ", \"127.0.0.40/30\"")]
 control_clients = ["127.0.0.10", "127.0.0.20"$( [ "$misconfig" = open-control ] && echo ", \"127.0.0.21\"")]
 # The client polls every 100 ms here, ten times its real pace.
 rate = 50
@@ -108,16 +117,27 @@ rss_start=$(rss)
 rcvbuf_errors() { awk "/^Udp: [0-9]/ {print \$6}" /proc/net/snmp; }
 service_drops() { awk "\$2 == \"0200007F:0007\" {print \$13}" /proc/net/udp; }
 errors_start=$(rcvbuf_errors)
+drops_start=$(service_drops)
+# The service'"'"'s CPU time (user + system) in clock ticks.
+cpu_ticks() { awk "{print \$14 + \$15}" "/proc/$service/stat"; }
+cpu_start=$(cpu_ticks)
+wall_start=$(date +%s.%N)
+stranger_args=()
+[ "$strangers" -gt 0 ] && stranger_args=(127.0.0.40,127.0.0.41,127.0.0.42,127.0.0.43 "$strangers")
 
 "$tool" 127.0.0.2 127.0.0.10 "$count" "$rate" 127.0.0.20 127.0.0.21 \
-    127.0.0.30,127.0.0.31,127.0.0.32 >"$work/figures" || {
+    127.0.0.30,127.0.0.31,127.0.0.32 "${stranger_args[@]}" >"$work/figures" || {
     echo "flood: FAIL: the flood tool failed"
     exit 1
 }
 cat "$work/figures"
 figure() { awk -v k="flood: $1" "index(\$0, k \" \") == 1 {print \$3}" "$work/figures"; }
 
-service_dropped=$(service_drops)
+cpu_end=$(cpu_ticks)
+wall_end=$(date +%s.%N)
+cpu_percent=$(awk -v c=$((cpu_end - cpu_start)) -v t="$(getconf CLK_TCK)" -v a="$wall_start" \
+    -v b="$wall_end" "BEGIN {printf \"%.0f\", 100 * c / t / (b - a)}")
+service_dropped=$(( $(service_drops) - drops_start ))
 overflow=$(( $(rcvbuf_errors) - errors_start ))
 alive=1
 kill -0 "$service" 2>/dev/null || alive=0
@@ -157,7 +177,9 @@ echo "flood: figures:"
 echo "  junk datagrams     $junk at $junk_rate/s ($(figure payload_kinds) kinds, from 127.0.0.20, .21, .30, .31, .32)"
 echo "  legitimate client  $replies of $sent replies ($percent %), longest wait $(figure client_max_latency_ms) ms"
 echo "  service            alive $alive, exit code $code; VmRSS $rss_start -> $rss_end kB ($growth)"
-echo "  dropped by kernel  $service_dropped at the service socket (queue full); $overflow receive-queue overflows in the namespace"
+echo "  strangers          $(figure stranger_sent) valid requests at $(figure stranger_rate)/s from $strangers senders (127.0.0.40 to .43): $(figure stranger_bytes) bytes back"
+echo "  service CPU        ${cpu_percent} % of one core over the flood"
+echo "  dropped by kernel  $service_dropped at the service socket (its filter and a full queue); $overflow of them (or of other sockets) for a full receive queue"
 echo "  denied sources     $denied bytes received ($(figure denied_datagrams) datagrams)"
 echo "  junk commands      $junk_commands lines (the one real dial afterwards: $control_commands)"
 echo "  service counters   $counters"
@@ -171,6 +193,11 @@ awk -v r="$replies" -v s="$sent" "BEGIN {exit !(s > 0 && r * 1000 >= s * 999)}" 
 [ "$code" = 0 ] || failures="$failures; the service exited with $code"
 [ "$growth" -le 1024 ] || failures="$failures; VmRSS grew by $growth kB"
 [ "$denied" = 0 ] || failures="$failures; $denied bytes went to denied sources"
+if [ "$strangers" -gt 0 ]; then
+    [ "$(figure stranger_bytes)" = 0 ] || failures="$failures; $(figure stranger_bytes) bytes went to strangers"
+    awk -v r="$(figure stranger_rate)" "BEGIN {exit !(r >= 100000)}" ||
+        failures="$failures; the strangers sent only $(figure stranger_rate)/s"
+fi
 [ "$junk_commands" = 0 ] || failures="$failures; junk ran $junk_commands commands"
 [ "$control_commands" = 1 ] || failures="$failures; the real dial ran $control_commands commands"
 if [ -n "$failures" ]; then
@@ -179,5 +206,5 @@ if [ -n "$failures" ]; then
     tail -15 "$work/service.log"
     exit 1
 fi
-echo "flood: PASS: $junk junk datagrams at $junk_rate/s; client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB"
-' _ "$linklampd" "$tool" "$count" "$rate" "${FLOOD_MISCONFIG:-}"
+echo "flood: PASS: $junk junk datagrams at $junk_rate/s and $(figure stranger_sent) from strangers at $(figure stranger_rate)/s; client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB"
+' _ "$linklampd" "$tool" "$count" "$rate" "${FLOOD_MISCONFIG:-}" "$strangers"

@@ -5,9 +5,10 @@
 #
 # Usage: scripts/wine-tests.sh [MINGW_BUILD_DIR [NATIVE_BUILD_DIR]] [-- PYTEST_ARGS...]
 #   MINGW_BUILD_DIR   32-bit Windows build (default build/mingw): target linklamp, and the driver
-#   NATIVE_BUILD_DIR  native build (default build/native): target linklampd
+#   NATIVE_BUILD_DIR  native build (default build/native): targets linklampd and test_gateway
 # Missing build directories are configured like the presets of CMakePresets.json.
-# LINKLAMP_WINE_NO_BUILD=1 skips building linklamp and linklampd and runs what is there.
+# LINKLAMP_WINE_NO_BUILD=1 skips building linklamp, linklampd and test_gateway and runs what is
+# there.
 # LINKLAMP_KEEP_WINE_DIR=1 keeps the run's directory (logs, prefix) for a look afterwards.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,7 +46,7 @@ build() {
 }
 # LINKLAMP_WINE_NO_BUILD=1 runs the programs already built.
 if [ -z "${LINKLAMP_WINE_NO_BUILD:-}" ]; then
-    build "$native_dir" linklampd
+    build "$native_dir" linklampd test_gateway
     build "$mingw_dir" linklamp
 fi
 
@@ -63,6 +64,7 @@ fi
 
 export LINKLAMP_EXE=$mingw_dir/ui/linklamp.exe
 export LINKLAMPD=$native_dir/linklampd/linklampd
+export TEST_GATEWAY=$native_dir/tests/test_gateway
 export LLDRIVER=$driver
 cd "$here/tests/wine"
 exec "$here/scripts/netns-run.sh" "$python" -m pytest -p no:cacheprovider "$@"

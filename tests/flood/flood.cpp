@@ -7,9 +7,14 @@
 // junk addresses, in batches (sendmmsg), at a paced rate. The same sockets are the receivers:
 // every byte that comes back to a socket of a denied address is counted.
 //
+// With STRANGER_ADDRS, further threads flood from those addresses (strangers to the service) as
+// fast as they can for as long as the paced flood lasts, with valid requests ("connect", dials
+// of configured names), the worst a stranger can send; every byte back to them is counted.
+//
 // Usage: flood SERVICE_ADDR CLIENT_ADDR COUNT RATE CONTROL_ADDRS STATUS_ADDRS DENIED_ADDRS
-//   comma-separated 127.x.y.z lists: junk sources that may dial, that get the status only, and
-//   that get nothing at all
+//              [STRANGER_ADDRS STRANGER_THREADS]
+//   comma-separated 127.x.y.z lists: junk sources that may dial, that get the status only, that
+//   get nothing at all, and strangers flooding at full speed
 // Prints "flood: key value" lines; exits 0 when it ran (the verdict is the script's).
 #include <arpa/inet.h>
 #include <errno.h>
@@ -57,6 +62,9 @@ std::vector<Payload> payloads;
 std::vector<JunkSocket *> junkSockets;
 std::atomic<uint64_t> junkSent{0};
 std::atomic<bool> clientDone{false};
+std::atomic<bool> pacedDone{false};
+std::atomic<uint64_t> strangerSent{0};
+std::atomic<uint64_t> strangerBytesBack{0};
 sockaddr_in service;
 
 int64_t nowNs(void) {
@@ -220,6 +228,50 @@ void sender(int index, uint64_t count, double rate) {
     }
 }
 
+// One stranger thread: batches of valid requests from its own sockets, as fast as sendmmsg
+// takes them, until the paced flood is over.
+void stranger(std::vector<std::string> addresses, int index) {
+    const char *address = addresses[(size_t)index % addresses.size()].c_str();
+    int fd = boundSocket(address);
+    if (fd < 0) {
+        fprintf(stderr, "flood: cannot bind %s: %s\n", address, strerror(errno));
+        exit(2);
+    }
+    static const std::string requests[] = {text("connect"), text("dial ISP"),
+                                           text("dial Backup\xa0Modem"), text("hangup ISP")};
+    std::vector<mmsghdr> messages(BATCH);
+    std::vector<iovec> parts(BATCH);
+    for (int n = 0; n < BATCH; n++) {
+        const std::string &r = requests[(size_t)n % 4];
+        parts[n].iov_base = const_cast<char *>(r.data());
+        parts[n].iov_len = r.size();
+        memset(&messages[n], 0, sizeof messages[n]);
+        messages[n].msg_hdr.msg_name = &service;
+        messages[n].msg_hdr.msg_namelen = sizeof service;
+        messages[n].msg_hdr.msg_iov = &parts[n];
+        messages[n].msg_hdr.msg_iovlen = 1;
+    }
+    uint64_t sent = 0, back = 0;
+    char buffer[MAX_PAYLOAD];
+    while (!pacedDone) {
+        int done = sendmmsg(fd, messages.data(), BATCH, 0);
+        if (done > 0) {
+            sent += (uint64_t)done;
+        } else if (done < 0 && errno != EAGAIN && errno != ENOBUFS && errno != ECONNREFUSED) {
+            perror("flood: stranger sendmmsg");
+            exit(2);
+        }
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC)) >= 0;)
+            back += (uint64_t)n;
+    }
+    usleep(300000);
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC)) >= 0;)
+        back += (uint64_t)n;
+    strangerSent += sent;
+    strangerBytesBack += back;
+    close(fd);
+}
+
 struct ClientFigures {
     uint64_t sent;
     uint64_t replies;
@@ -293,8 +345,9 @@ std::vector<std::string> splitList(const char *list) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 8) {
-        fprintf(stderr, "usage: flood SERVICE CLIENT COUNT RATE CONTROL STATUS DENIED\n");
+    if (argc != 8 && argc != 10) {
+        fprintf(stderr, "usage: flood SERVICE CLIENT COUNT RATE CONTROL STATUS DENIED "
+                        "[STRANGERS THREADS]\n");
         return 2;
     }
     memset(&service, 0, sizeof service);
@@ -329,6 +382,10 @@ int main(int argc, char **argv) {
     // Let the client's first replies in before the flood starts.
     usleep(300000);
     int64_t start = nowNs();
+    std::vector<std::thread> strangers;
+    if (argc == 10)
+        for (int i = 0; i < atoi(argv[9]); i++)
+            strangers.emplace_back(stranger, splitList(argv[8]), i);
     std::vector<std::thread> senders;
     for (int i = 0; i < SENDER_THREADS; i++) {
         uint64_t share = count / SENDER_THREADS + (i < (int)(count % SENDER_THREADS) ? 1 : 0);
@@ -337,6 +394,9 @@ int main(int argc, char **argv) {
     for (std::thread &t : senders)
         t.join();
     double seconds = (double)(nowNs() - start) / 1e9;
+    pacedDone = true;
+    for (std::thread &t : strangers)
+        t.join();
     usleep(300000);
     clientDone = true;
     legit.join();
@@ -356,6 +416,9 @@ int main(int argc, char **argv) {
     printf("flood: seconds %.2f\n", seconds);
     printf("flood: rate %.0f\n", (double)junkSent.load() / seconds);
     printf("flood: payload_kinds %zu\n", payloads.size());
+    printf("flood: stranger_sent %llu\n", (unsigned long long)strangerSent.load());
+    printf("flood: stranger_rate %.0f\n", (double)strangerSent.load() / seconds);
+    printf("flood: stranger_bytes %llu\n", (unsigned long long)strangerBytesBack.load());
     printf("flood: client_sent %llu\n", (unsigned long long)figures.sent);
     printf("flood: client_replies %llu\n", (unsigned long long)figures.replies);
     printf("flood: client_bad_replies %llu\n", (unsigned long long)figures.badReplies);

@@ -78,7 +78,7 @@ TEST(NetworkList, LoopbackDefaultAndFullList) {
 TEST(RateLimit, BurstRefillAndAFractionPastTheLimit) {
     static RateTable table;
     rateTableClear(&table);
-    RateSettings s = {2.0, 4.0, 4};
+    RateSettings s = {2.0, 4.0, 4, 0.0};
     uint32_t a = ip("127.0.0.1");
     std::string seen;
     for (int i = 0; i < 12; i++)
@@ -97,7 +97,7 @@ TEST(RateLimit, BurstRefillAndAFractionPastTheLimit) {
 TEST(RateLimit, NoAnswerPastTheLimitWhenTheFractionIsZero) {
     static RateTable table;
     rateTableClear(&table);
-    RateSettings s = {1.0, 1.0, 0};
+    RateSettings s = {1.0, 1.0, 0, 0.0};
     uint32_t a = ip("127.0.0.1");
     EXPECT_EQ(rateCheck(&table, &s, a, 0), RATE_PASS);
     for (int i = 0; i < 20; i++)
@@ -107,7 +107,7 @@ TEST(RateLimit, NoAnswerPastTheLimitWhenTheFractionIsZero) {
 TEST(RateLimit, ManySourcesKeepTheirOwnBucketsAndTheTableReusesOldEntries) {
     static RateTable table;
     rateTableClear(&table);
-    RateSettings s = {0.001, 1.0, 0};
+    RateSettings s = {0.001, 1.0, 0, 0.0};
     // Far more sources than the table holds: every new one still gets its first request.
     for (uint32_t i = 0; i < 3 * RATE_TABLE_SIZE; i++)
         EXPECT_EQ(rateCheck(&table, &s, htonl(0x0A000000u + i), (int64_t)i), RATE_PASS);
@@ -115,6 +115,49 @@ TEST(RateLimit, ManySourcesKeepTheirOwnBucketsAndTheTableReusesOldEntries) {
     EXPECT_EQ(
         rateCheck(&table, &s, htonl(0x0A000000u + 3 * RATE_TABLE_SIZE - 1), 3 * RATE_TABLE_SIZE),
         RATE_DROP);
+}
+
+TEST(RateLimit, PastTheBurstAnAnswerNeedsTenTimesItsBytesSentFirst) {
+    static RateTable table;
+    rateTableClear(&table);
+    RateSettings s = {0.001, 2.0, 1, 0.0}; // past the burst every request could be answered
+    uint32_t a = ip("127.0.0.1");
+    // The burst is free.
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(rateCheckBytes(&table, &s, a, 8, 0), RATE_PASS);
+    // Past it, 8-byte requests earn 80 bytes each: a 300-byte reply every fourth request.
+    std::string seen;
+    for (int i = 0; i < 12; i++) {
+        ASSERT_EQ(rateCheckBytes(&table, &s, a, 8, 0), RATE_PASS_OVER_LIMIT);
+        seen += rateTakeShare(&table, a, 300) ? 'A' : '-';
+    }
+    EXPECT_EQ(seen, "---A---A---A");
+    // At most one whole reply is saved up, however long a source sends without asking for one.
+    for (int i = 0; i < 1000; i++)
+        rateCheckBytes(&table, &s, a, 8, 0);
+    EXPECT_TRUE(rateTakeShare(&table, a, 1400));
+    EXPECT_FALSE(rateTakeShare(&table, a, 1));
+    // An unknown source has no credit.
+    EXPECT_FALSE(rateTakeShare(&table, ip("127.0.0.2"), 1));
+}
+
+TEST(RateLimit, TheReplyBudgetCoversWholeRepliesOnlyAndFillsOverASecond) {
+    static RateTable table;
+    rateTableClear(&table);
+    RateSettings s = {5.0, 20.0, 4, 1000.0};
+    std::string seen;
+    for (int i = 0; i < 4; i++)
+        seen += rateTakeBudget(&table, &s, 300, 0) ? 'A' : '-';
+    EXPECT_EQ(seen, "AAA-"); // 100 bytes left: not enough for a whole reply
+    EXPECT_TRUE(rateTakeBudget(&table, &s, 100, 0));
+    EXPECT_FALSE(rateTakeBudget(&table, &s, 300, 100)); // 100 ms gave 100 bytes
+    EXPECT_TRUE(rateTakeBudget(&table, &s, 300, 300));
+    // Never more than a second's worth.
+    EXPECT_TRUE(rateTakeBudget(&table, &s, 1000, 100000));
+    EXPECT_FALSE(rateTakeBudget(&table, &s, 1, 100000));
+    // No budget: everything passes.
+    s.replyBudget = 0.0;
+    EXPECT_TRUE(rateTakeBudget(&table, &s, 1400, 100000));
 }
 
 TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
@@ -220,7 +263,7 @@ TEST(UdpEndpoint, AsksForALargeReceiveQueue) {
     fclose(file);
     struct in_addr loopback;
     ASSERT_EQ(inet_pton(AF_INET, "127.0.0.1", &loopback), 1);
-    int fd = udpEndpointOpen(&loopback, 0);
+    int fd = udpEndpointOpen(&loopback, 0, PORT_EXCLUSIVE);
     ASSERT_GE(fd, 0);
     int queue = 0;
     socklen_t size = sizeof queue;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tests/net/with-gateway.sh: starts the scripted test gateway on a script, waits until every
 # address it listens on is bound, runs a command, then stops the gateway. Usage:
-#   with-gateway.sh LINKLAMPD SCRIPT COMMAND [ARGS...]
+#   with-gateway.sh TEST_GATEWAY SCRIPT COMMAND [ARGS...]
 # Must run inside scripts/netns-run.sh: the gateway binds 127.0.0.x:7.
 set -euo pipefail
 if [ "${LINKLAMP_NETNS:-}" != "ready" ]; then
@@ -15,7 +15,7 @@ events=$work/events
 mkfifo "$work/input"
 # The gateway ends when its standard input closes: this script holds it open until the command
 # is done, then closes it so that the gateway exits normally (and a sanitizer build reports).
-"$gateway" --test-script --script "$script" <"$work/input" >"$events" 2>&1 &
+"$gateway" --script "$script" <"$work/input" >"$events" 2>&1 &
 gateway_pid=$!
 exec 3>"$work/input"
 stop() {

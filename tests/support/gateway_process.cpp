@@ -1,4 +1,4 @@
-// tests/support/gateway_process.cpp: runs linklampd --test-script as a child process.
+// tests/support/gateway_process.cpp: runs the scripted test gateway as a child process.
 #include "tests/support/gateway_process.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ GatewayProcess::GatewayProcess(const std::vector<std::string> &addresses) {
         dup2(fromChild[1], STDOUT_FILENO);
         close(toChild[1]);
         close(fromChild[0]);
-        execl(LINKLAMPD_PATH, "linklampd", "--test-script", (char *)NULL);
+        execl(TEST_GATEWAY_PATH, "test_gateway", (char *)NULL);
         _exit(127);
     }
     close(toChild[0]);

@@ -1,5 +1,5 @@
-// tests/support/gateway_process.h: drives a scripted test gateway process (linklampd
-// --test-script) from a native test: commands on its standard input, events from its output.
+// tests/support/gateway_process.h: drives a scripted test gateway process (test_gateway) from a
+// native test: commands on its standard input, events from its output.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 # driver and Wake-on-LAN receiver per run; a fresh linklamp.exe per case, killed afterwards.
 #
 # Run through scripts/wine-tests.sh, which puts the whole run inside the private network
-# namespace and names the programs in LINKLAMP_EXE, LINKLAMPD and LLDRIVER.
+# namespace and names the programs in LINKLAMP_EXE, TEST_GATEWAY, LINKLAMPD and LLDRIVER.
 import os
 import shutil
 import subprocess
@@ -33,7 +33,7 @@ class Session:
 
     def __init__(self):
         self.exe = _program_path("LINKLAMP_EXE")
-        self.gateway_exe = _program_path("LINKLAMPD")
+        self.gateway_exe = _program_path("TEST_GATEWAY")
         self.driver_exe = _program_path("LLDRIVER")
         self.root = tempfile.mkdtemp(prefix="linklamp-wine.")
         self.log_path = os.path.join(self.root, "session.log")

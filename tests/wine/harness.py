@@ -335,11 +335,11 @@ class Program:
 
 
 class Gateway:
-    """The scripted test gateway (linklampd --test-script), fed commands on its standard input;
+    """The scripted test gateway (test_gateway), fed commands on its standard input;
     its events are collected by a reader thread."""
 
     def __init__(self, exe, addresses, log):
-        self.process = subprocess.Popen([exe, "--test-script"], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen([exe], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=log, bufsize=0)
         self.lock = threading.Condition()
         self.events = []

@@ -1,6 +1,8 @@
-// linklampd/test_script.cpp: the scripted test gateway. A test mode only: it answers each request
-// by a script (including replies a real service never sends) and reports every datagram it gets.
-#include "linklampd/test_script.h"
+// tests/support/test_gateway.cpp: the scripted test gateway of the test suites, a program of its
+// own: it answers each request by a script (including replies a real service never sends) and
+// reports every datagram it gets. It reuses the service's port-7 sockets (sharing the port with
+// the tests' Wake-on-LAN receiver). CLI11 reports through exceptions: this file is built with
+// them.
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -14,6 +16,8 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "linklampd/udp_endpoint.h"
 
@@ -131,7 +135,7 @@ void listen(const std::string &name) {
         return;
     }
     if (findAddress(name) == NULL) {
-        int fd = udpEndpointOpen(&address, 7);
+        int fd = udpEndpointOpen(&address, 7, PORT_SHARED);
         if (fd < 0) {
             printf("error cannot bind %s:7: %s\n", name.c_str(), strerror(errno));
             fflush(stdout);
@@ -238,8 +242,8 @@ bool runScriptFile(const char *path) {
     return going;
 }
 
-} // namespace
-
+// Runs the commands of scriptFile (if not null), then those arriving on standard input, serving
+// the addresses they name until "quit" or the end of standard input. Returns the exit code.
 int runTestScript(const char *scriptFile) {
     if (scriptFile != NULL && !runScriptFile(scriptFile))
         return 0;
@@ -274,4 +278,31 @@ int runTestScript(const char *scriptFile) {
             }
         }
     }
+}
+
+const char USAGE[] =
+    "Commands, one a line, from FILE and then standard input:\n"
+    "  listen ADDR          serve ADDR:7 (prints \"ready ADDR\")\n"
+    "  set ADDR BEHAVIOUR   standing answer for requests to ADDR\n"
+    "  queue ADDR BEHAVIOUR one-shot answer used before the standing one\n"
+    "  clear ADDR           drop the queued answers\n"
+    "  quit\n"
+    "BEHAVIOUR: silence | empty | echo | oversize N | reply TEXT (C escapes)\n"
+    "Events: \"request ADDR SECONDS HEX\", \"replied ADDR LENGTH\", \"error TEXT\".";
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app("test_gateway: the scripted test gateway of the LinkLamp test suites (inside "
+                 "scripts/netns-run.sh only)",
+                 "test_gateway");
+    std::string script;
+    try {
+        app.footer(USAGE);
+        app.add_option("--script", script, "read the commands of FILE first");
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    }
+    return runTestScript(script.empty() ? nullptr : script.c_str());
 }

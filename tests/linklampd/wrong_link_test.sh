@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# tests/linklampd/wrong_link_test.sh: a gateway with a LAN link and a WAN link (veth pairs to two
+# network namespaces of its own, documentation addresses only, no route out). A dial sent from
+# the WAN side carrying the LAN client's source address must run nothing and get nothing; the
+# real LAN client still dials; after a route change the service follows the new route.
+#
+#   tests/linklampd/wrong_link_test.sh LINKLAMPD     (inside scripts/netns-run.sh only)
+#
+#   gateway: lan0 192.0.2.1/24      <->  LAN namespace: 192.0.2.10/24 (the control client)
+#            wan0 198.51.100.1/24   <->  WAN namespace: 198.51.100.2/24, and 192.0.2.10/32 on
+#                                        its loopback to forge the client's source with (the
+#                                        gateway's own address is forged with IP_TRANSPARENT)
+set -euo pipefail
+
+linklampd=${1:?usage: $0 LINKLAMPD}
+if [ "${LINKLAMP_NETNS:-}" != ready ]; then
+    echo "wrong_link_test: run inside scripts/netns-run.sh" >&2
+    exit 1
+fi
+# The gateway is a network namespace of this test's own, so nothing is left behind and the
+# interface names cannot clash with another test's.
+if [ "${WRONG_LINK_GATEWAY:-}" != 1 ]; then
+    exec unshare --net env WRONG_LINK_GATEWAY=1 "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/linklampd-wrong-link.XXXXXX)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "wrong_link_test: FAIL: $*"
+    echo "--- service log:"
+    cat "$work/service.log" 2>/dev/null || true
+    exit 1
+}
+
+ip link set lo up
+unshare --net sleep 600 &
+lan=$!
+pids+=($lan)
+unshare --net sleep 600 &
+wan=$!
+pids+=($wan)
+for _ in $(seq 50); do
+    [ "$(readlink /proc/$lan/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
+        [ "$(readlink /proc/$wan/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.02
+done
+in_lan() { nsenter --net=/proc/$lan/ns/net "$@"; }
+in_wan() { nsenter --net=/proc/$wan/ns/net "$@"; }
+
+ip link add lan0 type veth peer name lanpeer netns /proc/$lan/ns/net
+ip link add wan0 type veth peer name wanpeer netns /proc/$wan/ns/net
+ip addr add 192.0.2.1/24 dev lan0
+ip addr add 198.51.100.1/24 dev wan0
+ip link set lan0 up
+ip link set wan0 up
+in_lan ip link set lo up
+in_lan ip addr add 192.0.2.10/24 dev lanpeer
+in_lan ip link set lanpeer up
+in_wan ip link set lo up
+in_wan ip addr add 198.51.100.2/24 dev wanpeer
+in_wan ip addr add 192.0.2.10/32 dev lo
+in_wan ip link set wanpeer up
+in_wan ip route add 192.0.2.1/32 via 198.51.100.1 dev wanpeer src 192.0.2.10
+# The loose reverse-path filter Debian sets: the kernel itself lets the forged source in.
+for conf in all default lan0 wan0; do
+    echo 2 >"/proc/sys/net/ipv4/conf/$conf/rp_filter"
+done
+
+# Sends DATAGRAM (Python bytes literal) from SOURCE:PORT to 192.0.2.1:7; prints the reply's
+# first byte, or "none" within WAIT seconds.
+send='
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_IP, 19, 1)  # IP_TRANSPARENT: any source address
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.settimeout(float(sys.argv[4]))
+s.sendto(eval(sys.argv[3]), ("192.0.2.1", 7))
+try:
+    print(s.recv(2000)[:1].decode())
+except socket.timeout:
+    print("none")
+'
+# Listens on SOURCE:PORT for WAIT seconds; prints the bytes that arrived.
+listen='
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.settimeout(0.1)
+end, got = time.monotonic() + float(sys.argv[3]), 0
+open(sys.argv[4], "w").close()
+while time.monotonic() < end:
+    try:
+        got += len(s.recv(2000))
+    except socket.timeout:
+        pass
+print(got)
+'
+
+commands="$work/commands"
+: >"$commands"
+cat >"$work/linklampd.toml" <<EOF
+[service]
+listen = ["192.0.2.1"]
+status_clients = ["192.0.2.0/24"]
+control_clients = ["192.0.2.10"]
+
+[[connection]]
+name = "ISP"
+interface = "llnone0"
+dial = ["/bin/sh", "-c", "echo dial >> $commands"]
+hangup = ["/bin/sh", "-c", "echo hangup >> $commands"]
+settle_time = 0
+EOF
+"$linklampd" --config "$work/linklampd.toml" --allow-root 2>"$work/service.log" &
+service=$!
+pids+=($service)
+for _ in $(seq 100); do grep -q "ready" "$work/service.log" && break; sleep 0.05; done
+grep -q "ready" "$work/service.log" || fail "linklampd did not start"
+
+# 1. The forged dial from the WAN side, while the real client listens on the port it names.
+in_lan python3 -c "$listen" 192.0.2.10 40000 1.5 "$work/listening" >"$work/lan-got" &
+listener=$!
+for _ in $(seq 100); do [ -e "$work/listening" ] && break; sleep 0.02; done
+forged=$(in_wan python3 -c "$send" 192.0.2.10 40000 'b"dial ISP\0"' 0.5)
+in_wan python3 -c "$send" 192.0.2.10 40001 'b"connect\0"' 0.3 >/dev/null
+# The gateway's own address as the source, from outside: the kernel drops it as a martian.
+in_wan python3 -c "$send" 192.0.2.1 40007 'b"dial ISP\0"' 0.3 >/dev/null
+wait "$listener"
+sleep 0.3
+[ "$forged" = none ] || fail "the forged dial got a reply on the WAN side ($forged)"
+[ "$(cat "$work/lan-got")" = 0 ] || fail "the forged requests drew $(cat "$work/lan-got") bytes onto the LAN"
+[ ! -s "$commands" ] || fail "the forged dial ran: $(cat "$commands")"
+grep -q "arrived on another interface" "$work/service.log" || fail "the refusal was not logged"
+
+# 2. The real client on the LAN still dials.
+real=$(in_lan python3 -c "$send" 192.0.2.10 40002 'b"dial ISP\0"' 2)
+[ "$real" = 2 ] || fail "the real client's dial got '$real', not '2'"
+for _ in $(seq 40); do [ -s "$commands" ] && break; sleep 0.05; done
+[ "$(cat "$commands")" = dial ] || fail "the real dial ran '$(cat "$commands")'"
+
+# A client on the gateway itself, from its own LAN address (over lo), counts too.
+[ "$(python3 -c "$send" 192.0.2.1 40006 'b"connect\0"' 1)" != none ] ||
+    fail "a request from the gateway's own address got no reply"
+
+# 3. Routes change: once 192.0.2.10 is reached through the WAN link, requests count from there
+# and no longer from the LAN (the looked-up route is not kept past the change).
+ip route add 192.0.2.10/32 via 198.51.100.2 dev wan0
+sleep 0.2
+[ "$(in_wan python3 -c "$send" 192.0.2.10 40003 'b"connect\0"' 1)" = 0 ] ||
+    fail "after the route change the source's own link got no reply"
+[ "$(in_lan python3 -c "$send" 192.0.2.10 40004 'b"connect\0"' 0.5)" = none ] ||
+    fail "after the route change the old link still got a reply"
+ip route del 192.0.2.10/32 via 198.51.100.2 dev wan0
+sleep 0.2
+[ "$(in_lan python3 -c "$send" 192.0.2.10 40005 'b"connect\0"' 1)" = 0 ] ||
+    fail "after the route went back the LAN client got no reply"
+
+kill -USR1 "$service"
+sleep 0.3
+grep "counters:" "$work/service.log" | tail -1 | grep -q "wrong link [1-9]" ||
+    fail "the wrong-link refusals were not counted"
+echo "wrong_link_test: PASS: forged dial refused and counted, nothing ran, real client dialled, routes followed"
