@@ -9,10 +9,19 @@
 
 MonitorState monitor;
 
-void monitorStartup(void) {
+int monitorStartup(void) {
     monitor.stateLock = lockCreate();
+    if (monitor.stateLock == NULL) {
+        showMessage("FATAL ERROR: unable to create LINKLAMP lock\n");
+        return -1;
+    }
     monitor.pollIntervalMs = 10000;
     monitor.wakeSemaphore = semaphoreCreate();
+    if (monitor.wakeSemaphore == NULL) {
+        showMessage("FATAL ERROR: unable to create LINKLAMP semaphore\n");
+        return -1;
+    }
+    return 0;
 }
 
 int formatStatusText(char *out, const char *format, ...) {
