@@ -2,10 +2,10 @@
 #include "app/monitor_state.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "app/diag.h"
+#include "app/text_format.h"
 
 MonitorState monitor;
 
@@ -27,13 +27,9 @@ int monitorStartup(void) {
 int formatStatusText(char *out, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(out, STATUS_TEXT_SIZE, format, args);
+    int n = formatTextV(out, STATUS_TEXT_SIZE, format, args);
     va_end(args);
-    if (n < 0) {
-        out[0] = '\0';
-        return 0;
-    }
-    return n < STATUS_TEXT_SIZE ? n : STATUS_TEXT_SIZE - 1;
+    return n < 0 ? 0 : n;
 }
 
 size_t copyText(char *dst, size_t dstSize, const char *src) {
