@@ -1,4 +1,4 @@
-// app/text_format.h: bounded formatting, the one way every text of the programs is formatted.
+// app/text_format.h: bounded formatting, the way the core and the Windows program format texts.
 // One implementation per platform, chosen by the build: text_format_win32.cpp over the system C
 // runtime's (msvcrt's) _vsnprintf, text_format_posix.cpp over the C library's vsnprintf.
 #pragma once
