@@ -14,6 +14,14 @@ struct PlatformSemaphore {
     int count;
 };
 
+// Records come from fixed pools, used round (the tests make a few and never destroy one; on one
+// thread a record shared after a wrap does no harm).
+enum { POOL_SIZE = 64 };
+static PlatformLock locks[POOL_SIZE];
+static PlatformSemaphore semaphores[POOL_SIZE];
+static int locksMade = 0;
+static int semaphoresMade = 0;
+
 static CreateFault fault = FAULT_NONE;
 static int lockCalls = 0;
 static int semaphoreCalls = 0;
@@ -29,7 +37,9 @@ int semaphoreCreateCalls(void) { return semaphoreCalls; }
 
 LockHandle lockCreate(void) {
     lockCalls++;
-    return fault == FAULT_LOCK ? NULL : new PlatformLock();
+    if (fault == FAULT_LOCK)
+        return NULL;
+    return &locks[locksMade++ % POOL_SIZE];
 }
 
 void lockAcquire(LockHandle lock) { lock->held++; }
@@ -37,7 +47,9 @@ void lockRelease(LockHandle lock) { lock->held--; }
 
 SemaphoreHandle semaphoreCreate(void) {
     semaphoreCalls++;
-    return fault == FAULT_SEMAPHORE ? NULL : new PlatformSemaphore();
+    if (fault == FAULT_SEMAPHORE)
+        return NULL;
+    return &semaphores[semaphoresMade++ % POOL_SIZE];
 }
 
 void semaphoreRelease(SemaphoreHandle semaphore) { semaphore->count = 1; }
