@@ -57,10 +57,10 @@ TEST_P(StartupTest, ChecksEveryCreate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Creates, StartupTest,
-    ::testing::Values(
-        StartupCase{FAULT_NONE, 0, NULL, 1, 1, true, true},
-        // A failed lock: its message, and no semaphore is made.
-        StartupCase{FAULT_LOCK, -1, "FATAL ERROR: unable to create LINKLAMP lock\n", 1, 0, false,
-                    false},
-        StartupCase{FAULT_SEMAPHORE, -1, "FATAL ERROR: unable to create LINKLAMP semaphore\n", 1,
-                    1, true, false}));
+    ::testing::Values(StartupCase{FAULT_NONE, 0, NULL, 1, 1, true, true},
+                      // A failed lock: its message, and no semaphore is made.
+                      StartupCase{FAULT_LOCK, -1, "FATAL ERROR: unable to create LINKLAMP lock\n",
+                                  1, 0, false, false},
+                      StartupCase{FAULT_SEMAPHORE, -1,
+                                  "FATAL ERROR: unable to create LINKLAMP semaphore\n", 1, 1, true,
+                                  false}));
