@@ -2,29 +2,34 @@
 #include "app/monitor_state.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "app/diag.h"
+#include "app/text_format.h"
 
 MonitorState monitor;
 
-void monitorStartup(void) {
+int monitorStartup(void) {
     monitor.stateLock = lockCreate();
+    if (monitor.stateLock == NULL) {
+        showMessage("FATAL ERROR: unable to create LINKLAMP lock\n");
+        return -1;
+    }
     monitor.pollIntervalMs = 10000;
     monitor.wakeSemaphore = semaphoreCreate();
+    if (monitor.wakeSemaphore == NULL) {
+        showMessage("FATAL ERROR: unable to create LINKLAMP semaphore\n");
+        return -1;
+    }
+    return 0;
 }
 
 int formatStatusText(char *out, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(out, STATUS_TEXT_SIZE, format, args);
+    int n = formatTextV(out, STATUS_TEXT_SIZE, format, args);
     va_end(args);
-    if (n < 0) {
-        out[0] = '\0';
-        return 0;
-    }
-    return n < STATUS_TEXT_SIZE ? n : STATUS_TEXT_SIZE - 1;
+    return n < 0 ? 0 : n;
 }
 
 size_t copyText(char *dst, size_t dstSize, const char *src) {

@@ -74,9 +74,11 @@ struct MonitorState {
 
 extern MonitorState monitor;
 
-// Creates stateLock and wakeSemaphore and sets the 10-second interval. Called once at start-up,
-// before any other thread exists; the lock and the semaphore are never destroyed.
-void monitorStartup(void);
+// Creates stateLock, sets the 10-second interval and creates wakeSemaphore. Called once at
+// start-up, before any other thread exists; the lock and the semaphore are never destroyed.
+// Returns 0, or -1 when a create failed: then it has shown "FATAL ERROR: unable to create
+// LINKLAMP lock\n" (or "... semaphore\n") and created nothing after the failed object.
+int monitorStartup(void);
 
 // Formats a status text into out (STATUS_TEXT_SIZE bytes), cutting it to 255 characters.
 // Returns the length of the text kept.

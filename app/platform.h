@@ -5,9 +5,14 @@
 
 #include <stdint.h>
 
-typedef void *ThreadHandle;    // null when there is none
-typedef void *SemaphoreHandle; // counting semaphore, count 0 or 1
-typedef void *LockHandle;      // mutual-exclusion lock
+// Each handle points to a record that only its platform file defines: three distinct types, so
+// that a lock passed where a semaphore is wanted (or any other mix) does not compile.
+struct PlatformThread;
+struct PlatformSemaphore;
+struct PlatformLock;
+typedef PlatformThread *ThreadHandle;       // null when there is none
+typedef PlatformSemaphore *SemaphoreHandle; // counting semaphore, count 0 or 1
+typedef PlatformLock *LockHandle;           // mutual-exclusion lock
 
 // Results of semaphoreWait and intervalWait.
 enum { WAIT_TAKEN = 0, WAIT_TIMED_OUT = 1, WAIT_ERROR = -1 };

@@ -6,31 +6,35 @@
 #include <stdlib.h>
 #include <time.h>
 
-struct PosixSemaphore {
+struct PlatformSemaphore {
     pthread_mutex_t mutex;
     pthread_cond_t changed;
     int count;
 };
 
-struct PosixThread {
+struct PlatformThread {
     pthread_t thread;
     unsigned (*body)(void *);
 };
 
+struct PlatformLock {
+    pthread_mutex_t mutex;
+};
+
 LockHandle lockCreate(void) {
-    pthread_mutex_t *mutex = (pthread_mutex_t *)malloc(sizeof *mutex);
-    if (mutex != NULL && pthread_mutex_init(mutex, NULL) != 0) {
-        free(mutex);
-        mutex = NULL;
+    PlatformLock *lock = (PlatformLock *)malloc(sizeof *lock);
+    if (lock != NULL && pthread_mutex_init(&lock->mutex, NULL) != 0) {
+        free(lock);
+        lock = NULL;
     }
-    return mutex;
+    return lock;
 }
 
-void lockAcquire(LockHandle lock) { pthread_mutex_lock((pthread_mutex_t *)lock); }
-void lockRelease(LockHandle lock) { pthread_mutex_unlock((pthread_mutex_t *)lock); }
+void lockAcquire(LockHandle lock) { pthread_mutex_lock(&lock->mutex); }
+void lockRelease(LockHandle lock) { pthread_mutex_unlock(&lock->mutex); }
 
 SemaphoreHandle semaphoreCreate(void) {
-    PosixSemaphore *s = (PosixSemaphore *)calloc(1, sizeof *s);
+    PlatformSemaphore *s = (PlatformSemaphore *)calloc(1, sizeof *s);
     if (s == NULL)
         return NULL;
     pthread_condattr_t attributes;
@@ -45,7 +49,7 @@ SemaphoreHandle semaphoreCreate(void) {
 }
 
 void semaphoreRelease(SemaphoreHandle semaphore) {
-    PosixSemaphore *s = (PosixSemaphore *)semaphore;
+    PlatformSemaphore *s = semaphore;
     pthread_mutex_lock(&s->mutex);
     if (s->count < 1) {
         s->count = 1;
@@ -55,7 +59,7 @@ void semaphoreRelease(SemaphoreHandle semaphore) {
 }
 
 int semaphoreWait(SemaphoreHandle semaphore, uint32_t ms) {
-    PosixSemaphore *s = (PosixSemaphore *)semaphore;
+    PlatformSemaphore *s = semaphore;
     if (s == NULL)
         return WAIT_ERROR;
     struct timespec deadline;
@@ -80,13 +84,13 @@ int semaphoreWait(SemaphoreHandle semaphore, uint32_t ms) {
 }
 
 static void *threadEntry(void *argument) {
-    PosixThread *t = (PosixThread *)argument;
+    PlatformThread *t = (PlatformThread *)argument;
     t->body(NULL);
     return NULL;
 }
 
 ThreadHandle threadStart(unsigned (*body)(void *)) {
-    PosixThread *t = (PosixThread *)calloc(1, sizeof *t);
+    PlatformThread *t = (PlatformThread *)calloc(1, sizeof *t);
     if (t == NULL)
         return NULL;
     t->body = body;
@@ -98,7 +102,7 @@ ThreadHandle threadStart(unsigned (*body)(void *)) {
 }
 
 int threadWait(ThreadHandle thread) {
-    PosixThread *t = (PosixThread *)thread;
+    PlatformThread *t = thread;
     if (t == NULL || t->body == NULL)
         return -1;
     if (pthread_join(t->thread, NULL) != 0)
@@ -108,7 +112,7 @@ int threadWait(ThreadHandle thread) {
 }
 
 void threadRelease(ThreadHandle thread) {
-    PosixThread *t = (PosixThread *)thread;
+    PlatformThread *t = thread;
     if (t == NULL)
         return;
     if (t->body != NULL)

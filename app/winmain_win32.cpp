@@ -60,7 +60,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         showMessage("WINSOCK startup error");
         return EXIT_NORMAL;
     }
-    monitorStartup();
+    if (monitorStartup() != 0) {
+        // The message was shown; the program ends as after a failed socket start-up, before
+        // anything else exists.
+        (void)socketLibraryCleanup();
+        return EXIT_NORMAL;
+    }
     (void)parseCommandLine(commandLineArguments()); // start-up goes on in any case
     (void)registerWindowClass(instance);
 

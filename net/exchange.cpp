@@ -1,8 +1,9 @@
 // net/exchange.cpp: one status exchange, the request texts and the reading of replies and entries.
 #include "net/exchange.h"
 
-#include <stdio.h>
 #include <string.h>
+
+#include "app/text_format.h"
 
 ExchangeOutcome exchangeStatus(const char *gateway, const char *request, char *reply,
                                Socket *socket) {
@@ -32,13 +33,13 @@ void terminateReply(char *reply, int count) {
 }
 
 int formatDialRequest(char *out, size_t size, const char *name) {
-    int n = snprintf(out, size, "dial %s", name);
-    return n < 0 ? 0 : (size_t)n < size ? n : (int)size - 1;
+    int n = formatText(out, size, "dial %s", name);
+    return n < 0 ? 0 : n;
 }
 
 int formatHangupRequest(char *out, size_t size, const char *name) {
-    int n = snprintf(out, size, "hangup %s", name);
-    return n < 0 ? 0 : (size_t)n < size ? n : (int)size - 1;
+    int n = formatText(out, size, "hangup %s", name);
+    return n < 0 ? 0 : n;
 }
 
 void spacesToNbsp(char *text) {

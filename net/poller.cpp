@@ -83,6 +83,8 @@ static void actOnSilence(const char *gateway) {
     count = count < INT32_MAX ? count + 1 : count;
     monitor.busyCount = count;
     monitor.pollIntervalMs = BUSY_INTERVAL_MS;
+    // Not only the 240th count gives up: busy replies keep counting past it (they never give
+    // up), so a count already above 239 gives up at the first silence.
     if (count >= BUSY_GIVE_UP) {
         monitor.busyCount = 0;
         monitor.pollIntervalMs = NORMAL_INTERVAL_MS;

@@ -109,6 +109,8 @@ int sReadT(Socket socket, char *buffer) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(socket, &readable);
+    // One second written as {1, 0}: Linux rejects a tv_usec of 1,000,000 or more with EINVAL,
+    // where Winsock takes {0, 1000000} as the same second.
     struct timeval timeout = {1, 0};
     int ready = select(socket + 1, &readable, NULL, NULL, &timeout);
     if (ready < 0) {

@@ -1,17 +1,34 @@
 // net/sockio_winsock.cpp: the datagram endpoint on Winsock 1.1 (wsock32).
 #include "net/sockio.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <winsock.h>
 
 #include "app/diag.h"
+#include "app/text_format.h"
 
 static_assert(NO_SOCKET == INVALID_SOCKET, "the invalid socket");
 
 static const char SERVICE_NAME[] = "echo";
 static const char PROTOCOL_NAME[] = "udp";
+
+enum { LINE_SIZE = 512 }; // a 255-character host and the longest line's own text fit
+
+// Writes a formatted line to standard output (which a windowed program does not show) through
+// the program's bounded formatting.
+TEXT_FORMAT_PRINTF(1, 2) static void writeLine(const char *format, ...) {
+    char line[LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    int n = formatTextV(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0)
+        (void)fwrite(line, 1, (size_t)n, stdout);
+    fflush(stdout);
+}
 
 int socketLibraryStartup(void) {
     WSADATA data;
@@ -31,8 +48,7 @@ Socket sockio(const char *host) {
     else
         address.sin_port = htons((u_short)atoi(SERVICE_NAME));
     if (address.sin_port == 0) {
-        printf("\nsockio: can't get %s service entry\n", SERVICE_NAME);
-        fflush(stdout);
+        writeLine("\nsockio: can't get %s service entry\n", SERVICE_NAME);
         return NO_SOCKET;
     }
 
@@ -53,22 +69,19 @@ Socket sockio(const char *host) {
 
     struct protoent *protocol = getprotobyname(PROTOCOL_NAME);
     if (protocol == NULL) {
-        printf("\nsockio: can't get %s protocol entry\n", PROTOCOL_NAME);
-        fflush(stdout);
+        writeLine("\nsockio: can't get %s protocol entry\n", PROTOCOL_NAME);
         return NO_SOCKET;
     }
     SOCKET s = socket(AF_INET, SOCK_DGRAM, protocol->p_proto);
     if (s == INVALID_SOCKET) {
-        printf("\nsockio: can't create socket: error %d\n", WSAGetLastError());
-        fflush(stdout);
+        writeLine("\nsockio: can't create socket: error %d\n", WSAGetLastError());
         return NO_SOCKET;
     }
     BOOL on = TRUE;
     (void)setsockopt(s, SOL_SOCKET, SO_BROADCAST, (const char *)&on, sizeof on);
     if (connect(s, (struct sockaddr *)&address, sizeof address) == SOCKET_ERROR) {
-        printf("\nsockio: can't connect to %s:%s error %d\n", host, SERVICE_NAME,
-               WSAGetLastError());
-        fflush(stdout);
+        writeLine("\nsockio: can't connect to %s:%s error %d\n", host, SERVICE_NAME,
+                  WSAGetLastError());
         closesocket(s);
         return NO_SOCKET;
     }

@@ -236,7 +236,7 @@ if ! skipped size; then
     size=$(stat -c %s "$stripped")
     built=$(stat -c %s "$exe")
     echo "  linklamp.exe (MinSizeRel): $built bytes as built, $size bytes stripped" \
-        "($(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1024 }') KiB; target <= 65536)"
+        "($(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1024 }') KiB; target <= 40960)"
     dlls=$(i686-w64-mingw32-objdump -p "$stripped" | awk '/DLL Name:/ { print $3 }' | tr '\n' ' ')
     echo "  imports: $dlls"
     # Windows' own DLLs; msvcrt.dll ships in System32 of every Windows since 2000.

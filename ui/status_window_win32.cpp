@@ -121,6 +121,9 @@ static INT_PTR applySettings(HWND dialog) {
         return TRUE;
     applyMacField(dialog);
 
+    // The field is read up to 255 characters, the whole capacity of gateway, not only the 15 of
+    // a dotted address: a host name cut shorter would be polled as another host than the one
+    // the field and the tip show.
     char gateway[GATEWAY_SIZE];
     gateway[0] = '\0';
     GetDlgItemTextA(dialog, ID_GATEWAY_FIELD, gateway, sizeof gateway);

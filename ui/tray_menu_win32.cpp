@@ -57,6 +57,8 @@ static void openTrayMenu(HWND dialog) {
     GetCursorPos(&cursor);
     UINT chosen = (UINT)TrackPopupMenuEx(menu, MENU_TRACK_FLAGS, cursor.x,
                                          cursor.y - MENU_ABOVE_CURSOR, dialog, NULL);
+    // The menu is destroyed once tracking ends, whatever was chosen, Exit included: EndDialog
+    // only ends the dialog later, and no choice needs the menu any more.
     DestroyMenu(menu);
     monitor.trayMenu = NULL;
     switch (chosen) {

@@ -288,7 +288,7 @@ int intervalWait(SemaphoreHandle semaphore, uint32_t ms) {
 // The state at start-up, the lock and the semaphore made once.
 static void resetMonitor(void) {
     if (monitor.stateLock == NULL)
-        monitorStartup();
+        FUZZ_CHECK(monitorStartup() == 0);
     monitor.gateway[0] = '\0';
     monitor.pendingCommand[0] = '\0';
     monitor.dialing = false;

@@ -3,9 +3,9 @@
 
 #include "tests/support/test_lock.h"
 #include <stdarg.h>
-#include <stdio.h>
 
 #include "app/diag.h"
+#include "app/text_format.h"
 
 static TestLock &diagLock() {
     static TestLock lock;
@@ -17,12 +17,13 @@ static std::vector<std::string> debugLines;
 LINKLAMP_PRINTF(2, 0)
 static int record(std::vector<std::string> &into, const char *format, va_list args) {
     char text[DIAG_TEXT_SIZE];
-    int n = vsnprintf(text, sizeof text, format, args);
+    // The program's own bounded formatting, so that the Windows tests cut texts as the program.
+    int n = formatTextV(text, sizeof text, format, args);
     if (n < 0)
         return -1;
     TestLockHold hold(diagLock());
     into.push_back(text);
-    return n < (int)sizeof text ? n : (int)sizeof text - 1;
+    return n;
 }
 
 int showMessage(const char *format, ...) {

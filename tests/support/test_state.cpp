@@ -1,6 +1,7 @@
 // tests/support/test_state.cpp: start-up values of the shared state for each test.
 #include "tests/support/test_state.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "app/monitor_state.h"
@@ -9,8 +10,8 @@
 #include "tests/support/poller_effects_record.h"
 
 void resetMonitorForTest(void) {
-    if (monitor.stateLock == NULL)
-        monitorStartup();
+    if (monitor.stateLock == NULL && monitorStartup() != 0)
+        abort(); // no test can run without the lock and the semaphore
     while (semaphoreWait(monitor.wakeSemaphore, 0) == WAIT_TAKEN) {
     }
     monitor.gateway[0] = '\0';
