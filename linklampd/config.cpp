@@ -342,7 +342,6 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
         return -1;
     }
     const toml::table &root = parsed.table();
-    bool sawConnection = false;
     for (const auto &[key, node] : root) {
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
@@ -357,15 +356,12 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
                 problem(r, line, "connection must be an array of tables ([[connection]])");
                 continue;
             }
-            sawConnection = true;
             for (const toml::node &item : *array)
                 readConnection(r, *item.as_table(), config);
         } else {
             problem(r, line, "unknown key or table %s", quoted(k).c_str());
         }
     }
-    if (!sawConnection && r->problems.empty())
-        problem(r, 0, "no [[connection]] is configured");
     std::stable_sort(r->problems.begin(), r->problems.end(),
                      [](const Problem &a, const Problem &b) { return a.line < b.line; });
     for (const Problem &p : r->problems)

@@ -735,6 +735,13 @@ int runConfigured(const Options &options) {
                 errors.size(), errors.size() == 1 ? "" : "s");
         return 1;
     }
+    // A file without connections is valid (a fresh install's): the service answers '0' with
+    // an empty list until connections are added.
+    if (service.config.connections.empty())
+        fprintf(stderr,
+                "linklampd: warning: %s: no [[connection]] is configured; the service "
+                "answers '0' with an empty list\n",
+                options.configPath.c_str());
     if (options.checkOnly) {
         printf("%s: configuration OK, %zu connections\n", options.configPath.c_str(),
                service.config.connections.size());

@@ -96,6 +96,17 @@ TEST(Config, EveryValueIsRead) {
     EXPECT_EQ(c.settleMs, 0);
 }
 
+TEST(Config, AFileWithoutConnectionsIsValid) {
+    const char *const texts[] = {"", "[service]\nlisten = [\"127.0.0.1\"]\n"};
+    for (const char *text : texts) {
+        ServiceConfig config;
+        std::vector<std::string> errors;
+        EXPECT_EQ(parseServiceConfig(text, "empty.toml", &config, &errors), 0) << text;
+        EXPECT_TRUE(errors.empty()) << text;
+        EXPECT_TRUE(config.connections.empty()) << text;
+    }
+}
+
 struct BadCase {
     std::string text;
     const char *expected; // the start of the first message, after the file name
@@ -108,8 +119,6 @@ TEST(Config, MistakesAreReportedWithFileAndLine) {
     const std::string HANG = "hangup = [\"/bin/true\"]\n";
     const BadCase cases[] = {
         {"[service\n", "bad.toml:1:"},
-        {"", "bad.toml: no [[connection]] is configured"},
-        {"[service]\nlisten = [\"127.0.0.1\"]\n", "bad.toml: no [[connection]]"},
         {"[service]\nlistne = []\n" + std::string(MINIMAL), "bad.toml:2: unknown key 'listne'"},
         {"[servic]\n" + std::string(MINIMAL), "bad.toml:1: unknown key or table 'servic'"},
         {"[service]\nlisten = [\"localhost\"]\n" + std::string(MINIMAL),
