@@ -7,7 +7,8 @@
 ; uninstall.exe beside linklamp.exe, a Start-menu shortcut carrying the gateway and MAC given
 ; (and the same shortcut in the Startup folder when chosen), and an uninstall entry for this
 ; user. Silent: setup.exe /S [/GATEWAY=host] [/MAC=aa-bb-cc-dd-ee-ff] [/AUTOSTART]; a gateway or
-; MAC that is not of the accepted form ends a silent install with exit code 2 and nothing done.
+; MAC that is not of the accepted form (or a quote on the command line) ends a silent install
+; with exit code 2 and nothing done.
 
 !ifndef VERSION
   !error "VERSION is required: makensis -DVERSION=x.y.z"
@@ -50,6 +51,7 @@ Var Arguments
 Var GatewayField
 Var MacField
 Var AutostartBox
+Var QuoteSeen
 
 !define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
 !define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
@@ -180,6 +182,18 @@ Function .onInit
     ${EndIf}
   ${EndIf}
   ${GetParameters} $0
+  ; A quote on the command line can only hide an option from the parsing below (no accepted
+  ; gateway or MAC has one): such a command line is refused like a wrong value.
+  StrCpy $1 0
+  StrLen $2 $0
+  StrCpy $QuoteSeen 0
+  ${DoWhile} $1 < $2
+    StrCpy $3 $0 1 $1
+    ${If} $3 == '"'
+      StrCpy $QuoteSeen 1
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${Loop}
   ClearErrors
   ${GetOptions} $0 "/GATEWAY=" $1
   ${IfNot} ${Errors}
@@ -198,6 +212,7 @@ Function .onInit
   ${If} ${Silent}
     Call CheckSettings
     ${If} $R0 == 0
+    ${OrIf} $QuoteSeen == 1
       SetErrorLevel 2
       Quit
     ${EndIf}

@@ -56,6 +56,13 @@ def start_menu(session):
                         "Start Menu", "Programs")
 
 
+def startup_folder(session):
+    # Its name's case differs between Windows versions and Wine ("StartUp").
+    found = [name for name in os.listdir(start_menu(session)) if name.lower() == "startup"]
+    assert len(found) == 1, os.listdir(start_menu(session))
+    return os.path.join(start_menu(session), found[0])
+
+
 def shortcut(path):
     """(target, arguments) of a .lnk file, or None when there is none."""
     if not os.path.exists(path):
@@ -90,9 +97,12 @@ def user_files(session):
     found = set()
     for folder, dirs, files in os.walk(top):
         relative = os.path.relpath(folder, top)
-        if relative.startswith(os.path.join("AppData", "Local", "Temp")):
+        # Wine's temporary folder, where the uninstaller runs a copy of itself.
+        if relative.split(os.sep)[0] == "Temp" or relative.startswith(
+                os.path.join("AppData", "Local", "Temp")):
             continue
-        found.update(os.path.join(relative, name) for name in dirs + files)
+        found.update(os.path.join(relative, name) for name in dirs + files
+                     if (relative, name) != (".", "Temp"))
     return found
 
 
@@ -128,7 +138,7 @@ def test_silent_install_upgrade_and_uninstall(case):
 
     target = windows_install_dir(session) + "\\linklamp.exe"
     menu = os.path.join(start_menu(session), "LinkLamp.lnk")
-    startup = os.path.join(start_menu(session), "Startup", "LinkLamp.lnk")
+    startup = os.path.join(startup_folder(session), "LinkLamp.lnk")
     arguments = "%s %s" % (GATEWAY, MAC)
     assert shortcut(menu) == (target, arguments)
     assert shortcut(startup) == (target, arguments)
@@ -169,6 +179,8 @@ def test_silent_install_upgrade_and_uninstall(case):
 
 @pytest.mark.parametrize("options", [
     ["/GATEWAY=gate way"],
+    ["/GATEWAY=gate", "way"],
+    ['/GATEWAY="%s"' % GATEWAY],
     ["/GATEWAY=host&calc"],
     ['/GATEWAY=host"'],
     ["/GATEWAY=" + "a" * 256],
