@@ -6,13 +6,26 @@
 #   dist/SHA256SUMS
 # VERSION is the one of project() in CMakeLists.txt. Installs what it needs first
 # (scripts/bootstrap.sh). LINKLAMP_JOBS sets the build's parallel jobs (default: nproc).
-# For another gateway architecture: DEB_HOST_ARCH=arm64 (or armhf) builds only the .deb, cross
-# (the cross compiler and the build dependencies of that architecture must be installed).
+#
+# Usage: scripts/release.sh [--deb-only] [--host-arch ARCH]
+#   --deb-only        only the .deb, without installing anything (for a build on the gateway
+#                     itself: its build dependencies must be installed, see the README)
+#   --host-arch ARCH  only the .deb, cross-built for ARCH (arm64, armhf, ...): the cross
+#                     compiler and the build dependencies of ARCH must be installed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/bootstrap.sh
+deb_only="" host_arch=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --deb-only) deb_only=1 ;;
+    --host-arch) host_arch=${2:?--host-arch needs an architecture}; deb_only=1; shift ;;
+    *) echo "usage: scripts/release.sh [--deb-only] [--host-arch ARCH]" >&2; exit 2 ;;
+    esac
+    shift
+done
+[ -n "$deb_only" ] || scripts/bootstrap.sh
 
 version=$(sed -n 's/^project(LinkLamp VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
@@ -32,13 +45,15 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%
 
 rm -rf "$work"
 mkdir -p "$work" "$dist"
-rm -f "$dist"/linklamp-*-win32.zip "$dist"/linklamp-*-setup.exe "$dist"/linklampd_*.deb \
-    "$dist"/SHA256SUMS
+deb_arch=${host_arch:-$(dpkg --print-architecture)}
+# Files of an earlier run that this one makes again (the .deb of other architectures stays).
+rm -f "$dist"/linklampd_*_"$deb_arch".deb "$dist"/SHA256SUMS
+[ -n "$deb_only" ] || rm -f "$dist"/linklamp-*-win32.zip "$dist"/linklamp-*-setup.exe
 
 # Has the build in $1 a target named $2?
 has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2: "; }
 
-if [ -z "${DEB_HOST_ARCH:-}" ]; then
+if [ -z "$deb_only" ]; then
     echo "=== release: Windows programs"
     cmake -S "$root" -B "$work/mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=MinSizeRel -DLINKLAMP_TESTS=OFF >/dev/null
@@ -65,7 +80,7 @@ if [ -z "${DEB_HOST_ARCH:-}" ]; then
         -DOUTFILE="$dist/linklamp-$version-setup.exe" packaging/windows/linklamp.nsi
 fi
 
-echo "=== release: linklampd_${version}_${DEB_HOST_ARCH:-$(dpkg --print-architecture)}.deb"
+echo "=== release: linklampd_${version}_${deb_arch}.deb"
 # dpkg-buildpackage wants the packaging at a source root: a copy of the tree with it as debian/.
 source=$work/deb/linklampd-$version
 mkdir -p "$source"
@@ -76,15 +91,16 @@ sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(date -R -u -d "@$SOURCE_DATE_EPOC
     packaging/debian/changelog.in >"$source/debian/changelog"
 rm "$source/debian/changelog.in"
 arch_options=()
-[ -n "${DEB_HOST_ARCH:-}" ] && arch_options=(--host-arch "$DEB_HOST_ARCH")
+[ -n "$host_arch" ] && arch_options=(--host-arch "$host_arch")
 log=$work/deb/build.log
 if ! (cd "$source" && dpkg-buildpackage -b -us -uc -j"$jobs" "${arch_options[@]}") >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "release: the package build failed (whole log: $log)" >&2
     exit 1
 fi
-mv "$work"/deb/linklampd_"$version"_*.deb "$dist/"
+mv "$work"/deb/linklampd_"$version"_"$deb_arch".deb "$dist/"
 
-(cd "$dist" && sha256sum $(ls linklamp-"$version"-* linklampd_"$version"_*.deb) >SHA256SUMS)
+made=$(cd "$dist" && ls linklamp-"$version"-* linklampd_"$version"_*.deb 2>/dev/null)
+(cd "$dist" && sha256sum $made >SHA256SUMS)
 echo "=== release: dist/"
-(cd "$dist" && ls -l --time-style=+ $(ls linklamp-"$version"-* linklampd_"$version"_*.deb) | awk '{print $5, $NF}')
+(cd "$dist" && stat -c '%s %n' $made)

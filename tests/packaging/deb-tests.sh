@@ -149,7 +149,7 @@ answers_connect() {
             2>"$root/tmp/linklampd.log" &
         service=$!
         trap "kill $service 2>/dev/null || true" EXIT
-        python3 - <<EOF
+        /usr/bin/python3 - <<EOF
 import socket, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.settimeout(0.5)
