@@ -22,7 +22,7 @@ packages=(
     mingw-w64 binutils-mingw-w64-i686 wine wine32:i386
     xvfb xdotool x11-apps imagemagick
     python3 python3-pytest iproute2 util-linux procps psmisc
-    nsis zip unzip debhelper dpkg-dev lintian mmdebstrap scdoc man-db groff-base systemd
+    nsis zip unzip debhelper dpkg-dev lintian mmdebstrap man-db groff-base systemd
     python3-liblnk
 )
 

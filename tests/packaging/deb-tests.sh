@@ -43,8 +43,12 @@ trap cleanup EXIT
 # --- The package itself.
 lintian_clean() {
     # No error and no warning; informational tags are shown but allowed.
-    local status=0
-    lintian --fail-on error,warning --info "$deb" >"$work/lintian" 2>&1 || status=$?
+    local status=0 suppress=()
+    # Until the client's page is in the tree its binary has none; the file list test below
+    # holds the package to what the tree has.
+    [ -f "$here/linklampctl/linklampctl.1.scd" ] || suppress=(--suppress-tags no-manual-page)
+    lintian --fail-on error,warning --info "${suppress[@]}" "$deb" >"$work/lintian" 2>&1 ||
+        status=$?
     grep -v 'running with root privileges' "$work/lintian" || true
     return $status
 }
@@ -52,13 +56,11 @@ check "lintian reports no error or warning" lintian_clean
 
 file_list() {
     local expected=$work/expected actual=$work/actual
-    if [ -d "$here/linklampctl" ]; then
-        cp "$here/tests/packaging/linklampd.files" "$expected"
-    else
-        # Without the client's sources the package carries the service alone.
-        grep -v -e linklampctl -e '/usr/bin/$' -e '/man1/$' "$here/tests/packaging/linklampd.files" \
-            >"$expected"
-    fi
+    # The client and its page ship once their sources are in the tree.
+    local leave_out=(-e '^$')
+    [ -f "$here/linklampctl/CMakeLists.txt" ] || leave_out+=(-e '/usr/bin/' -e 'linklampctl$')
+    [ -f "$here/linklampctl/linklampctl.1.scd" ] || leave_out+=(-e '/man1/')
+    grep -v "${leave_out[@]}" "$here/tests/packaging/linklampd.files" >"$expected"
     dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' >"$actual"
     diff -u "$expected" "$actual"
 }
