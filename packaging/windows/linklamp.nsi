@@ -25,6 +25,7 @@ SetCompressor /SOLID lzma
 Name "LinkLamp ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
+BrandingText "LinkLamp ${VERSION}"
 InstallDir "$LOCALAPPDATA\Programs\LinkLamp"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\LinkLamp"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -236,6 +237,7 @@ Function SettingsPage
   ${If} $Autostart == 1
     ${NSD_Check} $AutostartBox
   ${EndIf}
+  ${NSD_SetFocus} $GatewayField
   nsDialogs::Show
 FunctionEnd
 
