@@ -2,6 +2,7 @@
 #include "app/diag.h"
 
 #include <stdarg.h>
+#include <stdio.h>
 #include <windows.h>
 
 #include "app/text_format.h"
@@ -25,5 +26,18 @@ int debugMessage(const char *format, ...) {
     if (n < 0)
         return -1;
     OutputDebugStringA(text);
+    return n;
+}
+
+int consoleMessage(const char *format, ...) {
+    char text[DIAG_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    int n = formatTextV(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return -1;
+    (void)fwrite(text, 1, (size_t)n, stdout);
+    fflush(stdout);
     return n;
 }

@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # scripts/bootstrap.sh: installs from Debian's packages whatever the build and the tests need and
-# this machine lacks. Safe to run again: it installs only what is missing.
+# this machine lacks. Safe to run again: it installs only what is missing. Run as root it installs
+# directly; run as another user it asks sudo for the steps that need root.
 set -euo pipefail
+
+# Runs a command as root: directly when this is root, else through sudo.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "bootstrap: installing needs root: run this as root, or install sudo" >&2
+        exit 1
+    fi
+}
 
 packages=(
     cmake ninja-build g++ clang clang-format libclang-rt-14-dev googletest libgtest-dev
-    libtomlplusplus-dev libcli11-dev
+    libtomlplusplus-dev libcli11-dev nlohmann-json3-dev scdoc
     mingw-w64 binutils-mingw-w64-i686 wine wine32:i386
     xvfb xdotool x11-apps imagemagick
     python3 python3-pytest iproute2 util-linux procps psmisc
+    nsis zip unzip debhelper dpkg-dev lintian mmdebstrap man-db groff-base systemd
+    python3-liblnk
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-    need_update=1
+    as_root dpkg --add-architecture i386
 fi
 
 missing=()
@@ -26,10 +40,6 @@ if [ "${#missing[@]}" -eq 0 ]; then
     exit 0
 fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
 echo "bootstrap: installing ${missing[*]}"
-if [ -n "${need_update:-}" ] || [ "${#missing[@]}" -gt 0 ]; then
-    $sudo apt-get update -q
-fi
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+as_root apt-get update -q
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/test.sh: builds everything and runs every test suite: the native core and service
 # tests (also under AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer), the
-# Windows core tests under Wine, and the integration tests of linklamp.exe under Wine and Xvfb.
+# Windows core tests under Wine, and the integration tests of linklamp.exe under Wine and Xvfb,
+# with the silent installer of the release files; the release files themselves and the gateway
+# package installed and purged in a throwaway Debian root.
 # Then short forms of the fuzzing, the soak of linklamp.exe and the flood of linklampd, each of
 # which still fails on a real fault. Everything that sends a datagram runs inside a private
 # network namespace.
@@ -17,6 +19,14 @@ for preset in native asan tsan mingw; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
 done
+
+# The release files (dist/), which the installer cases of the Wine suite and the package tests
+# below work on.
+echo "=== release files"
+scripts/release.sh
+export LINKLAMP_VERSION
+LINKLAMP_VERSION=$(sed -n 's/^project(LinkLamp VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
+export LINKLAMP_SETUP="$root/dist/linklamp-$LINKLAMP_VERSION-setup.exe"
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="$root/build/wineprefix"
@@ -36,6 +46,10 @@ scripts/netns-run.sh bash -euo pipefail -c '
         "$root/scripts/wine-tests.sh"
     fi
 ' _ "$root"
+echo "=== tests: the Windows release files"
+tests/packaging/check_windows.py dist "$LINKLAMP_VERSION"
+echo "=== tests: the gateway package (lintian, contents, man pages, install and purge)"
+tests/packaging/deb-tests.sh
 echo "=== fuzzing (short)"
 scripts/fuzz-short.sh
 echo "=== soak of linklamp.exe under Wine (short)"

@@ -489,6 +489,18 @@ TEST_F(DaemonTest, NamesWithShellMetacharactersPathsAndFormatsNeverReachACommand
     EXPECT_EQ(status()[0], '1');
 }
 
+TEST_F(DaemonTest, AFileWithoutConnectionsAnswersZeroWithAnEmptyList) {
+    TempDir dir;
+    std::string config = dir.file("fresh.toml", "[service]\n"
+                                                "listen = [\"127.0.0.1\"]\n");
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    EXPECT_EQ(status(), "0");
+    EXPECT_EQ(status("127.0.0.9"), "0");
+    EXPECT_NE(daemon.log.find("warning: " + config + ": no [[connection]] is configured"),
+              std::string::npos)
+        << daemon.log;
+}
+
 TEST_F(DaemonTest, ABadConfigurationIsRefusedWithFileAndLine) {
     TempDir dir;
     std::string config = dir.file("bad.toml", "[service]\n"

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# scripts/release.sh: builds the release files into dist/ from clean build trees:
+#   dist/linklamp-VERSION-win32.zip      linklamp.exe, linklampctl.exe, README.txt, LICENSE
+#   dist/linklamp-VERSION-setup.exe      the per-user Windows installer (NSIS)
+#   dist/linklampd_VERSION_ARCH.deb      the gateway package (debhelper)
+#   dist/SHA256SUMS
+# VERSION is the one of project() in CMakeLists.txt. Installs what it needs first
+# (scripts/bootstrap.sh). LINKLAMP_JOBS sets the build's parallel jobs (default: nproc).
+#
+# Usage: scripts/release.sh [--deb-only] [--host-arch ARCH]
+#   --deb-only        only the .deb, without installing anything (for a build on the gateway
+#                     itself: its build dependencies must be installed, see the README)
+#   --host-arch ARCH  only the .deb, cross-built for ARCH (arm64, armhf, ...): the cross
+#                     compiler and the build dependencies of ARCH must be installed
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+deb_only="" host_arch=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --deb-only) deb_only=1 ;;
+    --host-arch) host_arch=${2:?--host-arch needs an architecture}; deb_only=1; shift ;;
+    *) echo "usage: scripts/release.sh [--deb-only] [--host-arch ARCH]" >&2; exit 2 ;;
+    esac
+    shift
+done
+[ -n "$deb_only" ] || scripts/bootstrap.sh
+
+version=$(sed -n 's/^project(LinkLamp VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
+jobs=${LINKLAMP_JOBS:-$(nproc)}
+work=$root/build/release-dist
+dist=$root/dist
+# The source tree's own files: tracked and new ones, without what .gitignore leaves out.
+files() {
+    if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git -C "$root" ls-files -z --cached --others --exclude-standard |
+            while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done
+    else
+        find . -path ./build -prune -o -path ./dist -prune -o -type f -print0
+    fi
+}
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}
+
+rm -rf "$work"
+mkdir -p "$work" "$dist"
+deb_arch=${host_arch:-$(dpkg --print-architecture)}
+# Files of an earlier run that this one makes again (the .deb of other architectures stays).
+rm -f "$dist"/linklampd_*_"$deb_arch".deb "$dist"/SHA256SUMS
+[ -n "$deb_only" ] || rm -f "$dist"/linklamp-*-win32.zip "$dist"/linklamp-*-setup.exe
+
+# Has the build in $1 a target named $2?
+has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2: "; }
+
+if [ -z "$deb_only" ]; then
+    echo "=== release: Windows programs"
+    cmake -S "$root" -B "$work/mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=MinSizeRel -DLINKLAMP_TESTS=OFF >/dev/null
+    targets=(linklamp)
+    has_target "$work/mingw" linklampctl && targets+=(linklampctl)
+    ninja -C "$work/mingw" -j "$jobs" "${targets[@]}" >/dev/null
+
+    stage=$work/win
+    mkdir -p "$stage"
+    install -m 644 "$work/mingw/ui/linklamp.exe" "$stage/linklamp.exe"
+    [ -e "$work/mingw/linklampctl/linklampctl.exe" ] &&
+        install -m 644 "$work/mingw/linklampctl/linklampctl.exe" "$stage/linklampctl.exe"
+    # Windows' line ends for the texts.
+    sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+    sed -e 's/$/\r/' LICENSE >"$stage/LICENSE"
+    touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
+
+    echo "=== release: linklamp-$version-win32.zip"
+    (cd "$stage" && zip -q -X -D "$dist/linklamp-$version-win32.zip" \
+        $(ls linklamp.exe linklampctl.exe 2>/dev/null) README.txt LICENSE)
+
+    echo "=== release: linklamp-$version-setup.exe"
+    makensis -V2 -DVERSION="$version" -DSTAGE="$stage" \
+        -DOUTFILE="$dist/linklamp-$version-setup.exe" packaging/windows/linklamp.nsi
+fi
+
+echo "=== release: linklampd_${version}_${deb_arch}.deb"
+# dpkg-buildpackage wants the packaging at a source root: a copy of the tree with it as debian/.
+source=$work/deb/linklampd-$version
+mkdir -p "$source"
+files | tar -C "$root" --null -T - -cf - | tar -C "$source" -xf -
+rm -rf "$source/debian"
+cp -r packaging/debian "$source/debian"
+sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(date -R -u -d "@$SOURCE_DATE_EPOCH")/" \
+    packaging/debian/changelog.in >"$source/debian/changelog"
+rm "$source/debian/changelog.in"
+arch_options=()
+[ -n "$host_arch" ] && arch_options=(--host-arch "$host_arch")
+log=$work/deb/build.log
+if ! (cd "$source" && dpkg-buildpackage -b -us -uc -j"$jobs" "${arch_options[@]}") >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "release: the package build failed (whole log: $log)" >&2
+    exit 1
+fi
+mv "$work"/deb/linklampd_"$version"_"$deb_arch".deb "$dist/"
+
+made=$(cd "$dist" && ls linklamp-"$version"-* linklampd_"$version"_*.deb 2>/dev/null)
+(cd "$dist" && sha256sum $made >SHA256SUMS)
+echo "=== release: dist/"
+(cd "$dist" && stat -c '%s %n' $made)

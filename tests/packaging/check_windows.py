@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+# tests/packaging/check_windows.py: checks the Windows release files that scripts/release.sh put
+# into dist/: the zip's contents, its texts' Windows line ends, the version resource of
+# linklamp.exe and of the installer, and that linklamp.exe imports only Windows' own DLLs.
+# Usage: check_windows.py DIST VERSION
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "wsock32.dll", "msvcrt.dll",
+               "gdi32.dll", "advapi32.dll", "comctl32.dll", "ws2_32.dll"}
+failures = []
+passes = []
+
+
+def check(what, condition):
+    print(("ok: " if condition else "FAILED: ") + what)
+    (passes if condition else failures).append(what)
+
+
+def fixed_versions(data):
+    """(file version, product version) of the VS_FIXEDFILEINFO in a PE file, as 'a.b.c.d'."""
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        return None
+    ms, ls, pms, pls = struct.unpack_from("<IIII", data, at + 8)
+
+    def text(high, low):
+        return "%d.%d.%d.%d" % (high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF)
+    return text(ms, ls), text(pms, pls)
+
+
+def string_value(data, name):
+    """The text of a StringFileInfo value of a PE file's version resource, or None."""
+    key = name.encode("utf-16-le") + b"\0\0"
+    at = data.find(key)
+    if at < 0:
+        return None
+    at += len(key)
+    at += (4 - at % 4) % 4  # the value starts on a 32-bit boundary
+    end = at
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    return data[at:end].decode("utf-16-le")
+
+
+def imports(data):
+    with tempfile.NamedTemporaryFile(suffix=".exe") as exe:
+        exe.write(data)
+        exe.flush()
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", exe.name], check=True,
+                              stdout=subprocess.PIPE).stdout.decode()
+    return {line.split(":", 1)[1].strip().lower() for line in dump.splitlines()
+            if "DLL Name:" in line}
+
+
+def crlf_only(text):
+    lines = text.split(b"\n")
+    return lines[-1] == b"" and all(line.endswith(b"\r") for line in lines[:-1])
+
+
+def main():
+    dist, version = sys.argv[1], sys.argv[2]
+    four = version + ".0"
+    with zipfile.ZipFile("%s/linklamp-%s-win32.zip" % (dist, version)) as archive:
+        names = set(archive.namelist())
+        expected = {"linklamp.exe", "README.txt", "LICENSE"}
+        check("the zip holds linklamp.exe, README.txt, LICENSE (and linklampctl.exe): %s"
+              % sorted(names), expected <= names <= expected | {"linklampctl.exe"})
+        readme = archive.read("README.txt")
+        check("README.txt has Windows line ends", crlf_only(readme))
+        check("README.txt names the version", version.encode() in readme)
+        check("LICENSE has Windows line ends and is the MIT licence",
+              crlf_only(archive.read("LICENSE")) and b"MIT License" in archive.read("LICENSE"))
+        exe = archive.read("linklamp.exe")
+        ctl = archive.read("linklampctl.exe") if "linklampctl.exe" in names else None
+
+    check("linklamp.exe: file and product version %s" % four, fixed_versions(exe) == (four, four))
+    for name, value in (("ProductName", "LinkLamp"), ("FileVersion", version),
+                        ("ProductVersion", version)):
+        check("linklamp.exe: %s is %r" % (name, value), string_value(exe, name) == value)
+    check("linklamp.exe has a FileDescription", bool(string_value(exe, "FileDescription")))
+    found = imports(exe)
+    check("linklamp.exe imports only Windows' own DLLs: %s" % sorted(found),
+          found and found <= SYSTEM_DLLS)
+    check("linklamp.exe stays within 65 536 bytes (%d)" % len(exe), len(exe) <= 65536)
+    if ctl is not None:
+        found = imports(ctl)
+        check("linklampctl.exe imports only Windows' own DLLs: %s" % sorted(found),
+              found and found <= SYSTEM_DLLS)
+
+    with open("%s/linklamp-%s-setup.exe" % (dist, version), "rb") as setup:
+        data = setup.read()
+    check("the installer: version %s" % four, fixed_versions(data) == (four, four))
+    check("the installer: ProductName is LinkLamp", string_value(data, "ProductName") == "LinkLamp")
+
+    print("check_windows: %d passed, %d failed" % (len(passes), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# tests/packaging/deb-tests.sh: tests of the gateway package that scripts/release.sh built into
+# dist/: lintian, its file list, its man pages rendered by man without warnings, and an install
+# and purge in a throwaway Debian root that runs the maintainer scripts for real. After install:
+# the system user exists, systemd-analyze verify accepts the unit, --check-config passes on the
+# installed configuration, and the installed binary with it answers "connect" on loopback inside
+# the private network namespace. After purge nothing of the package is left but the user.
+# Needs root for the throwaway root (asks sudo itself otherwise).
+#
+# Usage: tests/packaging/deb-tests.sh [DEB]   (default: dist/linklampd_VERSION_ARCH.deb)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo --preserve-env=LINKLAMP_ROOT_CACHE "$0" "$@"
+fi
+version=$(sed -n 's/^project(LinkLamp VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$here/CMakeLists.txt")
+deb=${1:-$here/dist/linklampd_${version}_$(dpkg --print-architecture).deb}
+[ -f "$deb" ] || { echo "deb-tests: no package $deb (run scripts/release.sh)" >&2; exit 2; }
+
+passed=0 failed=0
+check() { # check WHAT COMMAND...: runs the command, counts and reports the outcome
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok: $what"
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $what" >&2
+    fi
+}
+
+work=$(mktemp -d /var/tmp/linklamp-deb-tests.XXXXXX)
+root=$work/root
+cleanup() {
+    for m in "$root/proc"; do
+        mountpoint -q "$m" 2>/dev/null && umount -l "$m"
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- The package itself.
+lintian_clean() {
+    # No error and no warning; informational tags are shown but allowed.
+    local status=0 suppress=()
+    # Until the client's page is in the tree its binary has none; the file list test below
+    # holds the package to what the tree has.
+    [ -f "$here/linklampctl/linklampctl.1.scd" ] || suppress=(--suppress-tags no-manual-page)
+    lintian --fail-on error,warning --info "${suppress[@]}" "$deb" >"$work/lintian" 2>&1 ||
+        status=$?
+    grep -v 'running with root privileges' "$work/lintian" || true
+    return $status
+}
+check "lintian reports no error or warning" lintian_clean
+
+file_list() {
+    local expected=$work/expected actual=$work/actual
+    # The client and its page ship once their sources are in the tree.
+    local leave_out=(-e '^$')
+    [ -f "$here/linklampctl/CMakeLists.txt" ] || leave_out+=(-e '/usr/bin/' -e 'linklampctl$')
+    [ -f "$here/linklampctl/linklampctl.1.scd" ] || leave_out+=(-e '/man1/')
+    grep -v "${leave_out[@]}" "$here/tests/packaging/linklampd.files" >"$expected"
+    dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' >"$actual"
+    diff -u "$expected" "$actual"
+}
+check "the file list is the expected one" file_list
+
+name_and_version() {
+    [ "$(dpkg-deb -f "$deb" Package)" = linklampd ] &&
+        [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] &&
+        [ "$(basename "$deb")" = "linklampd_${version}_$(dpkg-deb -f "$deb" Architecture).deb" ]
+}
+check "the package's name and version are the project's" name_and_version
+
+man_pages() {
+    local contents=$work/contents ok=0 page warnings
+    dpkg-deb -x "$deb" "$contents"
+    for page in "$contents"/usr/share/man/man*/*; do
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+        if [ -n "$warnings" ]; then
+            echo "$page: $warnings" >&2
+            ok=1
+        fi
+        # A page that renders to almost nothing is as broken as one that warns.
+        [ "$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | wc -l)" -ge 20 ] ||
+            { echo "$page: renders to too little" >&2; ok=1; }
+    done
+    for page in man8/linklampd.8.gz man5/linklampd.toml.5.gz; do
+        [ -f "$contents/usr/share/man/$page" ] || { echo "missing $page" >&2; ok=1; }
+    done
+    return $ok
+}
+check "the man pages render with man -l without warnings" man_pages
+
+# --- Install and purge in a throwaway root.
+tarball=$("$here/tests/packaging/make-root.sh")
+mkdir -p "$root"
+tar -C "$root" -xf "$tarball"
+mount -t proc proc "$root/proc"
+cp "$deb" "$root/tmp/linklampd.deb"
+
+# Every path of the root with its type and mode (and the size of files under /etc), leaving out
+# what changes by itself or holds dpkg's own records.
+snapshot() {
+    (cd "$root" && find . -xdev \( -path ./proc -o -path ./tmp -o -path ./var/lib/dpkg \
+        -o -path ./var/log -o -path ./var/cache -o -path ./run \) -prune -o \
+        \( -path './etc/*' -type f -printf '%p %y %m %s\n' \) -o -printf '%p %y %m\n') | sort
+}
+snapshot >"$work/before"
+
+in_root() { chroot "$root" "$@"; }
+installed() {
+    in_root env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/linklampd.deb >"$work/install.log" 2>&1 ||
+        { cat "$work/install.log" >&2; return 1; }
+}
+check "dpkg -i runs the maintainer scripts" installed
+
+user_exists() {
+    local entry
+    entry=$(in_root getent passwd linklampd) || return 1
+    # A system user without a home or a login shell.
+    [ "$(echo "$entry" | cut -d: -f6-)" = "/nonexistent:/usr/sbin/nologin" ] &&
+        [ "$(echo "$entry" | cut -d: -f3)" -lt 1000 ] && in_root getent group linklampd >/dev/null
+}
+check "the system user linklampd exists" user_exists
+check "the unit is enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/linklampd.service"
+check "systemd-analyze verify accepts the unit" \
+    in_root systemd-analyze verify --man=no /lib/systemd/system/linklampd.service
+check "the configuration is a conffile" \
+    grep -qx /etc/linklampd/linklampd.toml "$root/var/lib/dpkg/info/linklampd.conffiles"
+# As the unit's ExecStartPre does: the installed binary on the installed file, as the user.
+check_config() {
+    in_root setpriv --reuid=linklampd --regid=linklampd --clear-groups \
+        /usr/sbin/linklampd --config /etc/linklampd/linklampd.toml --check-config \
+        >"$work/check.out" 2>&1 || { cat "$work/check.out" >&2; return 1; }
+    grep -q "configuration OK, 0 connections" "$work/check.out" &&
+        grep -q "warning: .*no \[\[connection\]\] is configured" "$work/check.out"
+}
+check "--check-config passes on the installed configuration, with a warning" check_config
+check "linklampd --version is the project's" \
+    bash -c '[ "$(chroot "$1" /usr/sbin/linklampd --version)" = "$2" ] ||
+             chroot "$1" /usr/sbin/linklampd --version | grep -qw "$2"' _ "$root" "$version"
+
+# The installed binary with the installed configuration, in the private namespace (loopback
+# only). It runs as root of that namespace, which --allow-root permits there.
+answers_connect() {
+    "$here/scripts/netns-run.sh" bash -euo pipefail -c '
+        root=$1
+        chroot "$root" /usr/sbin/linklampd --config /etc/linklampd/linklampd.toml --allow-root \
+            2>"$root/tmp/linklampd.log" &
+        service=$!
+        trap "kill $service 2>/dev/null || true" EXIT
+        /usr/bin/python3 - <<EOF
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(0.5)
+reply = None
+for _ in range(20):
+    s.sendto(b"connect\0", ("127.0.0.1", 7))
+    try:
+        reply = s.recvfrom(2048)[0]
+        break
+    except socket.timeout:
+        time.sleep(0.1)
+assert reply == b"0", "reply %r" % (reply,)
+print("reply: %r" % reply)
+EOF
+    ' _ "$root" || { cat "$root/tmp/linklampd.log" >&2; return 1; }
+}
+check "the installed service answers connect with '0' and no connection" answers_connect
+
+purged() {
+    in_root env DEBIAN_FRONTEND=noninteractive dpkg --purge linklampd >"$work/purge.log" 2>&1 ||
+        { cat "$work/purge.log" >&2; return 1; }
+}
+check "dpkg --purge runs the maintainer scripts" purged
+check "the user is kept after purge" in_root getent passwd linklampd
+# Nothing else is left: the same paths as before the install, but for the user's entries.
+nothing_left() {
+    snapshot >"$work/after"
+    diff "$work/before" "$work/after" | grep '^[<>]' |
+        grep -v -E '^[<>] \./etc/(passwd|group|shadow|gshadow)-? f ' >"$work/left" || true
+    [ ! -s "$work/left" ] || { echo "left after purge:" >&2; cat "$work/left" >&2; return 1; }
+}
+check "after purge nothing of the package is left but the user" nothing_left
+
+echo "deb-tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
