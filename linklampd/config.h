@@ -12,6 +12,7 @@
 #include "linklampd/commands.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/service.h"
+#include "linklampd/wake_hosts.h"
 
 enum { MAX_LISTEN_ADDRESSES = 16, SERVICE_PORT = 7 };
 
@@ -38,6 +39,7 @@ struct ServiceConfig {
     int64_t logWindowMs;   // refusal log window
     int logLinesPerWindow; // refusal lines logged one by one per window
     std::vector<ConnectionConfig> connections;
+    WakeConfig wake; // the hosts to wake and who may ask for it
 };
 
 // The defaults of everything but the connections: loopback for listening and both client lists,

@@ -23,6 +23,7 @@
 #include "linklampd/service.h"
 #include "linklampd/simulation.h"
 #include "linklampd/udp_endpoint.h"
+#include "linklampd/wake_sender.h"
 #include "net/sockio.h"
 
 namespace {
@@ -415,6 +416,8 @@ void logRefusal(const Decision &d, const unsigned char *data, size_t length, con
         break;
     case REFUSAL_NONE:
     case REFUSAL_NOTHING_TO_DO:
+    case REFUSAL_WAKE_DENIED: // logged by the wake part
+    case REFUSAL_WAKE_LIMITED:
     case REFUSAL_KIND_COUNT:
         break;
     }
@@ -494,10 +497,14 @@ void handleDatagram(const unsigned char *data, size_t length, const struct socka
     Decision d = decideRequest(data, length, source->sin_addr.s_addr, ntohs(source->sin_port),
                                &service.state, nowMs);
     // The requester's text is only needed for log lines: most requests have none.
-    if (d.refusal != REFUSAL_NONE || d.action != ACTION_NONE || d.note != NOTE_NONE)
+    if (d.refusal != REFUSAL_NONE || d.action != ACTION_NONE || d.note != NOTE_NONE ||
+        d.request.kind == REQUEST_WAKE)
         formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
     if (d.refusal != REFUSAL_NONE)
         logRefusal(d, data, length, from, nowMs);
+    if (d.answer && d.request.kind == REQUEST_WAKE)
+        wakeRequest(d.request.name, d.request.nameLength, source->sin_addr.s_addr, from,
+                    &service.refusals, nowMs);
     if (d.action != ACTION_NONE) {
         flushOutbox();
         startAction(d.connection, d.action, from, nowMs);
@@ -601,8 +608,9 @@ int serve(const char *modeText) {
     }
     logLine("ready");
     while (stopSignal == 0) {
-        int ready = poll(polls.data(), polls.size(), LOOP_TICK_MS);
+        int ready = poll(polls.data(), polls.size(), wakePollTimeout(now, LOOP_TICK_MS));
         now = monotonicMs();
+        wakeTick(now);
         if (ready > 0)
             for (const struct pollfd &p : polls)
                 if ((p.revents & POLLIN) != 0)
@@ -657,6 +665,7 @@ void setUpState(void) {
     service.state.controlClients = service.config.controlClients;
     service.state.rateSettings = service.config.rate;
     rateTableClear(&service.state.rates);
+    wakeServiceSetUp(&service.config.wake, &service.config.controlClients, false);
     service.lastLeftOff = 0;
     memset(&service.counters, 0, sizeof service.counters);
 }
@@ -735,9 +744,14 @@ int runConfigured(const Options &options) {
                 errors.size(), errors.size() == 1 ? "" : "s");
         return 1;
     }
+    std::vector<std::string> wakeWarnings;
+    checkWakeMachine(options.configPath.c_str(), &service.config.wake, &wakeWarnings);
+    for (const std::string &w : wakeWarnings)
+        fprintf(stderr, "linklampd: warning: %s\n", w.c_str());
     if (options.checkOnly) {
-        printf("%s: configuration OK, %zu connections\n", options.configPath.c_str(),
-               service.config.connections.size());
+        printf("%s: configuration OK, %zu connections, %zu hosts to wake\n",
+               options.configPath.c_str(), service.config.connections.size(),
+               service.config.wake.hosts.size());
         return 0;
     }
     if (applyCommonOptions(options) != 0)

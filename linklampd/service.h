@@ -20,7 +20,8 @@ enum RequestKind {
     REQUEST_STATUS = 0,
     REQUEST_DIAL = 1,
     REQUEST_HANGUP = 2,
-    REQUEST_MALFORMED = 3
+    REQUEST_MALFORMED = 3,
+    REQUEST_WAKE = 4 // decided on by the wake part (wake_sender.h) after the status checks
 };
 
 // Why a datagram is not a request.
@@ -30,14 +31,14 @@ enum MalformedKind {
     MALFORMED_NO_NUL,       // no terminating NUL
     MALFORMED_OVERSIZE,     // more than the 1400 bytes a client ever sends or reads
     MALFORMED_BINARY,       // control bytes in the text, or bytes after the NUL
-    MALFORMED_UNKNOWN_WORD, // a text that is none of the three requests
+    MALFORMED_UNKNOWN_WORD, // a text that is none of the requests
     MALFORMED_KIND_COUNT
 };
 
 struct Request {
     RequestKind kind;
     MalformedKind malformed;
-    const char *name; // dial and hang-up: the name bytes (wire form, not terminated)
+    const char *name; // dial, hang-up and wake: the name bytes (wire form, not terminated)
     size_t nameLength;
 };
 
@@ -77,6 +78,8 @@ enum Refusal {
     REFUSAL_UNKNOWN_NAME,   // dial or hang-up of a name not configured: status reply
     REFUSAL_BROADCAST,      // sent to a broadcast or multicast address: no reply
     REFUSAL_NOTHING_TO_DO,  // (counted by the daemon for a decision's note) status reply
+    REFUSAL_WAKE_DENIED,    // wake from outside wake_clients: status reply, nothing sent
+    REFUSAL_WAKE_LIMITED,   // wake past its source's or its host's rate: status reply, nothing sent
     REFUSAL_KIND_COUNT
 };
 
