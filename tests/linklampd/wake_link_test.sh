@@ -227,11 +227,15 @@ for net in "198.51.100.1/25 198.51.100.10/25 198.51.100.127" \
     expect_lan 3 "$3 9 102 $office" "$1"
 done
 
-# The same network on the WAN link too (as a VPN may bring): the packets still leave through
+# The same network on the WAN link too (as a VPN may bring), put there first, so that the
+# kernel's own route for the broadcast goes out through wan0: the packets still leave through
 # lan0 only.
-lan_network 198.51.100.1/24 198.51.100.10/24
+ip addr flush dev lan0
 ip addr add 198.51.100.201/24 dev wan0
 in_wan ip addr add 198.51.100.202/24 dev wanpeer
+lan_network 198.51.100.1/24 198.51.100.10/24
+ip route get 198.51.100.255 | grep -q "dev wan0" ||
+    fail "the route for the broadcast does not go through wan0: $(ip route get 198.51.100.255)"
 [ "$(wake "Office PC")" = 0 ] || fail "no status reply with the network on both links"
 expect_lan 3 "198.51.100.255 9 102 $office" "the same network on both links"
 ip addr del 198.51.100.201/24 dev wan0
