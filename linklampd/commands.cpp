@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,9 +20,11 @@
 const char *const COMMAND_ENVIRONMENT[] = {
     "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", NULL};
 
-// In the child: default signal handling, nothing blocked, /dev/null as input, standard error as
-// output, no other descriptors, then the program. Only async-signal-safe calls.
-static void execChild(char *const *argv) {
+// In the child: default signal handling, nothing blocked, /dev/null as input, the output pipe
+// as standard output and error, no other descriptors but the close-on-exec status pipe, then the
+// program. When execve fails its error number goes up the status pipe. Only async-signal-safe
+// calls.
+static void execChild(char *const *argv, int outputFd, int statusFd) {
     setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
@@ -34,20 +37,26 @@ static void execChild(char *const *argv) {
         dup2(in, 0);
         close(in);
     }
-    dup2(2, 1);
+    dup2(outputFd, 1);
+    dup2(outputFd, 2);
+    if (statusFd != 3) {
+        dup2(statusFd, 3);
+        fcntl(3, F_SETFD, FD_CLOEXEC);
+    }
 #if defined(SYS_close_range)
-    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+    if (syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
 #endif
-        for (int fd = 3; fd < 65536; fd++)
+        for (int fd = 4; fd < 65536; fd++)
             close(fd);
     execve(argv[0], argv, (char *const *)COMMAND_ENVIRONMENT);
-    static const char FAILED[] = "linklampd: a command could not be started (execve failed)\n";
-    ssize_t ignored = write(2, FAILED, sizeof FAILED - 1);
+    int error = errno;
+    ssize_t ignored = write(3, &error, sizeof error);
     (void)ignored;
     _exit(127);
 }
 
-pid_t commandStart(const ArgumentList &args) {
+pid_t commandStart(const ArgumentList &args, int *outputFd) {
+    *outputFd = -1;
     if (args.empty() || args[0].empty() || args[0][0] != '/') {
         errno = EINVAL;
         return -1;
@@ -56,13 +65,45 @@ pid_t commandStart(const ArgumentList &args) {
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(NULL);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0)
+    int output[2], status[2];
+    if (pipe2(output, O_CLOEXEC) != 0)
         return -1;
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        int error = errno;
+        close(output[0]);
+        close(output[1]);
+        errno = error;
+        return -1;
+    }
+    pid_t pid = fork();
     if (pid == 0)
-        execChild(argv.data());
+        execChild(argv.data(), output[1], status[1]);
+    int forkError = errno;
+    close(output[1]);
+    close(status[1]);
+    if (pid < 0) {
+        close(output[0]);
+        close(status[0]);
+        errno = forkError;
+        return -1;
+    }
     setpgid(pid, pid); // also here, so that a signal right after the start reaches the group
+    // The status pipe closes at a successful execve; an error number arrives when it failed.
+    int execError = 0;
+    ssize_t n;
+    do
+        n = read(status[0], &execError, sizeof execError);
+    while (n < 0 && errno == EINTR);
+    close(status[0]);
+    if (n == (ssize_t)sizeof execError) {
+        close(output[0]);
+        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+        }
+        errno = execError;
+        return -1;
+    }
+    fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
+    *outputFd = output[0];
     return pid;
 }
 
@@ -88,29 +129,49 @@ void commandSignal(pid_t pid, int signal) {
         kill(pid, signal);
 }
 
-CommandResult commandRun(const ArgumentList &args, int64_t timeoutMs, int *code) {
-    pid_t pid = commandStart(args);
+CommandResult commandRun(const ArgumentList &args, int64_t timeoutMs, int *code,
+                         CommandOutput *output) {
+    int fd = -1;
+    pid_t pid = commandStart(args, &fd);
     if (pid < 0)
         return RUN_NOT_STARTED;
+    CommandOutput own;
+    if (output == NULL)
+        output = &own;
+    if (output == &own) {
+        outputStart(output, fd, "command", true);
+    } else {
+        char label[sizeof output->label];
+        snprintf(label, sizeof label, "%s", output->label);
+        outputStart(output, fd, label, output->keep);
+    }
     int64_t deadline = monotonicMs() + timeoutMs;
+    CommandResult result = RUN_TIMED_OUT;
     for (;;) {
+        if (output->fd >= 0 && !outputRead(output))
+            outputClosePipe(output);
         CommandState state = commandPoll(pid, code);
-        if (state == COMMAND_EXITED)
-            return RUN_EXITED;
-        if (state == COMMAND_KILLED)
-            return RUN_KILLED;
+        if (state != COMMAND_RUNNING) {
+            result = state == COMMAND_EXITED ? RUN_EXITED : RUN_KILLED;
+            break;
+        }
         if (monotonicMs() >= deadline)
             break;
-        struct timespec pause = {0, 2 * 1000 * 1000};
-        nanosleep(&pause, NULL);
+        struct pollfd p = {output->fd, POLLIN, 0};
+        poll(&p, output->fd >= 0 ? 1 : 0, 2);
     }
-    // Killed; reaped when it has gone, which a process stuck in the kernel may not do at once.
-    commandSignal(pid, SIGKILL);
-    for (int i = 0; i < 1000 && commandPoll(pid, code) == COMMAND_RUNNING; i++) {
-        struct timespec pause = {0, 1000 * 1000};
-        nanosleep(&pause, NULL);
+    if (result == RUN_TIMED_OUT) {
+        // Killed; reaped when it has gone, which a process stuck in the kernel may not do at
+        // once.
+        commandSignal(pid, SIGKILL);
+        for (int i = 0; i < 1000 && commandPoll(pid, code) == COMMAND_RUNNING; i++) {
+            struct timespec pause = {0, 1000 * 1000};
+            nanosleep(&pause, NULL);
+        }
     }
-    return RUN_TIMED_OUT;
+    if (output == &own)
+        outputFinish(output, false);
+    return result;
 }
 
 bool interfaceIsUp(const char *name) {

@@ -172,6 +172,7 @@ void readListen(Reader *r, const toml::node &node, ServiceConfig *config) {
     if (!readStringList(r, node, "listen", &texts))
         return;
     config->listen.clear();
+    config->listenLines.clear();
     const toml::array *array = node.as_array();
     if (texts.empty())
         problem(r, lineOf(node), "listen must name at least one address");
@@ -182,25 +183,30 @@ void readListen(Reader *r, const toml::node &node, ServiceConfig *config) {
             problem(r, line, "listen: %s is not an IPv4 address", quoted(texts[i]).c_str());
         else if (config->listen.size() >= MAX_LISTEN_ADDRESSES)
             problem(r, line, "listen: more than %d addresses", MAX_LISTEN_ADDRESSES);
-        else
+        else {
             config->listen.push_back(a);
+            config->listenLines.push_back(line);
+        }
     }
 }
 
 // The [service] table; unknown keys are problems, so that a typo is never silently ignored.
 void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
+    int controlLine = 0;
     for (const auto &[key, node] : table) {
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
         if (k == "listen") {
             readListen(r, node, config);
         } else if (k == "user") {
+            config->userLine = line;
             if (readString(r, node, "user", &config->user) && config->user.empty())
                 problem(r, line, "user must not be empty");
         } else if (k == "status_clients") {
             readNetworks(r, node, "status_clients", &config->statusClients);
         } else if (k == "control_clients") {
             readNetworks(r, node, "control_clients", &config->controlClients);
+            controlLine = line;
         } else if (k == "rate") {
             readNumber(r, node, "rate", 0.01, 100000.0, &config->rate.perSecond);
         } else if (k == "burst") {
@@ -220,6 +226,25 @@ void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
             takeWakeProblems(r, &found);
         } else {
             problem(r, line, "unknown key %s in [service]", quoted(k).c_str());
+        }
+    }
+    // A dial from outside status_clients gets nothing at all, so such a control entry is a
+    // mistake: every control network must lie within a status network.
+    for (int c = 0; controlLine > 0 && c < config->controlClients.count; c++) {
+        const Network &n = config->controlClients.networks[c];
+        bool inside = false;
+        for (int k = 0; k < config->statusClients.count && !inside; k++) {
+            const Network &st = config->statusClients.networks[k];
+            inside = (n.mask & st.mask) == st.mask && (n.address & st.mask) == st.address;
+        }
+        if (!inside) {
+            struct in_addr a;
+            a.s_addr = n.address;
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &a, text, sizeof text);
+            int prefix = __builtin_popcount(n.mask);
+            problem(r, controlLine, "control_clients: %s/%d is not within status_clients", text,
+                    prefix);
         }
     }
 }
@@ -251,6 +276,7 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
     c.commandTimeoutMs = 60000;
     c.checkTimeoutMs = 2000;
     c.settleMs = 30000;
+    c.checkLine = c.dialLine = c.hangupLine = c.line;
     bool haveName = false, haveDial = false, haveHangup = false;
     int checkLine = c.line;
     for (const auto &[key, node] : table) {
@@ -276,12 +302,15 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
                         quoted(c.interfaceName).c_str());
         } else if (k == "check") {
             checkLine = line;
+            c.checkLine = line;
             if (readStringList(r, node, "check", &c.check))
                 checkArguments(r, line, "check", c.check);
         } else if (k == "dial") {
+            c.dialLine = line;
             haveDial =
                 readStringList(r, node, "dial", &c.dial) && checkArguments(r, line, "dial", c.dial);
         } else if (k == "hangup") {
+            c.hangupLine = line;
             haveHangup = readStringList(r, node, "hangup", &c.hangup) &&
                          checkArguments(r, line, "hangup", c.hangup);
         } else if (k == "command_timeout") {
@@ -335,6 +364,9 @@ void serviceConfigDefault(ServiceConfig *config) {
     config->logWindowMs = 60000;
     config->logLinesPerWindow = 5;
     config->connections.clear();
+    config->userLine = 0;
+    config->listenLines.assign(1, 0);
+    config->warnings.clear();
     wakeConfigDefault(&config->wake);
 }
 
@@ -389,7 +421,9 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
     checkWakeClients(&config->wake, &config->statusClients, &wakeFound);
     takeWakeProblems(r, &wakeFound);
     if (!sawConnection && r->problems.empty())
-        problem(r, 0, "no [[connection]] is configured");
+        config->warnings.push_back(std::string(path) +
+                                   ": no [[connection]] is configured: the service answers "
+                                   "every status request with '0' and an empty list");
     std::stable_sort(r->problems.begin(), r->problems.end(),
                      [](const Problem &a, const Problem &b) { return a.line < b.line; });
     for (const Problem &p : r->problems)

@@ -25,8 +25,9 @@ struct ConnectionConfig {
     ArgumentList check;        // up while this command exits with 0
     ArgumentList dial;
     ArgumentList hangup;
-    int64_t commandTimeoutMs; // dial and hang-up time limit
-    int64_t checkTimeoutMs;   // check command time limit
+    int checkLine, dialLine, hangupLine; // where those keys stand, for messages
+    int64_t commandTimeoutMs;            // dial and hang-up time limit
+    int64_t checkTimeoutMs;              // check command time limit
     int64_t settleMs; // after a dial or hang-up command succeeded: busy until the check agrees
 };
 
@@ -39,6 +40,11 @@ struct ServiceConfig {
     int64_t logWindowMs;   // refusal log window
     int logLinesPerWindow; // refusal lines logged one by one per window
     std::vector<ConnectionConfig> connections;
+    // Where keys stand, for messages of later checks (0: not in the file).
+    int userLine;
+    std::vector<int> listenLines; // one per listen address
+    // What is allowed but worth saying, each "PATH[:LINE]: ...".
+    std::vector<std::string> warnings;
     WakeConfig wake; // the hosts to wake and who may ask for it
 };
 
@@ -47,7 +53,8 @@ struct ServiceConfig {
 void serviceConfigDefault(ServiceConfig *config);
 
 // Reads and checks the file at path into *config. Returns 0, or -1 with one message per problem
-// in *errors, each "PATH:LINE: what is wrong" (or "PATH: ..." where no line applies).
+// in *errors, each "PATH:LINE: what is wrong" (or "PATH: ..." where no line applies). What is
+// allowed but doubtful (no connection at all) is put in config->warnings.
 int loadServiceConfig(const char *path, ServiceConfig *config, std::vector<std::string> *errors);
 
 // The same from TOML text; path only names the source in messages.

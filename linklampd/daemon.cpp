@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "linklampd/commands.h"
+#include "linklampd/command_output.h"
 #include "linklampd/config.h"
+#include "linklampd/config_check.h"
 #include "linklampd/daemon_log.h"
 #include "linklampd/privileges.h"
 #include "linklampd/refusal_log.h"
@@ -46,8 +48,11 @@ struct LiveConnection {
     int64_t checkStartedMs;
     int64_t checkDeadlineMs;
     int lastCheckProblem; // CommandResult of the last check that failed to run, for one log
-    ActionKind operation; // running dial or hang-up, or ACTION_NONE
-    pid_t pid;            // its command while it runs, else -1
+    int lastCheckError;   // with RUN_NOT_STARTED: the error number it was logged with
+    CommandOutput checkOutput;
+    CommandOutput commandOutput; // of the dial or hang-up
+    ActionKind operation;        // running dial or hang-up, or ACTION_NONE
+    pid_t pid;                   // its command while it runs, else -1
     int64_t deadlineMs;
     bool stopping; // SIGTERM sent after the time limit
     bool killed;   // SIGKILL sent
@@ -66,6 +71,14 @@ struct Counters {
     uint64_t hangups;
 };
 
+// The command of a connection that a reload removed, stopped as at its time limit.
+struct Orphan {
+    pid_t pid;
+    int64_t killAtMs; // SIGKILL then, if it has not ended
+    bool killed;
+    CommandOutput output;
+};
+
 struct Service {
     Backend backend;
     ServiceConfig config;
@@ -79,12 +92,15 @@ struct Service {
     bool allowRoot;
     std::string user;
     std::vector<pid_t> unreaped; // killed check commands not yet reaped
+    std::vector<Orphan> orphans; // commands of removed connections, until they have ended
+    Options options;             // the command line, applied again over a reloaded file
 };
 
 Service service;
 
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t countersSignal = 0;
+volatile sig_atomic_t reloadSignal = 0;
 
 // Signal handlers: they only set flags that the main loop reads.
 void onStop(int signal) {
@@ -93,8 +109,12 @@ void onStop(int signal) {
 void onCounters(int) {
     countersSignal = 1;
 }
+void onReload(int) {
+    reloadSignal = 1;
+}
 
-// Stop on SIGTERM and SIGINT, log the counters on SIGUSR1, ignore SIGPIPE. Main thread.
+// Stop on SIGTERM and SIGINT, log the counters on SIGUSR1, reload on SIGHUP, ignore SIGPIPE.
+// Main thread.
 void installSignals(void) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -104,6 +124,8 @@ void installSignals(void) {
     sigaction(SIGINT, &action, NULL);
     action.sa_handler = onCounters;
     sigaction(SIGUSR1, &action, NULL);
+    action.sa_handler = onReload;
+    sigaction(SIGHUP, &action, NULL);
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, NULL);
 }
@@ -135,19 +157,39 @@ void logCounters(const char *when) {
 
 // ---- configured connections ----
 
-// Logs a check of connection i that did not run to its end, once until a check runs again.
-void noteCheckProblem(int i, int result) {
+// Logs a check of connection i that did not run to its end (error: errno when it could not be
+// started), once until that changes, and once when checks run again after it.
+void noteCheckProblem(int i, int result, int error) {
     LiveConnection &l = service.live[i];
-    if (result == RUN_EXITED || result == l.lastCheckProblem) {
-        l.lastCheckProblem = result;
+    char name[LOG_QUOTED_SIZE];
+    if (result == RUN_EXITED) {
+        if (l.lastCheckProblem != RUN_EXITED)
+            logLine("check of %s runs again", quotedName(i, name, sizeof name));
+        l.lastCheckProblem = RUN_EXITED;
         return;
     }
-    char name[LOG_QUOTED_SIZE];
-    logLine("check of %s %s; taking it as down", quotedName(i, name, sizeof name),
-            result == RUN_TIMED_OUT ? "timed out"
-            : result == RUN_KILLED  ? "was killed by a signal"
-                                    : "could not be started");
+    if (result == l.lastCheckProblem && (result != RUN_NOT_STARTED || error == l.lastCheckError))
+        return;
+    if (result == RUN_NOT_STARTED) {
+        const ArgumentList &check = service.config.connections[i].check;
+        char program[LOG_QUOTED_SIZE];
+        const std::string &path = check.empty() ? std::string() : check[0];
+        logLine("check of %s could not be started: %s: %s; taking it as down",
+                quotedName(i, name, sizeof name),
+                quoteBytes(path.data(), path.size(), program, sizeof program), strerror(error));
+    } else {
+        logLine("check of %s %s; taking it as down", quotedName(i, name, sizeof name),
+                result == RUN_TIMED_OUT ? "timed out" : "was killed by a signal");
+    }
     l.lastCheckProblem = result;
+    l.lastCheckError = error;
+}
+
+// The label of the output lines of connection i's command what ("check", "dial", "hang-up").
+const char *outputLabel(int i, const char *what, char *out, size_t size) {
+    char name[LOG_QUOTED_SIZE];
+    snprintf(out, size, "%s of %s", what, quotedName(i, name, sizeof name));
+    return out;
 }
 
 // Keeps the state of connection i current without ever waiting: the interface is looked at
@@ -174,23 +216,31 @@ void refreshLive(int i, int64_t nowMs) {
             service.unreaped.push_back(l.checkPid); // reaped by the loop once it has gone
             code = -1;
         }
-        l.up = result == RUN_EXITED && code == 0;
+        bool up = result == RUN_EXITED && code == 0;
+        // A check's output is logged when its outcome changed, not once a second.
+        outputFinish(&l.checkOutput, !l.checked || up != l.up || result != l.lastCheckProblem);
+        l.up = up;
         l.checked = true;
         l.resultStartedMs = l.checkStartedMs;
         l.checkPid = -1;
-        noteCheckProblem(i, result);
+        noteCheckProblem(i, result, 0);
     }
     if (l.checked && nowMs - l.checkStartedMs < STATE_CACHE_MS)
         return;
     l.checkStartedMs = nowMs;
     l.checkDeadlineMs = nowMs + c.checkTimeoutMs;
-    l.checkPid = commandStart(c.check);
+    int fd = -1;
+    l.checkPid = commandStart(c.check, &fd);
     if (l.checkPid < 0) {
+        int error = errno;
         l.up = false;
         l.checked = true;
         l.resultStartedMs = nowMs;
-        noteCheckProblem(i, RUN_NOT_STARTED);
+        noteCheckProblem(i, RUN_NOT_STARTED, error);
+        return;
     }
+    char label[300];
+    outputStart(&l.checkOutput, fd, outputLabel(i, "check", label, sizeof label), true);
 }
 
 // The first look at every connection, waiting for it, so that the first replies are right.
@@ -203,11 +253,15 @@ void firstLook(int64_t nowMs) {
             continue;
         }
         int code = 0;
-        CommandResult r = commandRun(c.check, c.checkTimeoutMs, &code);
+        char label[300];
+        outputStart(&l.checkOutput, -1, outputLabel((int)i, "check", label, sizeof label), true);
+        CommandResult r = commandRun(c.check, c.checkTimeoutMs, &code, &l.checkOutput);
+        int error = errno;
+        outputFinish(&l.checkOutput, true);
         l.up = r == RUN_EXITED && code == 0;
         l.checked = true;
         l.checkStartedMs = l.resultStartedMs = nowMs;
-        noteCheckProblem((int)i, r);
+        noteCheckProblem((int)i, r, error);
     }
 }
 
@@ -220,6 +274,7 @@ void finishOperation(int i, const char *outcome) {
     l.operation = ACTION_NONE;
     l.pid = -1;
     l.settling = false;
+    outputFinish(&l.commandOutput, true);
 }
 
 // Reaps killed check commands that have ended since.
@@ -235,9 +290,46 @@ void reapKilled(void) {
     }
 }
 
+// Reads what the running commands wrote; a pipe closed before its command ended is finished.
+void readOutputs(void) {
+    for (LiveConnection &l : service.live) {
+        if (l.commandOutput.fd >= 0 && !outputRead(&l.commandOutput))
+            outputFinish(&l.commandOutput, true);
+        if (l.checkOutput.fd >= 0 && !outputRead(&l.checkOutput))
+            outputClosePipe(&l.checkOutput); // finished with the check's result
+    }
+    for (Orphan &o : service.orphans)
+        if (o.output.fd >= 0 && !outputRead(&o.output))
+            outputFinish(&o.output, true);
+}
+
+// Watches the commands of removed connections until they have ended.
+void advanceOrphans(int64_t nowMs) {
+    for (size_t k = 0; k < service.orphans.size();) {
+        Orphan &o = service.orphans[k];
+        int code = 0;
+        CommandState s = commandPoll(o.pid, &code);
+        if (s == COMMAND_RUNNING) {
+            if (!o.killed && nowMs >= o.killAtMs) {
+                commandSignal(o.pid, SIGKILL);
+                o.killed = true;
+            }
+            k++;
+            continue;
+        }
+        outputFinish(&o.output, true);
+        logLine("%s (pid %d, of a connection removed by a reload) ended", o.output.label,
+                (int)o.pid);
+        service.orphans[k] = service.orphans.back();
+        service.orphans.pop_back();
+    }
+}
+
 // Watches the running commands: their end, their time limit, and the settling after them.
 void advanceLive(int64_t nowMs) {
     reapKilled();
+    readOutputs();
+    advanceOrphans(nowMs);
     for (size_t i = 0; i < service.live.size(); i++)
         refreshLive((int)i, nowMs);
     for (size_t i = 0; i < service.live.size(); i++) {
@@ -275,6 +367,7 @@ void advanceLive(int64_t nowMs) {
                          code);
                 finishOperation((int)i, outcome);
             } else if (c.settleMs > 0) {
+                outputFinish(&l.commandOutput, true);
                 l.pid = -1;
                 l.settling = true;
                 l.commandEndedMs = nowMs;
@@ -310,7 +403,8 @@ void startLive(int i, ActionKind action, const char *requester, int64_t nowMs) {
     LiveConnection &l = service.live[i];
     const ArgumentList &args = action == ACTION_DIAL ? c.dial : c.hangup;
     char name[LOG_QUOTED_SIZE], command[1024];
-    pid_t pid = commandStart(args);
+    int fd = -1;
+    pid_t pid = commandStart(args, &fd);
     const char *what = action == ACTION_DIAL ? "dial" : "hang-up";
     if (pid < 0) {
         logLine("%s of %s requested by %s failed: cannot start %s: %s", what,
@@ -320,6 +414,8 @@ void startLive(int i, ActionKind action, const char *requester, int64_t nowMs) {
     }
     logLine("%s of %s requested by %s: started %s (pid %d)", what, quotedName(i, name, sizeof name),
             requester, formatArguments(args, command, sizeof command), (int)pid);
+    char label[300];
+    outputStart(&l.commandOutput, fd, outputLabel(i, what, label, sizeof label), false);
     l.operation = action;
     l.pid = pid;
     l.deadlineMs = nowMs + c.commandTimeoutMs;
@@ -569,6 +665,35 @@ void receiveAll(int fd, int64_t nowMs) {
     flushOutbox();
 }
 
+// Fills polls with the sockets, then the output pipes of the running commands.
+void pollSet(std::vector<struct pollfd> *polls) {
+    polls->clear();
+    struct pollfd p;
+    p.events = POLLIN;
+    p.revents = 0;
+    for (int fd : service.sockets) {
+        p.fd = fd;
+        polls->push_back(p);
+    }
+    for (const LiveConnection &l : service.live) {
+        for (int fd : {l.commandOutput.fd, l.checkOutput.fd}) {
+            if (fd >= 0) {
+                p.fd = fd;
+                polls->push_back(p);
+            }
+        }
+    }
+    for (const Orphan &o : service.orphans) {
+        if (o.output.fd >= 0) {
+            p.fd = o.output.fd;
+            polls->push_back(p);
+        }
+    }
+}
+
+int applyCommonOptions(const Options &options, ServiceConfig *config);
+void reloadConfiguration(int64_t nowMs);
+
 // Binds, gives up privileges, then serves until a stop signal. Returns the exit code.
 int serve(const char *modeText) {
     installSignals();
@@ -599,28 +724,29 @@ int serve(const char *modeText) {
         logLine("connection %s", quotedName(i, name, sizeof name));
     }
     std::vector<struct pollfd> polls;
-    for (int fd : service.sockets) {
-        struct pollfd p;
-        p.fd = fd;
-        p.events = POLLIN;
-        p.revents = 0;
-        polls.push_back(p);
-    }
     logLine("ready");
     while (stopSignal == 0) {
+        // The sockets first, then the output pipes of running commands, which wake the loop too.
+        size_t socketCount = service.sockets.size();
+        pollSet(&polls);
         int ready = poll(polls.data(), polls.size(), wakePollTimeout(now, LOOP_TICK_MS));
         now = monotonicMs();
         wakeTick(now);
         if (ready > 0)
-            for (const struct pollfd &p : polls)
-                if ((p.revents & POLLIN) != 0)
-                    receiveAll(p.fd, now);
+            for (size_t k = 0; k < socketCount; k++)
+                if ((polls[k].revents & POLLIN) != 0)
+                    receiveAll(polls[k].fd, now);
         advance(now);
         refusalLogTick(&service.refusals, now);
         if (countersSignal != 0) {
             countersSignal = 0;
             logCounters("counters");
         }
+        if (reloadSignal != 0) {
+            reloadSignal = 0;
+            reloadConfiguration(now);
+        }
+        logFlush();
     }
     logCounters("stopping");
     for (int fd : service.sockets)
@@ -628,10 +754,10 @@ int serve(const char *modeText) {
     return 0;
 }
 
-// Applies the command line's client lists and rate settings over those of the configuration.
-int applyCommonOptions(const Options &options) {
+// Applies the command line's client lists and rate settings over those of config.
+int applyCommonOptions(const Options &options, ServiceConfig *config) {
     const std::vector<std::string> *lists[2] = {&options.statusFrom, &options.controlFrom};
-    NetworkList *targets[2] = {&service.config.statusClients, &service.config.controlClients};
+    NetworkList *targets[2] = {&config->statusClients, &config->controlClients};
     for (int k = 0; k < 2; k++) {
         if (lists[k]->empty())
             continue;
@@ -646,15 +772,15 @@ int applyCommonOptions(const Options &options) {
         }
     }
     if (options.rate > 0)
-        service.config.rate.perSecond = options.rate;
+        config->rate.perSecond = options.rate;
     if (options.burst > 0)
-        service.config.rate.burst = options.burst;
+        config->rate.burst = options.burst;
     if (options.answerEvery >= 0)
-        service.config.rate.answerEvery = (uint32_t)options.answerEvery;
+        config->rate.answerEvery = (uint32_t)options.answerEvery;
     if (options.logWindowSeconds > 0)
-        service.config.logWindowMs = (int64_t)(options.logWindowSeconds * 1000.0);
+        config->logWindowMs = (int64_t)(options.logWindowSeconds * 1000.0);
     if (options.logLines >= 0)
-        service.config.logLinesPerWindow = options.logLines;
+        config->logLinesPerWindow = options.logLines;
     service.allowRoot = options.allowRoot;
     return 0;
 }
@@ -686,7 +812,7 @@ int runSimulated(const Options &options) {
             service.config.listen.push_back(a);
         }
     }
-    if (applyCommonOptions(options) != 0)
+    if (applyCommonOptions(options, &service.config) != 0)
         return 2;
     service.user = options.user;
     // Simulated connections run no commands: as root without --user it only warns.
@@ -734,55 +860,213 @@ int runSimulated(const Options &options) {
     return serve("simulated connections");
 }
 
+namespace {
+
+// A fresh run-time record for a configured connection.
+LiveConnection newLive(void) {
+    LiveConnection l;
+    memset(&l, 0, sizeof l);
+    l.pid = -1;
+    l.checkPid = -1;
+    l.lastCheckProblem = RUN_EXITED;
+    outputClear(&l.checkOutput);
+    outputClear(&l.commandOutput);
+    return l;
+}
+
+// Sets the connection views of the decision state from the configuration and the live records.
+void setViews(void) {
+    service.state.connectionCount = 0;
+    for (size_t i = 0; i < service.config.connections.size(); i++) {
+        const ConnectionConfig &c = service.config.connections[i];
+        ConnectionView *v = &service.state.connections[service.state.connectionCount++];
+        snprintf(v->wireName, sizeof v->wireName, "%s", c.wireName.c_str());
+        v->wireLength = c.wireName.size();
+        v->up = service.live[i].up;
+        v->busy = service.live[i].operation != ACTION_NONE;
+    }
+}
+
+// Logs a warning when even the longest reply (every connection up) does not fit in a datagram.
+void warnIfTooLong(void) {
+    ConnectionView views[MAX_CONNECTIONS];
+    int count = service.state.connectionCount;
+    memcpy(views, service.state.connections, sizeof views[0] * (size_t)count);
+    for (int i = 0; i < count; i++)
+        views[i].up = true;
+    int leftOff = 0;
+    char probe[RECEIVE_LIMIT];
+    buildReply(views, count, probe, sizeof probe, &leftOff);
+    if (leftOff > 0)
+        logLine("warning: with every connection up, %d entries do not fit in a reply and are "
+                "left off",
+                leftOff);
+}
+
+// Stops the running commands of configured connection i, which a reload removed: its dial or
+// hang-up as at its time limit (SIGTERM now, SIGKILL STOP_GRACE_MS later), its check at once.
+void dropLive(int i, int64_t nowMs) {
+    LiveConnection &l = service.live[i];
+    char name[LOG_QUOTED_SIZE];
+    if (l.pid > 0) {
+        logLine("connection %s is no longer configured: stopping its %s (pid %d)",
+                quotedName(i, name, sizeof name), l.operation == ACTION_DIAL ? "dial" : "hang-up",
+                (int)l.pid);
+        commandSignal(l.pid, SIGTERM);
+        Orphan o;
+        o.pid = l.pid;
+        o.killAtMs = nowMs + STOP_GRACE_MS;
+        o.killed = false;
+        o.output = l.commandOutput;
+        service.orphans.push_back(o);
+    } else {
+        outputFinish(&l.commandOutput, true);
+    }
+    if (l.checkPid > 0) {
+        commandSignal(l.checkPid, SIGKILL);
+        service.unreaped.push_back(l.checkPid);
+    }
+    outputFinish(&l.checkOutput, false);
+}
+
+// Switches to next, a configuration checked whole: connections are matched by name and keep
+// their run-time state (a running command goes on under the new settings of its connection);
+// removed ones have their commands stopped; added ones are looked at by the next refresh. The
+// client lists, rate settings and refusal log limits apply at once, the rate buckets are kept.
+// Listen addresses and the user are those of the start (the caller has put them into next).
+void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
+    std::vector<LiveConnection> live;
+    std::vector<bool> kept(service.config.connections.size(), false);
+    int added = 0, removed = 0;
+    for (const ConnectionConfig &c : next->connections) {
+        LiveConnection l = newLive();
+        for (size_t j = 0; j < service.config.connections.size(); j++) {
+            const ConnectionConfig &old = service.config.connections[j];
+            if (kept[j] || old.name != c.name)
+                continue;
+            kept[j] = true;
+            l = service.live[j];
+            // A new way of telling its state: the next refresh looks again.
+            if (old.interfaceName != c.interfaceName || old.check != c.check)
+                l.checked = false;
+            break;
+        }
+        live.push_back(l);
+    }
+    for (size_t j = 0; j < kept.size(); j++) {
+        if (!kept[j]) {
+            dropLive((int)j, nowMs);
+            removed++;
+        }
+    }
+    added = (int)next->connections.size() - ((int)kept.size() - removed);
+    service.config = *next;
+    service.live = live;
+    service.state.statusClients = service.config.statusClients;
+    service.state.controlClients = service.config.controlClients;
+    service.state.rateSettings = service.config.rate;
+    service.refusals.windowMs = service.config.logWindowMs;
+    service.refusals.linesPerWindow = service.config.logLinesPerWindow;
+    setViews();
+    wakeServiceSetUp(&service.config.wake, &service.config.controlClients, true);
+    // The in-kernel source filters of the sockets follow the new status_clients: call
+    // installSourceFilter(fd, service.config) from linklampd/source_filter.h here, for each fd
+    // of service.sockets.
+    logLine("reloaded the configuration: %d connections (%d added, %d removed), %d hosts to wake",
+            service.state.connectionCount, added, removed, wakeHostCount());
+    for (int i = 0; i < service.state.connectionCount; i++) {
+        char name[LOG_QUOTED_SIZE];
+        logLine("connection %s", quotedName(i, name, sizeof name));
+    }
+    warnIfTooLong();
+    refreshViews(nowMs);
+}
+
+// SIGHUP: reads the file again as the user the service runs as and checks it whole; a good one
+// replaces the configuration at once, a bad one is refused with every problem logged.
+void reloadConfiguration(int64_t nowMs) {
+    if (service.backend == BACKEND_SIMULATED) {
+        logLine("SIGHUP: simulated connections have no configuration to reload; nothing changed");
+        return;
+    }
+    const char *path = service.options.configPath.c_str();
+    logLine("SIGHUP: reloading %s", path);
+    ServiceConfig next;
+    std::vector<std::string> errors, warnings;
+    if (loadServiceConfig(path, &next, &errors) == 0) {
+        checkServiceConfig(path, next, service.allowRoot, false, &errors, &warnings);
+        if (applyCommonOptions(service.options, &next) != 0)
+            errors.push_back("the command line's client lists no longer apply");
+    }
+    if (!errors.empty()) {
+        for (const std::string &e : errors)
+            logLine("reload refused: %s", e.c_str());
+        logLine("reload refused: %zu problem%s in the configuration; the old one stays",
+                errors.size(), errors.size() == 1 ? "" : "s");
+        return;
+    }
+    for (const std::string &w : next.warnings)
+        logLine("warning: %s", w.c_str());
+    std::vector<std::string> wakeWarnings;
+    checkWakeMachine(path, &next.wake, &wakeWarnings);
+    for (const std::string &w : wakeWarnings)
+        logLine("warning: %s", w.c_str());
+    bool sameListen = next.listen.size() == service.config.listen.size();
+    for (size_t k = 0; sameListen && k < next.listen.size(); k++)
+        sameListen = next.listen[k].s_addr == service.config.listen[k].s_addr;
+    if (!sameListen) {
+        logLine("reload: listen changed; it takes effect at a restart, until then the addresses "
+                "of the start are served");
+        next.listen = service.config.listen;
+        next.listenLines = service.config.listenLines;
+    }
+    if (next.user != service.config.user) {
+        logLine("reload: user changed; it takes effect at a restart, until then the service "
+                "stays uid %d",
+                (int)getuid());
+        next.user = service.config.user;
+    }
+    switchConfiguration(&next, nowMs);
+}
+
+} // namespace
+
 int runConfigured(const Options &options) {
     service.backend = BACKEND_CONFIGURED;
-    std::vector<std::string> errors;
-    if (loadServiceConfig(options.configPath.c_str(), &service.config, &errors) != 0) {
+    service.options = options;
+    std::vector<std::string> errors, warnings;
+    const char *path = options.configPath.c_str();
+    if (loadServiceConfig(path, &service.config, &errors) == 0)
+        checkServiceConfig(path, service.config, options.allowRoot, options.checkOnly, &errors,
+                           &warnings);
+    for (const std::string &w : service.config.warnings)
+        warnings.push_back(w);
+    if (!errors.empty()) {
         for (const std::string &e : errors)
             fprintf(stderr, "linklampd: %s\n", e.c_str());
         fprintf(stderr, "linklampd: not starting: %zu problem%s in the configuration\n",
                 errors.size(), errors.size() == 1 ? "" : "s");
         return 1;
     }
-    std::vector<std::string> wakeWarnings;
-    checkWakeMachine(options.configPath.c_str(), &service.config.wake, &wakeWarnings);
-    for (const std::string &w : wakeWarnings)
-        fprintf(stderr, "linklampd: warning: %s\n", w.c_str());
+    checkWakeMachine(path, &service.config.wake, &warnings);
     if (options.checkOnly) {
-        printf("%s: configuration OK, %zu connections, %zu hosts to wake\n",
-               options.configPath.c_str(), service.config.connections.size(),
-               service.config.wake.hosts.size());
+        for (const std::string &w : warnings)
+            fprintf(stderr, "linklampd: warning: %s\n", w.c_str());
+        printf("%s: configuration OK, %zu connections, %zu hosts to wake\n", path,
+               service.config.connections.size(), service.config.wake.hosts.size());
         return 0;
     }
-    if (applyCommonOptions(options) != 0)
+    for (const std::string &w : warnings)
+        logLine("warning: %s", w.c_str());
+    if (applyCommonOptions(options, &service.config) != 0)
         return 2;
     service.user = service.config.user;
     setUpState();
     service.live.clear();
-    for (const ConnectionConfig &c : service.config.connections) {
-        ConnectionView *v = &service.state.connections[service.state.connectionCount++];
-        snprintf(v->wireName, sizeof v->wireName, "%s", c.wireName.c_str());
-        v->wireLength = c.wireName.size();
-        v->up = v->busy = false;
-        LiveConnection l;
-        memset(&l, 0, sizeof l);
-        l.pid = -1;
-        l.checkPid = -1;
-        l.lastCheckProblem = RUN_EXITED;
-        service.live.push_back(l);
-    }
-    int leftOff = 0;
-    char probe[RECEIVE_LIMIT];
-    for (int i = 0; i < service.state.connectionCount; i++)
-        service.state.connections[i].up = true;
-    buildReply(service.state.connections, service.state.connectionCount, probe, sizeof probe,
-               &leftOff);
-    for (int i = 0; i < service.state.connectionCount; i++)
-        service.state.connections[i].up = false;
-    if (leftOff > 0)
-        logLine("warning: with every connection up, %d entries do not fit in a reply and are "
-                "left off",
-                leftOff);
+    for (size_t i = 0; i < service.config.connections.size(); i++)
+        service.live.push_back(newLive());
+    setViews();
+    warnIfTooLong();
     std::string mode = "configuration " + options.configPath;
     return serve(mode.c_str());
 }

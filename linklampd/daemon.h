@@ -7,6 +7,7 @@
 // Returns the exit code. Main thread.
 int runSimulated(const Options &options);
 
-// Reads the configuration file (refusing to start on any problem), then serves its connections
-// until SIGTERM or SIGINT; with --check-config only reports on the file. Returns the exit code.
+// Reads and checks the configuration file (refusing to start on any problem), then serves its
+// connections until SIGTERM or SIGINT, reloading the file on SIGHUP; with --check-config only
+// makes the checks and reports. Returns the exit code.
 int runConfigured(const Options &options);

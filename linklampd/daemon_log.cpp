@@ -1,21 +1,137 @@
-// linklampd/daemon_log.cpp: log lines on standard error, quoting of network bytes, the clock.
+// linklampd/daemon_log.cpp: log lines on standard error that never block the loop, quoting of
+// network bytes, the clock.
 #include "linklampd/daemon_log.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// How standard error is written without waiting: a socket (the journal's stream) with
+// MSG_DONTWAIT, a pipe through a non-blocking open file of its own, anything else (a terminal,
+// a file) only when poll says it takes data now.
+enum LogSink { SINK_UNSET = 0, SINK_SOCKET, SINK_NONBLOCKING, SINK_POLL };
+
+enum { LOG_LINE_SIZE = 2048 + 64 };
+
+struct LogState {
+    LogSink sink;
+    uint64_t dropped;            // lines dropped since the stream last took one
+    char pending[LOG_LINE_SIZE]; // the rest of a line a socket took only in part
+    size_t pendingLength;
+};
+
+LogState logState;
+
+// Chooses how standard error is written, once.
+void chooseSink(void) {
+    struct stat s;
+    logState.sink = SINK_POLL;
+    if (fstat(2, &s) != 0)
+        return;
+    if (S_ISSOCK(s.st_mode)) {
+        logState.sink = SINK_SOCKET;
+    } else if (S_ISFIFO(s.st_mode)) {
+        // A pipe of our own opening: O_NONBLOCK on it does not change the file that others
+        // (a shell, a test) may share with this process.
+        int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && dup2(fd, 2) == 2)
+            logState.sink = SINK_NONBLOCKING;
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+// Writes what the stream takes now of length bytes. Returns the count taken (0 when full).
+size_t writeNow(const char *data, size_t length) {
+    if (logState.sink == SINK_UNSET)
+        chooseSink();
+    ssize_t n;
+    if (logState.sink == SINK_SOCKET) {
+        n = send(2, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) {
+            logState.sink = SINK_POLL;
+            return writeNow(data, length);
+        }
+    } else {
+        if (logState.sink == SINK_POLL) {
+            struct pollfd p = {2, POLLOUT, 0};
+            if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0)
+                return 0;
+        }
+        n = write(2, data, length);
+    }
+    return n > 0 ? (size_t)n : 0;
+}
+
+// Writes a whole line, or keeps the rest of it when the stream took a part. False when the
+// stream took nothing (the line is lost) or an earlier rest is still waiting.
+bool writeLine(const char *line, size_t length) {
+    if (logState.pendingLength > 0) {
+        size_t n = writeNow(logState.pending, logState.pendingLength);
+        memmove(logState.pending, logState.pending + n, logState.pendingLength - n);
+        logState.pendingLength -= n;
+        if (logState.pendingLength > 0)
+            return false;
+    }
+    size_t n = writeNow(line, length);
+    if (n == 0)
+        return false;
+    if (n < length) {
+        memcpy(logState.pending, line + n, length - n);
+        logState.pendingLength = length - n;
+    }
+    return true;
+}
+
+// Says how many lines were dropped, once the stream takes data again. False while it does not.
+bool writeDroppedNote(void) {
+    if (logState.dropped == 0)
+        return true;
+    char note[160];
+    int n = snprintf(note, sizeof note,
+                     "linklampd: %llu log lines were dropped while the log stream was full\n",
+                     (unsigned long long)logState.dropped);
+    if (n < 0 || !writeLine(note, (size_t)n))
+        return false;
+    logState.dropped = 0;
+    return true;
+}
+
+} // namespace
 
 void logLine(const char *format, ...) {
-    char text[2048];
+    char line[LOG_LINE_SIZE];
+    int prefix = snprintf(line, sizeof line, "linklampd: ");
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
+    int n = vsnprintf(line + prefix, 2048, format, args);
     va_end(args);
     if (n < 0)
         return;
-    fprintf(stderr, "linklampd: %s\n", text);
-    fflush(stderr);
+    size_t length = (size_t)prefix + (n < 2047 ? (size_t)n : 2047);
+    line[length++] = '\n';
+    if (!writeDroppedNote() || !writeLine(line, length))
+        logState.dropped++;
+}
+
+void logFlush(void) {
+    if (logState.pendingLength > 0 && !writeLine("", 0))
+        return;
+    writeDroppedNote();
+}
+
+uint64_t logDroppedLines(void) {
+    return logState.dropped;
 }
 
 const char *quoteBytes(const void *data, size_t length, char *out, size_t size) {

@@ -1,5 +1,5 @@
-// linklampd/daemon_log.h: log lines of the service on standard error, and safe quoting of
-// bytes that came from the network.
+// linklampd/daemon_log.h: log lines of the service on standard error that never block it, and
+// safe quoting of bytes that came from the network.
 #pragma once
 
 #include <stddef.h>
@@ -9,9 +9,18 @@
 
 enum { LOG_QUOTED_SIZE = 4 * 255 + 3, ADDRESS_TEXT_SIZE = 24 };
 
-// Writes "linklampd: " and the formatted text and a line feed to standard error. The journal
-// keeps standard error, so this is the service's only log. Any thread.
+// Writes "linklampd: " and the formatted text (cut to 2047 bytes) and a line feed to standard
+// error. The journal keeps standard error, so this is the service's only log. It never waits:
+// while the stream takes nothing the line is dropped and counted, and the next line that gets
+// through is preceded by one saying how many were dropped. Main thread.
 void logLine(const char *format, ...) LINKLAMP_PRINTF(1, 2);
+
+// Writes what logLine had to keep back (the rest of a line, the note of dropped lines) if the
+// stream takes it now. Called by the main loop about every tick. Main thread.
+void logFlush(void);
+
+// Lines dropped since the stream last took one.
+uint64_t logDroppedLines(void);
 
 // Quotes length bytes of data for a log line: printable ASCII as it is, everything else (0xA0
 // of names included) as \xHH, backslash and quote escaped, all between single quotes; cut to fit

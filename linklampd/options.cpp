@@ -27,7 +27,8 @@ static const char FOOTER[] =
     "        quit\n"
     "      BEHAVIOUR: silence | empty | echo | oversize N | reply TEXT (C escapes)\n"
     "      Events: \"request ADDR SECONDS HEX\", \"replied ADDR LENGTH\", \"error TEXT\".\n"
-    "Signals: SIGUSR1 logs the request and refusal counters; SIGTERM and SIGINT stop.";
+    "Signals: SIGUSR1 logs the request and refusal counters; SIGHUP reloads the --config file\n"
+    "(listen and user need a restart); SIGTERM and SIGINT stop.";
 
 // Every option at its default.
 static void setDefaults(Options *out) {
@@ -67,7 +68,7 @@ int parseOptions(int argc, char **argv, Options *out) {
         CLI::Option *scriptOpt =
             app.add_option("--script", out->script, "with --test-script: read FILE first");
         app.add_flag("--check-config", out->checkOnly,
-                     "with --config: check the file, report and exit");
+                     "with --config: make every check of the start but binding, report and exit");
         app.add_flag("--allow-root", out->allowRoot,
                      "stay root when started as root with no user to become (tests in a "
                      "private namespace only)");

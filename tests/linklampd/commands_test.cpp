@@ -1,5 +1,7 @@
 // tests/linklampd/commands_test.cpp: commands run as argument lists without a shell, with a
 // fixed environment and a time limit, and the state of network interfaces.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -80,15 +82,87 @@ TEST(Commands, ExitCodesAndSignalsAreReported) {
     EXPECT_EQ(code, 3);
     EXPECT_EQ(commandRun({dir.script("term.sh", "kill -TERM $$\n")}, 5000, &code), RUN_KILLED);
     EXPECT_EQ(code, SIGTERM);
-    EXPECT_EQ(commandRun({"/nonexistent/program"}, 5000, &code), RUN_EXITED);
-    EXPECT_EQ(code, 127);
+}
+
+// A program that cannot be executed is not started at all, and the caller learns execve's own
+// reason from the child.
+TEST(Commands, WhyAProgramCouldNotBeExecutedIsReported) {
+    TempDir dir;
+    std::string plain = dir.path + "/not-executable";
+    std::ofstream(plain) << "#!/bin/sh\n";
+    chmod(plain.c_str(), 0644);
+    const struct {
+        std::string program;
+        int error;
+    } cases[] = {{"/nonexistent/program", ENOENT}, {plain, EACCES}, {dir.path, EACCES}};
+    for (const auto &c : cases) {
+        int code = -1, fd = 7;
+        errno = 0;
+        EXPECT_EQ(commandRun({c.program}, 5000, &code), RUN_NOT_STARTED) << c.program;
+        EXPECT_EQ(errno, c.error) << c.program;
+        errno = 0;
+        EXPECT_EQ(commandStart({c.program}, &fd), -1);
+        EXPECT_EQ(errno, c.error) << c.program;
+        EXPECT_EQ(fd, -1);
+    }
+}
+
+// Standard output and error both arrive on the pipe, whole lines kept for the caller.
+TEST(Commands, OutputArrivesOnThePipe) {
+    TempDir dir;
+    CommandOutput out;
+    outputStart(&out, -1, "test", true);
+    int code = -1;
+    ASSERT_EQ(commandRun({dir.script("talk.sh", "echo to-stdout; echo to-stderr >&2\n")}, 5000,
+                         &code, &out),
+              RUN_EXITED);
+    EXPECT_EQ(std::string(out.kept, out.keptLength), "to-stdout\nto-stderr\n");
+    outputFinish(&out, false);
+    EXPECT_EQ(out.fd, -1);
+}
+
+// What a command writes is read in whole lines, long lines in pieces; past the limit of a run
+// the bytes are only counted.
+TEST(CommandOutput, KeptWithinItsLimitAndTheRestCounted) {
+    const struct {
+        std::string written;
+        size_t kept;
+        uint64_t unlogged;
+    } cases[] = {
+        {"one\ntwo\n", 8, 0},
+        {"no line feed", 12, 0},
+        {std::string(OUTPUT_KEEP, 'x'), OUTPUT_KEEP, 0},
+        {std::string(OUTPUT_KEEP + 10, 'x'), OUTPUT_KEEP, 10},
+        {std::string(5000, 'y') + "\n", OUTPUT_KEEP, 5001 - OUTPUT_KEEP},
+    };
+    for (const auto &c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        ASSERT_EQ(write(fds[1], c.written.data(), c.written.size()), (ssize_t)c.written.size());
+        close(fds[1]);
+        CommandOutput out;
+        outputStart(&out, fds[0], "test", true);
+        outputRead(&out);
+        EXPECT_FALSE(outputRead(&out)); // the other end is closed
+        size_t keptBefore = out.keptLength;
+        outputFinish(&out, false); // the unfinished line is kept at the end
+        EXPECT_EQ(out.fd, -1);
+        EXPECT_EQ(out.logged, c.kept) << c.written.size();
+        EXPECT_EQ(out.unlogged, c.unlogged) << c.written.size();
+        EXPECT_LE(keptBefore, c.kept);
+        if (c.written.size() <= OUTPUT_KEEP) {
+            EXPECT_EQ(out.logged, c.written.size());
+        }
+    }
 }
 
 TEST(Commands, OnlyAbsoluteProgramPathsAreStarted) {
     int code = -1;
     EXPECT_EQ(commandRun({"true"}, 1000, &code), RUN_NOT_STARTED);
     EXPECT_EQ(commandRun({}, 1000, &code), RUN_NOT_STARTED);
-    EXPECT_EQ(commandStart({"sh", "-c", "true"}), -1);
+    int fd = -1;
+    EXPECT_EQ(commandStart({"sh", "-c", "true"}, &fd), -1);
 }
 
 TEST(Commands, PastItsTimeLimitTheWholeProcessGroupIsKilled) {
@@ -115,8 +189,11 @@ TEST(Commands, PastItsTimeLimitTheWholeProcessGroupIsKilled) {
 
 TEST(Commands, StartAndPollWithoutWaiting) {
     TempDir dir;
-    pid_t pid = commandStart({dir.script("short.sh", "sleep 0.2; exit 5\n")});
+    int fd = -1;
+    pid_t pid = commandStart({dir.script("short.sh", "sleep 0.2; exit 5\n")}, &fd);
     ASSERT_GT(pid, 0);
+    ASSERT_GE(fd, 0);
+    close(fd);
     int code = -1;
     EXPECT_EQ(commandPoll(pid, &code), COMMAND_RUNNING);
     CommandState s = COMMAND_RUNNING;

@@ -96,6 +96,20 @@ TEST(Config, EveryValueIsRead) {
     EXPECT_EQ(c.settleMs, 0);
 }
 
+// A file without connections is accepted (the service then lists none), with a warning.
+TEST(Config, AFileWithoutConnectionsIsAcceptedWithAWarning) {
+    for (const char *text : {"", "[service]\nlisten = [\"127.0.0.1\"]\n"}) {
+        ServiceConfig config;
+        std::vector<std::string> errors;
+        EXPECT_EQ(parseServiceConfig(text, "empty.toml", &config, &errors), 0)
+            << (errors.empty() ? "" : errors[0]);
+        EXPECT_TRUE(config.connections.empty());
+        ASSERT_EQ(config.warnings.size(), 1u);
+        EXPECT_EQ(config.warnings[0].rfind("empty.toml: no [[connection]] is configured", 0), 0u)
+            << config.warnings[0];
+    }
+}
+
 struct BadCase {
     std::string text;
     const char *expected; // the start of the first message, after the file name
@@ -108,8 +122,12 @@ TEST(Config, MistakesAreReportedWithFileAndLine) {
     const std::string HANG = "hangup = [\"/bin/true\"]\n";
     const BadCase cases[] = {
         {"[service\n", "bad.toml:1:"},
-        {"", "bad.toml: no [[connection]] is configured"},
-        {"[service]\nlisten = [\"127.0.0.1\"]\n", "bad.toml: no [[connection]]"},
+        {"[service]\nstatus_clients = [\"192.168.1.0/24\"]\ncontrol_clients = "
+         "[\"192.168.0.0/16\"]\n" +
+             std::string(MINIMAL),
+         "bad.toml:3: control_clients: 192.168.0.0/16 is not within status_clients"},
+        {"[service]\ncontrol_clients = [\"127.0.0.1\", \"192.168.1.7\"]\n" + std::string(MINIMAL),
+         "bad.toml:2: control_clients: 192.168.1.7/32 is not within status_clients"},
         {"[service]\nlistne = []\n" + std::string(MINIMAL), "bad.toml:2: unknown key 'listne'"},
         {"[servic]\n" + std::string(MINIMAL), "bad.toml:1: unknown key or table 'servic'"},
         {"[service]\nlisten = [\"localhost\"]\n" + std::string(MINIMAL),

@@ -59,11 +59,15 @@ struct Daemon {
 
     ~Daemon() { stop(); }
 
-    // Starts linklampd with args and waits until it says "ready" (true) or ends (false).
-    bool start(const std::vector<std::string> &args) {
+    // Starts linklampd with args and waits until it says "ready" (true) or ends (false). Its
+    // standard error is a pipe of logPipeBytes (so that a burst of lines does not fill it while
+    // the test looks elsewhere), or of the system's default size when 0.
+    bool start(const std::vector<std::string> &args, int logPipeBytes = 1 << 20) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             return false;
+        if (logPipeBytes > 0)
+            fcntl(pipeFds[0], F_SETPIPE_SZ, logPipeBytes); // at most pipe-max-size: best effort
         pid = fork();
         if (pid == 0) {
             dup2(pipeFds[1], 2);
@@ -743,7 +747,7 @@ TEST_F(DaemonTest, CheckConfigReportsWithoutServing) {
     Scripts s;
     std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
     std::string command = std::string(LINKLAMPD_PATH) + " --config " + config +
-                          " --check-config > " + s.dir.path + "/out 2>&1";
+                          " --check-config --allow-root > " + s.dir.path + "/out 2>&1";
     EXPECT_EQ(system(command.c_str()), 0);
     EXPECT_NE(readFile(s.dir.path + "/out").find("configuration OK, 1 connections"),
               std::string::npos);
@@ -759,6 +763,322 @@ TEST_F(DaemonTest, StartedAsRootWithoutAUserToBecomeItRefusesToServe) {
     EXPECT_NE(daemon.log.find("refusing to run: started as root without a user to become"),
               std::string::npos)
         << daemon.log;
+}
+
+// Runs command through the shell with both output streams in one text; its exit status.
+int runCapture(const std::string &command, std::string *output) {
+    std::string text;
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        text.append(buffer, n);
+    int status = pclose(p);
+    *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every check of the start that needs neither the port nor the network is made by
+// --check-config too, and both name the file, the line and the key.
+TEST_F(DaemonTest, CheckConfigAndTheStartRefuseWhatTheStartCannotRun) {
+    TempDir dir;
+    std::string plain = dir.file("plain", "#!/bin/sh\n");
+    const std::string IF = "interface = \"lo\"\n";
+    const std::string DIAL = "dial = [\"/bin/true\"]\n";
+    const std::string HANG = "hangup = [\"/bin/true\"]\n";
+    const struct {
+        std::string text;
+        const char *expected; // after "PATH:"
+        bool onlyAsRoot;      // a check that applies to a process that is root
+        bool allowRoot;
+    } cases[] = {
+        {"[service]\nuser = \"no-such-user-here\"\n[[connection]]\nname = \"a\"\n" + IF + DIAL +
+             HANG,
+         "2: user: no such user 'no-such-user-here'", false, true},
+        {"[service]\nuser = \"root\"\n[[connection]]\nname = \"a\"\n" + IF + DIAL + HANG,
+         "2: user: 'root' is root", false, true},
+        {"[[connection]]\nname = \"a\"\n" + IF + "dial = [\"/nonexistent/dial\", \"x\"]\n" + HANG,
+         "4: dial: the program '/nonexistent/dial' does not exist", false, true},
+        {"[[connection]]\nname = \"a\"\n" + IF + DIAL + "hangup = [\"" + plain + "\"]\n",
+         "5: hangup: the program '", false, true},
+        {"[[connection]]\nname = \"a\"\ncheck = [\"" + dir.path + "\"]\n" + DIAL + HANG,
+         "3: check: the program '", false, true},
+        {"[service]\nstatus_clients = [\"127.0.0.1\"]\ncontrol_clients = [\"127.0.0.0/8\"]\n"
+         "[[connection]]\nname = \"a\"\n" +
+             IF + DIAL + HANG,
+         "3: control_clients: 127.0.0.0/8 is not within status_clients", false, true},
+        {"[[connection]]\nname = \"a\"\n" + IF + DIAL + HANG,
+         " user: started as root without a user to become", true, false},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        if (c.onlyAsRoot && geteuid() != 0)
+            continue;
+        std::string config = dir.file(("bad" + std::to_string(k++) + ".toml").c_str(), c.text);
+        std::string output;
+        std::string command = std::string(LINKLAMPD_PATH) + " --config " + config +
+                              " --check-config" + (c.allowRoot ? " --allow-root" : "");
+        EXPECT_EQ(runCapture(command, &output), 1) << c.text << output;
+        EXPECT_NE(output.find(config + ":" + c.expected), std::string::npos) << c.expected << "\n"
+                                                                             << output;
+        if (c.onlyAsRoot)
+            continue; // the start refuses that one when it gives up root, as tested elsewhere
+        Daemon d;
+        std::vector<std::string> args = {"--config", config};
+        if (c.allowRoot)
+            args.push_back("--allow-root");
+        EXPECT_FALSE(d.start(args)) << c.text;
+        EXPECT_EQ(d.wait(3000), 1);
+        EXPECT_NE(d.log.find(config + ":" + c.expected), std::string::npos) << d.log;
+    }
+    // A file anyone may change decides what runs: refused.
+    std::string open = dir.file("open.toml", "[[connection]]\nname = \"a\"\n" + IF + DIAL + HANG);
+    chmod(open.c_str(), 0666);
+    std::string output;
+    EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --config " + open +
+                             " --check-config --allow-root",
+                         &output),
+              1);
+    EXPECT_NE(output.find(open + ": writable by others or by a group other than root's (mode "
+                                 "0666)"),
+              std::string::npos)
+        << output;
+}
+
+// What is allowed but doubtful is a warning: an address that is not (yet) on this machine, a
+// file without connections, which the service then serves with an empty list.
+TEST_F(DaemonTest, CheckConfigWarnsOfAnAbsentAddressAndAFileWithoutConnections) {
+    TempDir dir;
+    std::string absent = dir.file("absent.toml", "[service]\nlisten = [\"192.0.2.1\"]\n"
+                                                 "[[connection]]\nname = \"a\"\n"
+                                                 "interface = \"lo\"\ndial = [\"/bin/true\"]\n"
+                                                 "hangup = [\"/bin/true\"]\n");
+    std::string output;
+    EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --config " + absent +
+                             " --check-config --allow-root",
+                         &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("warning: " + absent +
+                          ":2: listen: 192.0.2.1 is not an address of "
+                          "this machine"),
+              std::string::npos)
+        << output;
+    std::string empty = dir.file("empty.toml", "[service]\nlisten = [\"127.0.0.1\"]\n");
+    EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --config " + empty +
+                             " --check-config --allow-root",
+                         &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("warning: " + empty + ": no [[connection]] is configured"),
+              std::string::npos)
+        << output;
+    ASSERT_TRUE(daemon.start({"--config", empty, "--allow-root"})) << daemon.log;
+    EXPECT_EQ(status(), "0");
+    EXPECT_NE(daemon.log.find("no [[connection]] is configured"), std::string::npos);
+}
+
+// A command that writes a lot while nobody reads the service's standard error: the service
+// keeps answering; its output is read from a pipe, and log lines that the full stream cannot
+// take are dropped, counted and reported once it takes lines again.
+TEST_F(DaemonTest, ACommandsOutputNeverFreezesTheService) {
+    TempDir dir;
+    std::string loud = dir.file("loud.sh",
+                                "#!/bin/sh\n"
+                                "yes 'output of the hang-up command, over and over' | head -c "
+                                "3000000\nyes 'and on standard error' | head -c 1000000 >&2\n",
+                                true);
+    std::string config = dir.file("linklampd.toml", "[[connection]]\n"
+                                                    "name = \"Loud\"\n"
+                                                    "interface = \"lo\"\n"
+                                                    "dial = [\"/bin/true\"]\n"
+                                                    "hangup = [\"" +
+                                                        loud +
+                                                        "\"]\n"
+
+                                                        "settle_time = 0\n");
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root", "--log-lines", "1000"}, 0))
+        << daemon.log;
+    // From here on the test does not read the service's standard error (a pipe of the
+    // default 64 KiB).
+    std::string reply;
+    ASSERT_TRUE(ask("hangup Loud" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    for (int i = 0; i < 20; i++) {
+        kill(daemon.pid, SIGUSR1); // a log line each
+        reply.clear();
+        EXPECT_TRUE(ask("dial Loud" + Z, &reply, "127.0.0.1", "127.0.0.1", 2000)) << i;
+        usleep(50 * 1000);
+    }
+    EXPECT_FALSE(reply.empty());
+    // Reading again: the service says how many lines it had to drop.
+    kill(daemon.pid, SIGUSR1);
+    EXPECT_TRUE(daemon.waitForLog("log lines were dropped while the log stream was full", 5000))
+        << daemon.log.substr(daemon.log.size() > 3000 ? daemon.log.size() - 3000 : 0);
+}
+
+// At most 64 KiB of a run's output is quoted into the log; the rest is counted.
+TEST_F(DaemonTest, ACommandsOutputIsLoggedUpTo64KiBAndTheRestCounted) {
+    TempDir dir;
+    const std::string line(99, 'x');
+    // 2,000 lines of 100 bytes, every other one on standard error.
+    std::string talk = dir.file("talk.sh",
+                                "#!/bin/sh\ni=0\nwhile [ $i -lt 1000 ]; do echo " + line +
+                                    "; echo " + line + " >&2; i=$((i+1)); done\n",
+                                true);
+    std::string config = dir.file("linklampd.toml", "[[connection]]\n"
+                                                    "name = \"Talk\"\n"
+                                                    "interface = \"lo\"\n"
+                                                    "dial = [\"/bin/true\"]\n"
+                                                    "hangup = [\"" +
+                                                        talk +
+                                                        "\"]\n"
+                                                        "settle_time = 0\n");
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    std::string reply;
+    ASSERT_TRUE(ask("hangup Talk" + Z, &reply));
+    EXPECT_TRUE(
+        daemon.waitForLog("hang-up of 'Talk': 134464 more bytes of output not logged", 10000))
+        << daemon.log.substr(daemon.log.size() > 2000 ? daemon.log.size() - 2000 : 0);
+    // 65,536 bytes: 655 whole lines and the start of one more.
+    EXPECT_EQ(occurrences(daemon.log, ("hang-up of 'Talk': output: '" + line + "'\n").c_str()),
+              655u);
+    EXPECT_EQ(occurrences(daemon.log, "hang-up of 'Talk': output: '"), 656u);
+}
+
+// A check or dial program that goes missing: why, and which, is logged once, again after the
+// check ran once more, and nothing is written in the command's place.
+TEST_F(DaemonTest, AProgramThatCannotBeExecutedIsNamedWithTheReasonOnce) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("Gone", "gone"));
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    std::string saved = s.dir.path + "/check.saved";
+    ASSERT_EQ(rename(s.check.c_str(), saved.c_str()), 0);
+    std::string dialSaved = s.dir.path + "/dial.saved";
+    ASSERT_EQ(rename(s.dial.c_str(), dialSaved.c_str()), 0);
+    const std::string problem = "check of 'Gone' could not be started: '" + s.check +
+                                "': No such file or directory; taking it as down";
+    EXPECT_TRUE(daemon.waitForLog(problem, 3000)) << daemon.log;
+    std::string reply;
+    ASSERT_TRUE(ask("dial Gone" + Z, &reply));
+    EXPECT_EQ(reply, "0Gone\n");
+    daemon.waitForLog("no such log line", 2500); // checks go on, about once a second
+    EXPECT_EQ(occurrences(daemon.log, problem.c_str()), 1u) << daemon.log;
+    EXPECT_NE(daemon.log.find("failed: cannot start '" + s.dial +
+                              "' 'gone' 'two words' '$HOME' '*': No such file or directory"),
+              std::string::npos)
+        << daemon.log;
+    // Back, then gone again: logged once more.
+    ASSERT_EQ(rename(saved.c_str(), s.check.c_str()), 0);
+    EXPECT_TRUE(daemon.waitForLog("check of 'Gone' runs again", 3000)) << daemon.log;
+    ASSERT_EQ(rename(s.check.c_str(), saved.c_str()), 0);
+    int64_t end = nowMs() + 3000;
+    while (occurrences(daemon.log, problem.c_str()) < 2 && nowMs() < end)
+        daemon.pump(50);
+    EXPECT_EQ(occurrences(daemon.log, problem.c_str()), 2u) << daemon.log;
+    EXPECT_EQ(daemon.log.find("execve failed"), std::string::npos);
+}
+
+// A check runs about once a second: its output is logged when its outcome changed, not each time.
+TEST_F(DaemonTest, ACheckOutputIsLoggedWhenItsOutcomeChanges) {
+    TempDir dir;
+    std::string check = dir.file(
+        "check.sh", "#!/bin/sh\necho looking at the line\ntest -e \"" + dir.path + "/up\"\n", true);
+    std::string config =
+        dir.file("linklampd.toml", "[[connection]]\nname = \"Line\"\ncheck = [\"" + check +
+                                       "\"]\ndial = [\"/bin/true\"]\n"
+                                       "hangup = [\"/bin/true\"]\n");
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    const char *line = "check of 'Line': output: 'looking at the line'";
+    daemon.waitForLog("no such log line", 2500); // two or three more checks
+    EXPECT_EQ(occurrences(daemon.log, line), 1u) << daemon.log;
+    dir.file("up", "");
+    EXPECT_EQ(waitForStatus('1', 4000), "1<Line>\n");
+    EXPECT_TRUE(daemon.waitForLog("no such log line", 1500) || occurrences(daemon.log, line) == 2u);
+    EXPECT_EQ(occurrences(daemon.log, line), 2u) << daemon.log;
+}
+
+// SIGHUP reads the file again: a good one applies at once (connections matched by name, a
+// removed one's command stopped), a bad one is refused whole with every problem's line.
+TEST_F(DaemonTest, SighupReloadsTheConfiguration) {
+    Scripts s;
+    std::string slowKeep = s.dir.file("keep.sh", "#!/bin/sh\nexec sleep 4\n", true);
+    const std::string keep = "[[connection]]\nname = \"Keep\"\ncheck = [\"" + s.check +
+                             "\", \"keep\"]\ndial = [\"" + slowKeep +
+                             "\"]\nhangup = [\"/bin/true\"]\nsettle_time = 0\n";
+    const std::string drop = "[[connection]]\nname = \"Drop\"\ncheck = [\"" + s.check +
+                             "\", \"drop\"]\ndial = [\"" + s.slow +
+                             "\"]\nhangup = [\"/bin/true\"]\ncommand_timeout = 60\n";
+    std::string config = s.dir.file("linklampd.toml", "[service]\nlisten = [\"127.0.0.1\"]\n"
+                                                      "status_clients = [\"127.0.0.0/8\"]\n" +
+                                                          keep + drop);
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root", "--log-lines", "100"}))
+        << daemon.log;
+    std::string reply;
+    ASSERT_TRUE(ask("dial Keep" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    ASSERT_TRUE(ask("dial Drop" + Z, &reply));
+    EXPECT_EQ(reply, "2Keep\nDrop\n");
+    int64_t waited = nowMs() + 2000;
+    while (readFile(s.dir.path + "/slow-pid").empty() && nowMs() < waited)
+        usleep(20 * 1000);
+    pid_t slow = (pid_t)atoi(readFile(s.dir.path + "/slow-pid").c_str());
+    ASSERT_GT(slow, 0);
+
+    // Drop removed, New added, the status list narrowed; the listen address change needs a
+    // restart.
+    s.dir.file("linklampd.toml", "[service]\nlisten = [\"127.0.0.1\", \"127.0.0.3\"]\n"
+                                 "status_clients = [\"127.0.0.1\"]\n"
+                                 "control_clients = [\"127.0.0.1\"]\n" +
+                                     keep +
+                                     "[[connection]]\nname = \"New\"\ninterface = \"lo\"\n"
+                                     "dial = [\"/bin/true\"]\nhangup = [\"/bin/true\"]\n");
+    kill(daemon.pid, SIGHUP);
+    EXPECT_TRUE(
+        daemon.waitForLog("reloaded the configuration: 2 connections (1 added, 1 removed)", 3000))
+        << daemon.log;
+    EXPECT_NE(daemon.log.find("listen changed; it takes effect at a restart"), std::string::npos);
+    EXPECT_NE(daemon.log.find("connection 'Drop' is no longer configured: stopping its dial"),
+              std::string::npos)
+        << daemon.log;
+    EXPECT_EQ(status(), "2Keep\n<New>\n"); // Keep's dial still runs
+    EXPECT_FALSE(ask("connect" + Z, &reply, "127.0.0.77", "127.0.0.1", 300));
+    EXPECT_FALSE(ask("connect" + Z, &reply, "127.0.0.1", "127.0.0.3", 300));
+    // The removed connection's command is stopped as at its time limit.
+    int64_t end = nowMs() + 4000;
+    while (kill(slow, 0) == 0 && nowMs() < end)
+        usleep(50 * 1000);
+    EXPECT_NE(kill(slow, 0), 0);
+
+    // A bad file: every problem with its line, and the configuration in force stays.
+    s.dir.file("linklampd.toml",
+               "[service]\nrate = 0\n[[connection]]\nname = \"a\\tb\"\n"
+               "interface = \"lo\"\ndial = [\"pon\"]\nhangup = [\"/bin/true\"]\n");
+    kill(daemon.pid, SIGHUP);
+    EXPECT_TRUE(daemon.waitForLog("reload refused: 3 problems in the configuration; the old one "
+                                  "stays",
+                                  3000))
+        << daemon.log;
+    for (const char *line : {":2: rate must be between", ":4: connection name 'a\\x09b'",
+                             ":6: dial: the program 'pon' must be given"})
+        EXPECT_NE(daemon.log.find("reload refused: " + config + line), std::string::npos)
+            << line << "\n"
+            << daemon.log;
+    EXPECT_EQ(status()[0], '2');
+    EXPECT_EQ(waitForStatus('1', 6000), "1Keep\n<New>\n"); // Keep's dial ended, New still there
+    EXPECT_EQ(daemon.stop(), 0);                           // still running, and stops cleanly
+}
+
+TEST_F(DaemonTest, SighupUnderSimulateChangesNothing) {
+    ASSERT_TRUE(daemon.start({"--simulate"}));
+    kill(daemon.pid, SIGHUP);
+    EXPECT_TRUE(daemon.waitForLog("SIGHUP: simulated connections have no configuration to "
+                                  "reload; nothing changed",
+                                  2000))
+        << daemon.log;
+    EXPECT_EQ(status(), "0" + DEFAULT_LIST);
 }
 
 TEST_F(DaemonTest, HelpNamesTheModes) {

@@ -169,13 +169,13 @@ EOF
 chmod 644 "$work/linklampd.toml"
 
 # --check-config: the missing interface and the password in a file others can read are warnings.
-"$linklampd" --config "$work/linklampd.toml" --check-config >"$work/check.out" 2>"$work/check.err" ||
+"$linklampd" --config "$work/linklampd.toml" --allow-root --check-config >"$work/check.out" 2>"$work/check.err" ||
     fail "--check-config refused the file: $(cat "$work/check.err")"
 grep -q "llgone0.*does not exist" "$work/check.err" || fail "no warning for the missing interface"
 grep -q "readable by others" "$work/check.err" || fail "no warning for the readable password"
 ! grep -qi "a1b2c3d4e5f6" "$work/check.out" "$work/check.err" || fail "--check-config showed the password"
 chmod 640 "$work/linklampd.toml"
-"$linklampd" --config "$work/linklampd.toml" --check-config >/dev/null 2>"$work/check.err"
+"$linklampd" --config "$work/linklampd.toml" --allow-root --check-config >/dev/null 2>"$work/check.err"
 ! grep -q "readable by others" "$work/check.err" || fail "a warning for a file of mode 640"
 
 # The service without any capability (port 7 open to all in this namespace), as after dropping

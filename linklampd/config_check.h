@@ -1,0 +1,20 @@
+// linklampd/config_check.h: the checks of a read configuration that look at this machine (its
+// users, the programs the commands name, its addresses, the file's owner and mode), run alike by
+// --check-config, the start and a reload, so that a file that passes the check also starts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "linklampd/config.h"
+
+// Checks config, read from path, for a start or a reload: the user to become exists and is not
+// root; every check, dial and hang-up program exists, is a regular file and may be executed by
+// the user the commands run as; the file is owned by root or that user and is writable by nobody
+// else (group root aside). With checkOnly (--check-config) also what the start finds only later,
+// when it binds and gives up root: a process that is root needs a user to become unless
+// allowRoot, and a listen address that is not on this machine is a warning (it may come up
+// later). Messages are "PATH:LINE: key: what is wrong". Returns the number of errors.
+int checkServiceConfig(const char *path, const ServiceConfig &config, bool allowRoot,
+                       bool checkOnly, std::vector<std::string> *errors,
+                       std::vector<std::string> *warnings);
