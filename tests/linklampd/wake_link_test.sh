@@ -5,7 +5,7 @@
 # configured packets on the directed broadcast of the LAN interface's network, for /24, /25,
 # /26 and /30, with and without a SecureOn password; the WAN side gets nothing, also when it
 # carries the same network (a VPN beside the LAN); refusals and failures send nothing and are
-# logged; the wake rates hold per source and per host.
+# logged; the wake rates hold per source and per host; a reload adds a host.
 #
 #   tests/linklampd/wake_link_test.sh LINKLAMPD     (inside scripts/netns-run.sh only)
 #
@@ -291,5 +291,18 @@ expect_lan 3 "198.51.100.255 9 102 $office" "past the host's rate"
 grep -q "from 127.0.0.2:[0-9]* refused: past the wake rate of the host" "$work/service.log" ||
     fail "the host's rate was not logged"
 
+# A reload that adds a host: unknown before, woken after (its own bucket; a fresh source).
+[ "$(wake "Lab PC" 127.0.0.3)" = 0 ] || fail "no status reply to the wake of a host not yet added"
+expect_lan 0 "" "a host not yet added"
+printf '\n[[host]]\nname = "Lab PC"\nmac = "00-00-5e-00-53-04"\ninterface = "lan0"\nrepeat = 4\n' \
+    >>"$work/linklampd.toml"
+kill -HUP "$service"
+for _ in $(seq 100); do grep -q "reloaded the configuration" "$work/service.log" && break; sleep 0.05; done
+grep -q "reloaded the configuration: 1 connections (0 added, 0 removed), 4 hosts to wake" \
+    "$work/service.log" || fail "the reload was not logged with the new host"
+[ "$(wake "Lab PC" 127.0.0.3)" = 0 ] || fail "no status reply to the wake of the added host"
+lab=$(python3 -c 'print("ff" * 6 + "00005e005304" * 16)')
+expect_lan 4 "198.51.100.255 9 102 $lab" "the host added by a reload"
+
 echo "wake_link_test: PASS: packets on the LAN's directed broadcast (/24 /25 /26 /30, password)," \
-    "none on the WAN, failures and refusals logged, rates per source and host"
+    "none on the WAN, failures and refusals logged, rates per source and host, a reload"
