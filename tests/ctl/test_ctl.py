@@ -71,6 +71,15 @@ def test_list_prints_names_as_typed(client, scripted):
         ("Caf\u00e9", "436166e9", False)]
 
 
+def test_control_bytes_of_a_reply_do_not_reach_the_terminal(client, scripted):
+    scripted.set(GATEWAY, "reply 0Evil\\x1b]0;title\\x07\\tname\\n")
+    result = client.run("-g", GATEWAY, "list")
+    assert (result.code, result.out) == (0, b"Evil?]0;title??name\n"), result
+    listed = json.loads(client.run("-g", GATEWAY, "list", "--json").out)
+    assert listed["name"] == "Evil\x1b]0;title\x07\tname"
+    assert bytes.fromhex(listed["name_hex"]) == b"Evil\x1b]0;title\x07\tname"
+
+
 @pytest.mark.parametrize("behaviour,code", [("reply 2", 2), ("silence", 3), ("reply 7", 3)])
 def test_list_without_a_list(client, scripted, behaviour, code):
     scripted.set(GATEWAY, behaviour)
