@@ -1,6 +1,6 @@
-// app/diag.h: the two diagnostic channels, a message box and a line for an attached debugger.
-// The Windows program links diag_win32.cpp, the native build diag_posix.cpp (standard error),
-// and the tests a recording version.
+// app/diag.h: the diagnostic channels: a message box, a line for an attached debugger, and the
+// socket routines' failure lines. The Windows program links diag_win32.cpp, the gateway service
+// diag_posix.cpp, the command-line client its own console version, and the tests a recording one.
 #pragma once
 
 #if defined(__GNUC__)
@@ -19,3 +19,9 @@ int showMessage(const char *format, ...) LINKLAMP_PRINTF(1, 2);
 // Formats into a 32,768-byte buffer and passes it to the debugger output. Returns the length of
 // the text, or -1 with nothing emitted when formatting failed.
 int debugMessage(const char *format, ...) LINKLAMP_PRINTF(1, 2);
+
+// Formats into a 32,768-byte buffer and writes it as it is (the text carries its own line feeds)
+// to the program's console channel: standard output, flushed at once, in the Windows program and
+// the gateway service; standard error in the command-line client. Returns the length written, or
+// -1 with nothing written when formatting failed.
+int consoleMessage(const char *format, ...) LINKLAMP_PRINTF(1, 2);

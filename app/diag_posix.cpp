@@ -1,4 +1,5 @@
-// app/diag_posix.cpp: diagnostics of the native build, written to standard error without blocking.
+// app/diag_posix.cpp: diagnostics of the gateway service: messages and debugger lines on standard
+// error without blocking, the socket routines' lines on standard output.
 #include "app/diag.h"
 
 #include <stdarg.h>
@@ -29,4 +30,17 @@ int debugMessage(const char *format, ...) {
     int n = writeDiagnostic("", format, args);
     va_end(args);
     return n;
+}
+
+int consoleMessage(const char *format, ...) {
+    char text[DIAG_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return -1;
+    fputs(text, stdout);
+    fflush(stdout);
+    return n < (int)sizeof text ? n : (int)sizeof text - 1;
 }

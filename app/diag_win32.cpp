@@ -29,3 +29,16 @@ int debugMessage(const char *format, ...) {
     OutputDebugStringA(text);
     return n < (int)sizeof text ? n : (int)sizeof text - 1;
 }
+
+int consoleMessage(const char *format, ...) {
+    char text[DIAG_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return -1;
+    fputs(text, stdout);
+    fflush(stdout);
+    return n < (int)sizeof text ? n : (int)sizeof text - 1;
+}

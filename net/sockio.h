@@ -30,6 +30,10 @@ int socketLibraryCleanup(void);
 // after writing a diagnostic (standard output, or a message box for an unresolvable host).
 Socket sockio(const char *host);
 
+// As sockio, on port (1..65535) instead of the "echo" service port; the connect failure line
+// names the port by its number. NO_SOCKET at once for a port out of range.
+Socket sockioPort(const char *host, unsigned port);
+
 // Waits at most one second for a datagram and receives it into buffer (at least RECEIVE_LIMIT
 // bytes, not terminated). Returns the byte count, SREADT_ERROR (also for a datagram longer than
 // RECEIVE_LIMIT and for a failed wait, which emits a debugger line) or SREADT_TIMEOUT.

@@ -17,8 +17,12 @@
 static const char SERVICE_NAME[] = "echo";
 static const char PROTOCOL_NAME[] = "udp";
 
-int socketLibraryStartup(void) { return 0; }
-int socketLibraryCleanup(void) { return 0; }
+int socketLibraryStartup(void) {
+    return 0;
+}
+int socketLibraryCleanup(void) {
+    return 0;
+}
 
 // Port of the "echo"/"udp" service in network order, or 0. Falls back to the service name read
 // as a decimal number, which for "echo" is 0.
@@ -62,42 +66,53 @@ static int lookUpProtocol(void) {
     return found->p_proto;
 }
 
-Socket sockio(const char *host) {
+// Steps after the port of sockio: the host's address, the protocol, the socket with broadcast
+// sending enabled, the connect. port is in network order; portText names it in the connect
+// failure line.
+static Socket openConnected(const char *host, uint16_t port, const char *portText) {
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
-
-    address.sin_port = lookUpServicePort();
-    if (address.sin_port == 0) {
-        printf("\nsockio: can't get %s service entry\n", SERVICE_NAME);
-        fflush(stdout);
-        return NO_SOCKET;
-    }
+    address.sin_port = port;
     if (!lookUpHost(host, &address.sin_addr)) {
         showMessage("\nsockio: can't get %s host entry\n", host);
         return NO_SOCKET;
     }
     int protocol = lookUpProtocol();
     if (protocol < 0) {
-        printf("\nsockio: can't get %s protocol entry\n", PROTOCOL_NAME);
-        fflush(stdout);
+        consoleMessage("\nsockio: can't get %s protocol entry\n", PROTOCOL_NAME);
         return NO_SOCKET;
     }
     int s = socket(AF_INET, SOCK_DGRAM, protocol);
     if (s < 0) {
-        printf("\nsockio: can't create socket: error %d\n", errno);
-        fflush(stdout);
+        consoleMessage("\nsockio: can't create socket: error %d\n", errno);
         return NO_SOCKET;
     }
     int on = 1;
     (void)setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     if (connect(s, (struct sockaddr *)&address, sizeof address) != 0) {
-        printf("\nsockio: can't connect to %s:%s error %d\n", host, SERVICE_NAME, errno);
-        fflush(stdout);
+        consoleMessage("\nsockio: can't connect to %s:%s error %d\n", host, portText, errno);
         close(s);
         return NO_SOCKET;
     }
     return s;
+}
+
+Socket sockio(const char *host) {
+    uint16_t port = lookUpServicePort();
+    if (port == 0) {
+        consoleMessage("\nsockio: can't get %s service entry\n", SERVICE_NAME);
+        return NO_SOCKET;
+    }
+    return openConnected(host, port, SERVICE_NAME);
+}
+
+Socket sockioPort(const char *host, unsigned port) {
+    if (port == 0 || port > 65535)
+        return NO_SOCKET;
+    char portText[8];
+    snprintf(portText, sizeof portText, "%u", port);
+    return openConnected(host, htons((uint16_t)port), portText);
 }
 
 int sReadT(Socket socket, char *buffer) {

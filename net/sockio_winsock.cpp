@@ -20,22 +20,14 @@ int socketLibraryStartup(void) {
 
 int socketLibraryCleanup(void) { return WSACleanup() == 0 ? 0 : -1; }
 
-Socket sockio(const char *host) {
+// Steps after the port of sockio: the host's address, the protocol, the socket with broadcast
+// sending enabled, the connect. port is in network order; portText names it in the connect
+// failure line.
+static Socket openConnected(const char *host, u_short port, const char *portText) {
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
-
-    struct servent *service = getservbyname(SERVICE_NAME, PROTOCOL_NAME);
-    if (service != NULL)
-        address.sin_port = (u_short)service->s_port;
-    else
-        address.sin_port = htons((u_short)atoi(SERVICE_NAME));
-    if (address.sin_port == 0) {
-        printf("\nsockio: can't get %s service entry\n", SERVICE_NAME);
-        fflush(stdout);
-        return NO_SOCKET;
-    }
-
+    address.sin_port = port;
     unsigned long dotted = inet_addr(host);
     if (dotted != INADDR_NONE) {
         address.sin_addr.s_addr = dotted;
@@ -53,26 +45,45 @@ Socket sockio(const char *host) {
 
     struct protoent *protocol = getprotobyname(PROTOCOL_NAME);
     if (protocol == NULL) {
-        printf("\nsockio: can't get %s protocol entry\n", PROTOCOL_NAME);
-        fflush(stdout);
+        consoleMessage("\nsockio: can't get %s protocol entry\n", PROTOCOL_NAME);
         return NO_SOCKET;
     }
     SOCKET s = socket(AF_INET, SOCK_DGRAM, protocol->p_proto);
     if (s == INVALID_SOCKET) {
-        printf("\nsockio: can't create socket: error %d\n", WSAGetLastError());
-        fflush(stdout);
+        consoleMessage("\nsockio: can't create socket: error %d\n", WSAGetLastError());
         return NO_SOCKET;
     }
     BOOL on = TRUE;
     (void)setsockopt(s, SOL_SOCKET, SO_BROADCAST, (const char *)&on, sizeof on);
     if (connect(s, (struct sockaddr *)&address, sizeof address) == SOCKET_ERROR) {
-        printf("\nsockio: can't connect to %s:%s error %d\n", host, SERVICE_NAME,
-               WSAGetLastError());
-        fflush(stdout);
+        consoleMessage("\nsockio: can't connect to %s:%s error %d\n", host, portText,
+                       WSAGetLastError());
         closesocket(s);
         return NO_SOCKET;
     }
     return s;
+}
+
+Socket sockio(const char *host) {
+    u_short port;
+    struct servent *service = getservbyname(SERVICE_NAME, PROTOCOL_NAME);
+    if (service != NULL)
+        port = (u_short)service->s_port;
+    else
+        port = htons((u_short)atoi(SERVICE_NAME));
+    if (port == 0) {
+        consoleMessage("\nsockio: can't get %s service entry\n", SERVICE_NAME);
+        return NO_SOCKET;
+    }
+    return openConnected(host, port, SERVICE_NAME);
+}
+
+Socket sockioPort(const char *host, unsigned port) {
+    if (port == 0 || port > 65535)
+        return NO_SOCKET;
+    char portText[8];
+    snprintf(portText, sizeof portText, "%u", port);
+    return openConnected(host, htons((u_short)port), portText);
 }
 
 int sReadT(Socket socket, char *buffer) {

@@ -1,0 +1,205 @@
+// linklampctl/commands.cpp: the client's commands over the core's exchange, name rules and magic
+// packet. Nothing here runs before parseArguments has accepted the command line.
+#include <stdio.h>
+#include <string.h>
+
+#include "app/monitor_state.h"
+#include "linklampctl/console.h"
+#include "linklampctl/ctl.h"
+#include "linklampctl/report.h"
+#include "net/exchange.h"
+#include "net/wake_on_lan.h"
+
+// The views are large (a full list of names); they live here rather than on the stack.
+static GatewayView current;
+static GatewayView previous;
+
+static void reportNoAnswer(void) {
+    fprintf(stderr, "linklampctl: no answer from %s\n", ctl.gateway);
+    fflush(stderr);
+}
+
+static void reportUnreadable(void) {
+    fprintf(stderr, "linklampctl: the reply of %s has no status this client knows\n", ctl.gateway);
+    fflush(stderr);
+}
+
+// Exit code of a status reply's state.
+static int stateExit(ViewState state) {
+    switch (state) {
+    case VIEW_UP:
+        return CTL_OK;
+    case VIEW_DOWN:
+        return CTL_DOWN;
+    case VIEW_BUSY:
+        return CTL_BUSY;
+    case VIEW_NO_ANSWER:
+    case VIEW_UNREADABLE:
+        break;
+    }
+    return CTL_NO_ANSWER;
+}
+
+int runStatus(void) {
+    askGateway(ctl.gateway, STATUS_QUERY, &current);
+    if (current.state == VIEW_UNREADABLE)
+        reportUnreadable();
+    if (ctl.json)
+        printStatusJson(&current, ctl.gateway, NULL);
+    else
+        printStatusPlain(&current);
+    return stateExit(current.state);
+}
+
+int runList(void) {
+    askGateway(ctl.gateway, STATUS_QUERY, &current);
+    switch (current.state) {
+    case VIEW_DOWN:
+    case VIEW_UP:
+        printNames(&current, ctl.json);
+        return CTL_OK;
+    case VIEW_BUSY:
+        fprintf(stderr, "linklampctl: %s is busy and sent no list\n", ctl.gateway);
+        return CTL_BUSY;
+    case VIEW_UNREADABLE:
+        reportUnreadable();
+        break;
+    case VIEW_NO_ANSWER:
+        reportNoAnswer();
+        break;
+    }
+    return CTL_NO_ANSWER;
+}
+
+// Whether a reply that is no longer busy shows the connection where the request wanted it:
+// listed and up after a dial, not up after a hang-up.
+static bool reachedWanted(const GatewayView *view, const char *wireName, bool dial) {
+    int i = findConnection(view, wireName);
+    bool up = i >= 0 && view->connections[i].up;
+    return dial ? up : !up;
+}
+
+int runDialOrHangup(bool dial) {
+    char wireName[CTL_NAME_MAX + 1];
+    copyText(wireName, sizeof wireName, ctl.name);
+    spacesToNbsp(wireName);
+
+    // The name must be in the gateway's list, when its reply carries one.
+    askGateway(ctl.gateway, STATUS_QUERY, &current);
+    if (current.state == VIEW_NO_ANSWER) {
+        reportNoAnswer();
+        return CTL_NO_ANSWER;
+    }
+    if (current.count > 0 && findConnection(&current, wireName) < 0) {
+        fprintf(stderr, "linklampctl: %s lists no connection named '%s'\n", ctl.gateway, ctl.name);
+        return CTL_UNKNOWN_NAME;
+    }
+
+    char request[REQUEST_SIZE];
+    if (dial)
+        formatDialRequest(request, sizeof request, wireName);
+    else
+        formatHangupRequest(request, sizeof request, wireName);
+    askGateway(ctl.gateway, request, &current);
+    if (current.state == VIEW_NO_ANSWER) {
+        reportNoAnswer();
+        return CTL_NO_ANSWER;
+    }
+    if (!ctl.wait)
+        return CTL_OK;
+
+    // Poll every 500 ms until a reply is no longer busy, or the time is up.
+    uint32_t start = consoleMilliseconds();
+    uint32_t limit = ctl.waitSeconds * 1000u;
+    for (;;) {
+        if (current.state == VIEW_DOWN || current.state == VIEW_UP) {
+            if (reachedWanted(&current, wireName, dial))
+                return CTL_OK;
+            fprintf(stderr, "linklampctl: the %s of '%s' did not succeed\n",
+                    dial ? "dial" : "hang-up", ctl.name);
+            return CTL_DOWN;
+        }
+        uint32_t elapsed = consoleMilliseconds() - start;
+        if (elapsed >= limit)
+            break;
+        uint32_t left = limit - elapsed;
+        consoleSleep(left < (uint32_t)CTL_BUSY_POLL_MS ? left : (uint32_t)CTL_BUSY_POLL_MS);
+        if (consoleMilliseconds() - start >= limit)
+            break;
+        askGateway(ctl.gateway, STATUS_QUERY, &current);
+    }
+    fprintf(stderr, "linklampctl: gave up waiting for '%s' after %u seconds\n", ctl.name,
+            ctl.waitSeconds);
+    return CTL_BUSY;
+}
+
+int runWake(void) {
+    int sent;
+    if (ctl.wakeHost[0] == '\0' && ctl.wakePort == 0)
+        sent = sendMagicPacketTo(monitor.mac, "255.255.255.255", 0);
+    else
+        sent = sendMagicPacketTo(
+            monitor.mac, ctl.wakeHost[0] != '\0' ? ctl.wakeHost : "255.255.255.255", ctl.wakePort);
+    if (sent != 0) {
+        fprintf(stderr, "linklampctl: the magic packet could not be sent\n");
+        return CTL_DOWN;
+    }
+    return CTL_OK;
+}
+
+// True when two views would print the same line.
+static bool sameView(const GatewayView *a, const GatewayView *b) {
+    return a->state == b->state && strcmp(a->text, b->text) == 0;
+}
+
+int runWatch(void) {
+    consoleCatchInterrupt();
+    int busyCount = 0;
+    bool printed = false;
+    uint32_t interval = CTL_IDLE_POLL_MS;
+    while (!consoleInterrupted()) {
+        askGateway(ctl.gateway, STATUS_QUERY, &current);
+        // The tray program's rules: a busy gateway is asked every 500 ms, and silence after a
+        // busy reply is still busy, until 240 busy cycles in a row give up.
+        switch (current.state) {
+        case VIEW_DOWN:
+        case VIEW_UP:
+            busyCount = 0;
+            interval = CTL_IDLE_POLL_MS;
+            break;
+        case VIEW_BUSY:
+            busyCount++;
+            interval = CTL_BUSY_POLL_MS;
+            break;
+        case VIEW_NO_ANSWER:
+            if (busyCount > 0) {
+                busyCount++;
+                interval = CTL_BUSY_POLL_MS;
+                current.state = VIEW_BUSY;
+                if (busyCount >= CTL_BUSY_GIVE_UP) {
+                    busyCount = 0;
+                    interval = CTL_IDLE_POLL_MS;
+                    current.state = VIEW_NO_ANSWER;
+                }
+            } else {
+                interval = CTL_IDLE_POLL_MS;
+            }
+            break;
+        case VIEW_UNREADABLE:
+            break; // changes nothing
+        }
+        if (current.state != VIEW_UNREADABLE && !consoleInterrupted() &&
+            (!printed || !sameView(&current, &previous))) {
+            char time[32];
+            formatUtcTime(time, sizeof time);
+            if (ctl.json)
+                printStatusJson(&current, ctl.gateway, time);
+            else
+                printWatchPlain(&current, time);
+            previous = current;
+            printed = true;
+        }
+        consoleSleep(interval);
+    }
+    return CTL_OK;
+}
