@@ -7,6 +7,7 @@
 #include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 #include "linklampctl/report.h"
+#include "linklampctl/tcp_probe.h"
 #include "net/exchange.h"
 #include "net/wake_on_lan.h"
 
@@ -133,7 +134,57 @@ int runDialOrHangup(bool dial) {
     return CTL_BUSY;
 }
 
+// --wait-up: tries a TCP connection to ctl.upHost:ctl.upPort about once a second until one is
+// accepted (CTL_OK) or ctl.upSeconds have passed (CTL_BUSY).
+static int waitUntilUp(void) {
+    uint32_t start = consoleMilliseconds();
+    uint32_t limit = ctl.upSeconds * 1000u;
+    for (;;) {
+        uint32_t elapsed = consoleMilliseconds() - start;
+        uint32_t left = elapsed < limit ? limit - elapsed : 0;
+        uint32_t slice = left < (uint32_t)CTL_UP_PROBE_MS ? left : (uint32_t)CTL_UP_PROBE_MS;
+        uint32_t tryStart = consoleMilliseconds();
+        int probe = tcpProbe(ctl.upHost, ctl.upPort, slice > 0 ? slice : 1);
+        if (probe == TCP_PROBE_UP)
+            return CTL_OK;
+        if (probe == TCP_PROBE_NO_HOST) {
+            fprintf(stderr, "linklampctl: --wait-up: can't get %s host entry\n", ctl.upHost);
+            return CTL_BUSY;
+        }
+        if (consoleMilliseconds() - start >= limit)
+            break;
+        // A refused connection returns at once: wait out the rest of the second.
+        uint32_t spent = consoleMilliseconds() - tryStart;
+        if (spent < slice)
+            consoleSleep(slice - spent);
+        if (consoleMilliseconds() - start >= limit)
+            break;
+    }
+    fprintf(stderr, "linklampctl: %s:%u did not accept a connection within %u seconds\n",
+            ctl.upHost, ctl.upPort, ctl.upSeconds);
+    return CTL_BUSY;
+}
+
+// wake NAME --via-gateway: one "wake NAME" request; the gateway answers it with its status.
+static int wakeViaGateway(void) {
+    char wireName[CTL_NAME_MAX + 1];
+    copyText(wireName, sizeof wireName, ctl.name);
+    spacesToNbsp(wireName);
+    char request[REQUEST_SIZE];
+    snprintf(request, sizeof request, "wake %s", wireName);
+    askGateway(ctl.gateway, request, &current);
+    if (current.state == VIEW_NO_ANSWER) {
+        reportNoAnswer();
+        return CTL_NO_ANSWER;
+    }
+    return CTL_OK;
+}
+
 int runWake(void) {
+    if (ctl.viaGateway) {
+        int code = wakeViaGateway();
+        return code == CTL_OK && ctl.waitUp ? waitUntilUp() : code;
+    }
     int sent;
     if (ctl.wakeHost[0] == '\0' && ctl.wakePort == 0)
         sent = sendMagicPacketTo(monitor.mac, "255.255.255.255", 0);
@@ -144,7 +195,7 @@ int runWake(void) {
         fprintf(stderr, "linklampctl: the magic packet could not be sent\n");
         return CTL_DOWN;
     }
-    return CTL_OK;
+    return ctl.waitUp ? waitUntilUp() : CTL_OK;
 }
 
 // True when two views would print the same line.

@@ -29,12 +29,14 @@ enum CtlCommand {
 };
 
 enum {
-    CTL_NAME_MAX = 254,       // bytes of a connection name the client sends
-    CTL_WAIT_DEFAULT = 60,    // seconds of --wait without a value
-    CTL_WAIT_MAX = 86400,     // the longest --wait
-    CTL_BUSY_POLL_MS = 500,   // interval while the gateway is busy
-    CTL_IDLE_POLL_MS = 10000, // interval otherwise (watch)
-    CTL_BUSY_GIVE_UP = 240    // busy time-outs in a row after which watch reports no answer
+    CTL_NAME_MAX = 254,        // bytes of a connection name the client sends
+    CTL_WAIT_DEFAULT = 60,     // seconds of --wait without a value
+    CTL_WAIT_MAX = 86400,      // the longest --wait
+    CTL_WAIT_UP_DEFAULT = 120, // seconds of --wait-up without a value
+    CTL_UP_PROBE_MS = 1000,    // --wait-up: one TCP connection try a second at most
+    CTL_BUSY_POLL_MS = 500,    // interval while the gateway is busy
+    CTL_IDLE_POLL_MS = 10000,  // interval otherwise (watch)
+    CTL_BUSY_GIVE_UP = 240     // busy time-outs in a row after which watch reports no answer
 };
 
 // Who writes what: parseArguments fills every field once, before anything is sent; the commands
@@ -49,6 +51,11 @@ struct CtlState {
     char macText[MAC_TEXT_SIZE]; // wake: the MAC as typed
     char wakeHost[GATEWAY_SIZE]; // wake --to, empty for the limited broadcast
     unsigned wakePort;           // wake --port, 0 for the "echo" port
+    bool viaGateway;             // wake --via-gateway: ctl.name is a host the gateway wakes
+    bool waitUp;                 // wake --wait-up given
+    char upHost[GATEWAY_SIZE];   // its HOST
+    unsigned upPort;             // its PORT
+    unsigned upSeconds;          // its SECONDS, CTL_WAIT_UP_DEFAULT without them
 };
 
 extern CtlState ctl;

@@ -23,8 +23,10 @@ static const char USAGE[] =
     "  dial NAME [--wait [SECONDS]]  dial a listed connection\n"
     "  hangup NAME [--wait [SECONDS]]\n"
     "                                hang a listed connection up\n"
-    "  wake MAC [--to ADDR] [--port N]\n"
+    "  wake MAC [--to ADDR] [--port N] [--wait-up HOST:PORT [SECONDS]]\n"
     "                                send a magic packet (default 255.255.255.255, port 7)\n"
+    "  wake NAME --via-gateway [--wait-up HOST:PORT [SECONDS]]\n"
+    "                                have the gateway wake its host NAME on its LAN\n"
     "  watch [--json]                print one line per change until Ctrl-C\n"
     "\n"
     "Options:\n"
@@ -35,6 +37,10 @@ static const char USAGE[] =
     "                         (default 60 seconds)\n"
     "  --to ADDR              wake: send to ADDR instead of 255.255.255.255\n"
     "  --port N               wake: send to port N instead of 7\n"
+    "  --via-gateway          wake: ask the gateway to send the packet for its host NAME\n"
+    "  --wait-up HOST:PORT [SECONDS]\n"
+    "                         wake: then wait until a TCP connection to HOST:PORT succeeds\n"
+    "                         (the machine is up; default 120 seconds)\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
     "\n"
@@ -42,10 +48,11 @@ static const char USAGE[] =
     "separated by '-' or ':'.\n"
     "\n"
     "Exit codes:\n"
-    "  0   connected, or the request answered / done\n"
+    "  0   connected, or the request answered / done (wake --via-gateway: the gateway\n"
+    "      answered, which it does also when it refuses; its log tells), or the machine is up\n"
     "  1   disconnected, or the waited-for change did not happen (or the packet\n"
     "      could not be sent)\n"
-    "  2   busy, or --wait ran out\n"
+    "  2   busy, or --wait or --wait-up ran out\n"
     "  3   no answer from the gateway\n"
     "  4   unknown name: not in the gateway's list (nothing was sent but the status query)\n"
     "  64  usage error: bad option, bad MAC, a name over 254 bytes or with control bytes, no\n"
@@ -153,6 +160,24 @@ static int takeHost(char *out, const char *host, const char *what) {
     return -1;
 }
 
+// Reads --wait-up's HOST:PORT into ctl.upHost and ctl.upPort.
+static int takeHostPort(const char *text) {
+    const char *colon = strrchr(text, ':');
+    if (colon == NULL || colon == text)
+        return usageError("--wait-up: '%s' is not HOST:PORT", text);
+    unsigned port = 0;
+    if (!readNumber(colon + 1, 65535, &port) || port == 0)
+        return usageError("--wait-up: '%s' has no port number (1 to 65535)", text);
+    size_t length = (size_t)(colon - text);
+    if (length >= GATEWAY_SIZE)
+        return usageError("--wait-up: the host is longer than %d characters", GATEWAY_SIZE - 1);
+    char host[GATEWAY_SIZE];
+    memcpy(host, text, length);
+    host[length] = '\0';
+    ctl.upPort = port;
+    return takeHost(ctl.upHost, host, "--wait-up's host");
+}
+
 static CtlCommand commandNamed(const char *word) {
     static const struct {
         const char *word;
@@ -187,7 +212,9 @@ static bool isOption(const char *word, const char *name) {
 int parseArguments(int argc, char **argv) {
     memset(&ctl, 0, sizeof ctl);
     ctl.waitSeconds = CTL_WAIT_DEFAULT;
+    ctl.upSeconds = CTL_WAIT_UP_DEFAULT;
     const char *gateway = NULL, *operand = NULL, *nameHex = NULL, *to = NULL, *port = NULL;
+    const char *upTarget = NULL;
     bool help = false, version = false, options = true;
     for (int i = 1; i < argc; i++) {
         const char *word = argv[i];
@@ -215,6 +242,18 @@ int parseArguments(int argc, char **argv) {
                 if (value != NULL && !readNumber(value, CTL_WAIT_MAX, &ctl.waitSeconds))
                     return usageError("--wait: '%s' is not a number of seconds (0 to %d)", value,
                                       CTL_WAIT_MAX);
+            } else if (strcmp(word, "--via-gateway") == 0) {
+                ctl.viaGateway = true;
+            } else if (isOption(word, "--wait-up")) {
+                ctl.waitUp = true;
+                upTarget = optionValue(argc, argv, &i, "--wait-up");
+                if (upTarget == NULL)
+                    return usageError("--wait-up needs HOST:PORT");
+                // SECONDS are optional: a following word is taken only when it is a number.
+                if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9' &&
+                    !readNumber(argv[++i], CTL_WAIT_MAX, &ctl.upSeconds))
+                    return usageError("--wait-up: '%s' is not a number of seconds (0 to %d)",
+                                      argv[i], CTL_WAIT_MAX);
             } else if (isOption(word, "--name-hex")) {
                 nameHex = optionValue(argc, argv, &i, "--name-hex");
                 if (nameHex == NULL)
@@ -261,6 +300,10 @@ int parseArguments(int argc, char **argv) {
         return usageError("--wait and --name-hex go with dial and hangup");
     if ((to != NULL || port != NULL) && c != CMD_WAKE)
         return usageError("--to and --port go with wake");
+    if ((ctl.viaGateway || ctl.waitUp) && c != CMD_WAKE)
+        return usageError("--via-gateway and --wait-up go with wake");
+    if (ctl.viaGateway && (to != NULL || port != NULL))
+        return usageError("--to and --port go with a wake sent from here, not --via-gateway");
 
     int result = -1;
     if (named) {
@@ -270,6 +313,10 @@ int parseArguments(int argc, char **argv) {
             return usageError("%s needs a connection name", c == CMD_DIAL ? "dial" : "hangup");
         result =
             operand != NULL ? takeName(operand, strlen(operand), "NAME") : takeNameHex(nameHex);
+    } else if (c == CMD_WAKE && ctl.viaGateway) {
+        if (operand == NULL)
+            return usageError("wake --via-gateway needs the name of one of the gateway's hosts");
+        result = takeName(operand, strlen(operand), "NAME");
     } else if (c == CMD_WAKE) {
         if (operand == NULL)
             return usageError("wake needs a MAC address");
@@ -293,10 +340,12 @@ int parseArguments(int argc, char **argv) {
     } else if (operand != NULL) {
         return usageError("unexpected argument '%s'", operand);
     }
+    if (result < 0 && upTarget != NULL)
+        result = takeHostPort(upTarget);
     if (result >= 0)
         return result;
 
-    if (c != CMD_WAKE) {
+    if (c != CMD_WAKE || ctl.viaGateway) {
         if (gateway == NULL) {
             gateway = getenv("LINKLAMP_GATEWAY");
             if (gateway == NULL || gateway[0] == '\0')

@@ -87,9 +87,12 @@ static bool hasList(const GatewayView *view) {
     return view->state == VIEW_DOWN || view->state == VIEW_UP;
 }
 
-// Writes text's bytes as they are.
+// Writes a name's bytes as they are, but for control bytes (below 0x20, and 0x7F), which are
+// written as '?': a gateway's reply must not be able to send escape sequences to a terminal.
+// The exact bytes are in the JSON output's name_hex.
 static void writeBytes(const char *text) {
-    fwrite(text, 1, strlen(text), stdout);
+    for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; p++)
+        fputc(*p < 0x20 || *p == 0x7F ? '?' : *p, stdout);
 }
 
 void printStatusPlain(const GatewayView *view) {

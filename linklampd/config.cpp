@@ -48,6 +48,13 @@ void problem(Reader *r, int line, const char *format, ...) {
     r->problems.push_back(Problem{line, full});
 }
 
+// Moves what the wake part found into the reader's problems.
+void takeWakeProblems(Reader *r, std::vector<WakeProblem> *found) {
+    for (const WakeProblem &p : *found)
+        problem(r, p.line, "%s", p.text.c_str());
+    found->clear();
+}
+
 // The line a value starts on.
 int lineOf(const toml::node &node) {
     return (int)node.source().begin.line;
@@ -216,6 +223,9 @@ void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
             int64_t lines;
             if (readInteger(r, node, "log_lines_per_window", 0, 10000, &lines))
                 config->logLinesPerWindow = (int)lines;
+        } else if (std::vector<WakeProblem> found;
+                   readWakeServiceKey(k, line, node, &config->wake, &found)) {
+            takeWakeProblems(r, &found);
         } else {
             problem(r, line, "unknown key %s in [service]", quoted(k).c_str());
         }
@@ -359,6 +369,7 @@ void serviceConfigDefault(ServiceConfig *config) {
     config->userLine = 0;
     config->listenLines.assign(1, 0);
     config->warnings.clear();
+    wakeConfigDefault(&config->wake);
 }
 
 int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
@@ -394,10 +405,23 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
             sawConnection = true;
             for (const toml::node &item : *array)
                 readConnection(r, *item.as_table(), config);
+        } else if (k == "host") {
+            const toml::array *array = node.as_array();
+            if (array == NULL || !array->is_array_of_tables()) {
+                problem(r, line, "host must be an array of tables ([[host]])");
+                continue;
+            }
+            std::vector<WakeProblem> found;
+            for (const toml::node &item : *array)
+                readWakeHost(*item.as_table(), &config->wake, &found);
+            takeWakeProblems(r, &found);
         } else {
             problem(r, line, "unknown key or table %s", quoted(k).c_str());
         }
     }
+    std::vector<WakeProblem> wakeFound;
+    checkWakeClients(&config->wake, &config->statusClients, &wakeFound);
+    takeWakeProblems(r, &wakeFound);
     if (!sawConnection && r->problems.empty())
         config->warnings.push_back(std::string(path) +
                                    ": no [[connection]] is configured: the service answers "

@@ -12,6 +12,7 @@
 #include "linklampd/commands.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/service.h"
+#include "linklampd/wake_hosts.h"
 
 enum { MAX_LISTEN_ADDRESSES = 16, SERVICE_PORT = 7 };
 
@@ -44,6 +45,7 @@ struct ServiceConfig {
     std::vector<int> listenLines; // one per listen address
     // What is allowed but worth saying, each "PATH[:LINE]: ...".
     std::vector<std::string> warnings;
+    WakeConfig wake; // the hosts to wake and who may ask for it
 };
 
 // The defaults of everything but the connections: loopback for listening and both client lists,

@@ -27,6 +27,7 @@
 #include "linklampd/source_filter.h"
 #include "linklampd/source_route.h"
 #include "linklampd/udp_endpoint.h"
+#include "linklampd/wake_sender.h"
 #include "net/sockio.h"
 
 namespace {
@@ -535,6 +536,8 @@ void logRefusal(const Decision &d, const unsigned char *data, size_t length, con
         break;
     case REFUSAL_NONE:
     case REFUSAL_NOTHING_TO_DO:
+    case REFUSAL_WAKE_DENIED: // logged by the wake part
+    case REFUSAL_WAKE_LIMITED:
     case REFUSAL_KIND_COUNT:
         break;
     }
@@ -626,10 +629,14 @@ void handleDatagram(const unsigned char *data, size_t length, const struct socka
     Decision d = decideRequest(data, length, source->sin_addr.s_addr, ntohs(source->sin_port),
                                &service.state, nowMs);
     // The requester's text is only needed for log lines: most requests have none.
-    if (d.refusal != REFUSAL_NONE || d.action != ACTION_NONE || d.note != NOTE_NONE)
+    if (d.refusal != REFUSAL_NONE || d.action != ACTION_NONE || d.note != NOTE_NONE ||
+        d.request.kind == REQUEST_WAKE)
         formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
     if (d.refusal != REFUSAL_NONE)
         logRefusal(d, data, length, from, nowMs);
+    if (d.answer && d.request.kind == REQUEST_WAKE)
+        wakeRequest(d.request.name, d.request.nameLength, source->sin_addr.s_addr, from,
+                    &service.refusals, nowMs);
     if (d.action != ACTION_NONE) {
         flushOutbox();
         startAction(d.connection, d.action, from, nowMs);
@@ -774,8 +781,9 @@ int serve(const char *modeText) {
         // The sockets first, then the output pipes of running commands, which wake the loop too.
         size_t socketCount = service.sockets.size();
         pollSet(&polls);
-        int ready = poll(polls.data(), polls.size(), LOOP_TICK_MS);
+        int ready = poll(polls.data(), polls.size(), wakePollTimeout(now, LOOP_TICK_MS));
         now = monotonicMs();
+        wakeTick(now);
         if (ready > 0)
             for (size_t k = 0; k < socketCount; k++)
                 if ((polls[k].revents & POLLIN) != 0)
@@ -837,6 +845,7 @@ void setUpState(void) {
     service.state.controlClients = service.config.controlClients;
     service.state.rateSettings = service.config.rate;
     rateTableClear(&service.state.rates);
+    wakeServiceSetUp(&service.config.wake, &service.config.controlClients, false);
     service.lastLeftOff = 0;
     memset(&service.counters, 0, sizeof service.counters);
 }
@@ -1013,6 +1022,7 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
     service.refusals.windowMs = service.config.logWindowMs;
     service.refusals.linesPerWindow = service.config.logLinesPerWindow;
     setViews();
+    wakeServiceSetUp(&service.config.wake, &service.config.controlClients, true);
     // The in-kernel source filters follow the new status_clients. A filter that cannot be
     // replaced keeps the old one, which the service's own access check still narrows.
     for (int fd : service.sockets) {
@@ -1020,8 +1030,8 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
             logLine("cannot replace the kernel filter of a socket: %s; the old one stays",
                     strerror(errno));
     }
-    logLine("reloaded the configuration: %d connections (%d added, %d removed)",
-            service.state.connectionCount, added, removed);
+    logLine("reloaded the configuration: %d connections (%d added, %d removed), %d hosts to wake",
+            service.state.connectionCount, added, removed, wakeHostCount());
     for (int i = 0; i < service.state.connectionCount; i++) {
         char name[LOG_QUOTED_SIZE];
         logLine("connection %s", quotedName(i, name, sizeof name));
@@ -1054,6 +1064,10 @@ void reloadConfiguration(int64_t nowMs) {
         return;
     }
     for (const std::string &w : next.warnings)
+        logLine("warning: %s", w.c_str());
+    std::vector<std::string> wakeWarnings;
+    checkWakeMachine(path, &next.wake, &wakeWarnings);
+    for (const std::string &w : wakeWarnings)
         logLine("warning: %s", w.c_str());
     bool sameListen = next.listen.size() == service.config.listen.size();
     for (size_t k = 0; sameListen && k < next.listen.size(); k++)
@@ -1092,10 +1106,12 @@ int runConfigured(const Options &options) {
                 errors.size(), errors.size() == 1 ? "" : "s");
         return 1;
     }
+    checkWakeMachine(path, &service.config.wake, &warnings);
     if (options.checkOnly) {
         for (const std::string &w : warnings)
             fprintf(stderr, "linklampd: warning: %s\n", w.c_str());
-        printf("%s: configuration OK, %zu connections\n", path, service.config.connections.size());
+        printf("%s: configuration OK, %zu connections, %zu hosts to wake\n", path,
+               service.config.connections.size(), service.config.wake.hosts.size());
         return 0;
     }
     for (const std::string &w : warnings)

@@ -10,6 +10,7 @@
 
 static const char DIAL_WORD[] = "dial ";
 static const char HANGUP_WORD[] = "hangup ";
+static const char WAKE_WORD[] = "wake ";
 
 // True when the length bytes of text begin with word.
 static bool startsWith(const unsigned char *text, size_t length, const char *word) {
@@ -52,12 +53,15 @@ void parseRequest(const unsigned char *data, size_t length, Request *out) {
     }
     const char *word = startsWith(data, textLength, DIAL_WORD)     ? DIAL_WORD
                        : startsWith(data, textLength, HANGUP_WORD) ? HANGUP_WORD
+                       : startsWith(data, textLength, WAKE_WORD)   ? WAKE_WORD
                                                                    : NULL;
     if (word == NULL) {
         out->malformed = MALFORMED_UNKNOWN_WORD;
         return;
     }
-    out->kind = word == DIAL_WORD ? REQUEST_DIAL : REQUEST_HANGUP;
+    out->kind = word == DIAL_WORD     ? REQUEST_DIAL
+                : word == HANGUP_WORD ? REQUEST_HANGUP
+                                      : REQUEST_WAKE;
     out->name = (const char *)data + strlen(word);
     out->nameLength = textLength - strlen(word);
 }
@@ -208,7 +212,7 @@ Decision decideRequest(const unsigned char *data, size_t length, uint32_t source
         return d;
     }
     d.answer = true;
-    if (d.request.kind == REQUEST_STATUS)
+    if (d.request.kind == REQUEST_STATUS || d.request.kind == REQUEST_WAKE)
         return d;
     d.connection = findConnection(state, d.request.name, d.request.nameLength);
     if (!networkListContains(&state->controlClients, sourceAddress)) {
@@ -267,6 +271,10 @@ const char *refusalName(Refusal refusal) {
         return "over the reply budget";
     case REFUSAL_WRONG_LINK:
         return "wrong link";
+    case REFUSAL_WAKE_DENIED:
+        return "wake not allowed";
+    case REFUSAL_WAKE_LIMITED:
+        return "wake rate limited";
     case REFUSAL_KIND_COUNT:
         break;
     }

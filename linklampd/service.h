@@ -20,7 +20,8 @@ enum RequestKind {
     REQUEST_STATUS = 0,
     REQUEST_DIAL = 1,
     REQUEST_HANGUP = 2,
-    REQUEST_MALFORMED = 3
+    REQUEST_MALFORMED = 3,
+    REQUEST_WAKE = 4 // decided on by the wake part (wake_sender.h) after the status checks
 };
 
 // Why a datagram is not a request.
@@ -30,14 +31,14 @@ enum MalformedKind {
     MALFORMED_NO_NUL,       // no terminating NUL
     MALFORMED_OVERSIZE,     // more than the 1400 bytes a client ever sends or reads
     MALFORMED_BINARY,       // control bytes in the text, or bytes after the NUL
-    MALFORMED_UNKNOWN_WORD, // a text that is none of the three requests
+    MALFORMED_UNKNOWN_WORD, // a text that is none of the requests
     MALFORMED_KIND_COUNT
 };
 
 struct Request {
     RequestKind kind;
     MalformedKind malformed;
-    const char *name; // dial and hang-up: the name bytes (wire form, not terminated)
+    const char *name; // dial, hang-up and wake: the name bytes (wire form, not terminated)
     size_t nameLength;
 };
 
@@ -84,6 +85,8 @@ enum Refusal {
     REFUSAL_REPLY_BUDGET,   // the global reply budget would not cover the whole reply: none
     REFUSAL_WRONG_LINK,     // arrived on another interface than the one its source is reached
                             // through (a forged source): no reply, nothing done
+    REFUSAL_WAKE_DENIED,    // wake from outside wake_clients: status reply, nothing sent
+    REFUSAL_WAKE_LIMITED,   // wake past its source's or its host's rate: status reply, nothing sent
     REFUSAL_KIND_COUNT
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/bench.sh: builds what the benchmarks need and prints their figures: the size and
-# imports of linklamp.exe, its reaction times and idle cost under Wine, and the gateway
-# service's throughput and memory. Nothing here passes or fails on a figure: the script exits 0
+# imports of linklamp.exe, its reaction times and idle cost under Wine, the gateway
+# service's throughput and memory, and the start-to-end time of linklampctl status. Nothing here passes or fails on a figure: the script exits 0
 # unless a benchmark could not be run.
 #
 # Everything that sends a datagram runs inside scripts/netns-run.sh, with a private Wine prefix
@@ -17,7 +17,8 @@
 #                           medians are compared
 #   BENCH_LOAD_SOCKETS=4    client sockets (threads) of the load generator, each its own source
 #   BENCH_LOAD_WINDOW=32    queries each client keeps in flight
-#   BENCH_SKIP=""           any of: size reaction idle service (space separated)
+#   BENCH_CTL_ROUNDS=200    linklampctl status runs, each beside one run of the bare round trip
+#   BENCH_SKIP=""           any of: size reaction idle service ctl (space separated)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,9 +28,9 @@ out="$root/build/bench"
 
 : "${BENCH_PRESSES:=60}" "${BENCH_RESTARTS:=20}" "${BENCH_POLL_GAP_US:=250}"
 : "${BENCH_IDLE_SECONDS:=60}" "${BENCH_LOAD_SECONDS:=3}" "${BENCH_LOAD_ROUNDS:=5}"
-: "${BENCH_LOAD_SOCKETS:=4}" "${BENCH_LOAD_WINDOW:=32}" "${BENCH_SKIP:=}"
+: "${BENCH_LOAD_SOCKETS:=4}" "${BENCH_LOAD_WINDOW:=32}" "${BENCH_SKIP:=}" "${BENCH_CTL_ROUNDS:=200}"
 export BENCH_PRESSES BENCH_RESTARTS BENCH_POLL_GAP_US BENCH_IDLE_SECONDS BENCH_LOAD_SECONDS \
-    BENCH_LOAD_ROUNDS BENCH_LOAD_SOCKETS BENCH_LOAD_WINDOW BENCH_SKIP
+    BENCH_LOAD_ROUNDS BENCH_LOAD_SOCKETS BENCH_LOAD_WINDOW BENCH_SKIP BENCH_CTL_ROUNDS
 
 skipped() { [[ " $BENCH_SKIP " == *" $1 "* ]]; }
 
@@ -204,6 +205,21 @@ if [ "${1:-}" = "--inside" ]; then
             echo "RESULT service_reply_bytes=$bytes"
         } >>"$out/service.txt"
     fi
+    if ! skipped ctl; then
+        echo
+        echo "== 5. linklampctl status as a whole process, beside a bare C round trip"
+        "$native/linklampd/linklampd" --simulate --allow-root --listen 127.0.0.8 \
+            2>"$out/ctl-linklampd.log" &
+        pids+=($!)
+        sleep 0.5
+        if ! python3 "$root/bench/process_time.py" "$BENCH_CTL_ROUNDS" \
+            linklampctl -- "$native/linklampctl/linklampctl" -g 127.0.0.8 status \
+            -- bare_round_trip -- "$native/bench/round_trip" 127.0.0.8 \
+            | tee "$out/ctl.txt" | grep -v '^RESULT'; then
+            echo "bench: the linklampctl benchmark failed"
+            status=1
+        fi
+    fi
     exit "$status"
 fi
 
@@ -211,8 +227,8 @@ fi
 mkdir -p "$out"
 echo "== Building (build/b-native: linklampd as the release preset installs it; build/b-mingw: MinSizeRel)"
 cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_CXX_COMPILER=g++ \
-    -DLINKLAMP_TESTS=OFF -DLINKLAMPD_STATIC_RUNTIME=ON >/dev/null
-cmake --build "$native" --target linklampd >/dev/null
+    -DLINKLAMP_TESTS=OFF -DLINKLAMPD_STATIC_RUNTIME=ON -DLINKLAMPCTL_STATIC_RUNTIME=ON >/dev/null
+cmake --build "$native" --target linklampd linklampctl >/dev/null
 cmake -S . -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DLINKLAMP_TESTS=OFF >/dev/null
 cmake --build "$mingw" --target linklamp >/dev/null
@@ -220,6 +236,7 @@ mkdir -p "$native/bench" "$mingw/bench"
 warnings=(-Wall -Wextra -Werror)
 gcc -std=c11 -O2 "${warnings[@]}" -o "$native/bench/echo_loop" bench/echo_loop.c
 gcc -std=c11 -O2 "${warnings[@]}" -pthread -o "$native/bench/udp_load" bench/udp_load.c
+gcc -std=c11 -O2 "${warnings[@]}" -o "$native/bench/round_trip" bench/round_trip.c
 i686-w64-mingw32-g++-posix -std=c++17 -O2 "${warnings[@]}" -static \
     -o "$mingw/bench/reaction.exe" bench/reaction.cpp -lws2_32 -lshell32
 i686-w64-mingw32-g++-posix -std=c++17 -Os "${warnings[@]}" -static -mwindows \
@@ -270,7 +287,7 @@ fi
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="$mingw/wineprefix-bench"
-if ! skipped reaction || ! skipped idle || ! skipped service; then
+if ! skipped reaction || ! skipped idle || ! skipped service || ! skipped ctl; then
     scripts/netns-run.sh "$0" --inside || status=1
 fi
 

@@ -50,8 +50,12 @@ class Client:
         self.windows = bool(runner)
 
     def argv(self, args):
-        return self.runner + [self.path] + [a if isinstance(a, str) else os.fsdecode(a)
-                                            for a in args]
+        """Bytes arguments reach the native client as they are; Wine takes a command line as
+        text and hands the program its ANSI form (Windows-1252 under Wine's default locale), so
+        for the Windows build they are given as the text they stand for in that code page."""
+        return self.runner + [self.path] + [
+            a if isinstance(a, str) else a.decode("cp1252") if self.windows else os.fsdecode(a)
+            for a in args]
 
     def _clean(self, data):
         return data.replace(b"\r\n", b"\n") if self.windows else data

@@ -1,6 +1,10 @@
 # tests/ctl/test_ctl.py: linklampctl from outside, as whole processes over real sockets, against
 # the scripted test gateway and linklampd --simulate: outputs, exit codes, what goes on the wire.
 import json
+import os
+import socket
+import subprocess
+import time
 
 import pytest
 
@@ -69,6 +73,15 @@ def test_list_prints_names_as_typed(client, scripted):
         ("Office DSL", "4f66666963652044534c", True),
         ("Backup Modem", "4261636b7570204d6f64656d", False),
         ("Caf\u00e9", "436166e9", False)]
+
+
+def test_control_bytes_of_a_reply_do_not_reach_the_terminal(client, scripted):
+    scripted.set(GATEWAY, "reply 0Evil\\x1b]0;title\\x07\\tname\\n")
+    result = client.run("-g", GATEWAY, "list")
+    assert (result.code, result.out) == (0, b"Evil?]0;title??name\n"), result
+    listed = json.loads(client.run("-g", GATEWAY, "list", "--json").out)
+    assert listed["name"] == "Evil\x1b]0;title\x07\tname"
+    assert bytes.fromhex(listed["name_hex"]) == b"Evil\x1b]0;title\x07\tname"
 
 
 @pytest.mark.parametrize("behaviour,code", [("reply 2", 2), ("silence", 3), ("reply 7", 3)])
@@ -177,6 +190,16 @@ USAGE_CASES = [
     ["wake", "00-11-22-33-44-55", "--port", "7x"],
     ["wake", "00-11-22-33-44-55", "--to", ""],
     ["wake", "00-11-22-33-44-55", "--json"],
+    ["wake", "--via-gateway"],
+    ["wake", "Office PC", "--via-gateway", "--to", "127.0.0.1"],
+    ["wake", "Office PC", "--via-gateway", "--port", "9"],
+    ["wake", "tab\there", "--via-gateway"],
+    ["wake", "Office PC", "--via-gateway", "--wait-up"],
+    ["wake", "Office PC", "--via-gateway", "--wait-up", "127.0.0.1"],
+    ["wake", "Office PC", "--via-gateway", "--wait-up", "127.0.0.1:0"],
+    ["wake", "Office PC", "--via-gateway", "--wait-up", ":22"],
+    ["status", "--via-gateway"],
+    ["dial", "ISP", "--wait-up", "127.0.0.1:22"],
 ]
 
 
@@ -319,3 +342,90 @@ def test_watch_through_a_dial_and_a_hangup(client, service):
         assert watch.interrupt() == 0
     finally:
         watch.kill()
+
+
+# wake NAME --via-gateway: one request, which the gateway answers with its status; then
+# --wait-up waits for a TCP connection to succeed.
+UP_HOST = "127.0.0.46"
+
+
+def test_wake_via_the_gateway_sends_one_request(client, scripted):
+    scripted.set(GATEWAY, LISTED)
+    result = client.run("-g", GATEWAY, "wake", "Office PC", "--via-gateway")
+    assert (result.code, result.out) == (0, b""), result
+    assert scripted.wait_requests(GATEWAY, 1) == [b"wake Office\xa0PC\0"]
+
+
+def test_wake_via_a_gateway_that_does_not_answer(client, scripted):
+    scripted.set(GATEWAY, "silence")
+    result = client.run("-g", GATEWAY, "wake", "NAS", "--via-gateway", "--wait-up",
+                        UP_HOST + ":4022", "1")
+    assert result.code == 3 and b"no answer" in result.err, result
+
+
+@pytest.mark.parametrize("listening,seconds,code", [(True, "5", 0), (False, "1", 2)])
+def test_wake_then_wait_until_up(client, scripted, listening, seconds, code):
+    scripted.set(GATEWAY, "reply 0")
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((UP_HOST, 4022))
+    if listening:
+        server.listen(4)
+    try:
+        started = time.monotonic()
+        result = client.run("-g", GATEWAY, "wake", "NAS", "--via-gateway", "--wait-up",
+                            UP_HOST + ":4022", seconds)
+        assert result.code == code, result
+        if not listening:
+            assert b"did not accept a connection within 1 seconds" in result.err, result
+            assert time.monotonic() - started >= 1.0
+    finally:
+        server.close()
+
+
+def test_wake_from_here_then_wait_until_up(client):
+    receiver = Receiver("0.0.0.0", 7)
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((UP_HOST, 4023))
+    server.listen(4)
+    try:
+        result = client.run("wake", "00-11-22-33-44-55", "--wait-up", UP_HOST + ":4023")
+        assert (result.code, result.out) == (0, b""), result
+        assert receiver.receive() == magic_packet([0, 0x11, 0x22, 0x33, 0x44, 0x55])
+    finally:
+        server.close()
+        receiver.close()
+
+
+def test_wake_via_linklampd(client, tmp_path):
+    """The real service wakes its host on loopback: the packet arrives on the directed broadcast
+    of 127.0.0.0/8; an unknown name is answered too and sends nothing."""
+    config = tmp_path / "linklampd.toml"
+    config.write_text(
+        '[service]\nlisten = ["127.0.0.47"]\n\n'
+        '[[connection]]\nname = "ISP"\ninterface = "llnone0"\n'
+        'dial = ["/bin/true"]\nhangup = ["/bin/true"]\n\n'
+        '[[host]]\nname = "Office PC"\nmac = "00-00-5e-00-53-01"\ninterface = "lo"\n'
+        'port = 4009\nrepeat = 2\n')
+    receiver = Receiver("0.0.0.0", 4009)
+    service = subprocess.Popen([os.environ["LINKLAMPD"], "--config", str(config),
+                                "--allow-root"], stderr=subprocess.PIPE)
+    try:
+        log = b""
+        while b"ready" not in log:
+            line = service.stderr.readline()
+            assert line, log
+            log += line
+        result = client.run("-g", "127.0.0.47", "wake", "Office PC", "--via-gateway")
+        assert (result.code, result.out) == (0, b""), result
+        packet = magic_packet([0x00, 0x00, 0x5E, 0x00, 0x53, 0x01])
+        assert [receiver.receive(), receiver.receive()] == [packet, packet]
+        result = client.run("-g", "127.0.0.47", "wake", "Nobody", "--via-gateway")
+        assert result.code == 0, result
+        time.sleep(0.3)
+        assert receiver.nothing_waiting()
+    finally:
+        service.terminate()
+        service.wait()
+        receiver.close()
