@@ -3,7 +3,8 @@
 #
 # Runs inside scripts/netns-run.sh only. Environment:
 #   LINKLAMPCTL          the built linklampctl or linklampctl.exe
-#   LINKLAMPD            the native linklampd (scripted test gateway and --simulate)
+#   LINKLAMPD            the native linklampd (run with --simulate)
+#   TEST_GATEWAY         the native scripted test gateway
 #   LINKLAMPCTL_RUNNER   "wine" for the Windows build (then WINEPREFIX names a prefix whose
 #                        wineserver runs in this namespace, or a private one is made here)
 import os
@@ -46,16 +47,21 @@ def client():
         shutil.rmtree(private, ignore_errors=True)
 
 
-def _linklampd():
-    path = os.environ.get("LINKLAMPD")
+def _native(variable, what):
+    path = os.environ.get(variable)
     if not path or not os.path.isfile(path):
-        raise pytest.UsageError("LINKLAMPD must name the native linklampd (got %r)" % path)
+        raise pytest.UsageError("%s must name %s (got %r)" % (variable, what, path))
     return os.path.abspath(path)
+
+
+def _linklampd():
+    return _native("LINKLAMPD", "the native linklampd")
 
 
 @pytest.fixture(scope="session")
 def gateway():
-    shared = ctl_harness.start_test_gateway(_linklampd(), ctl_harness.SCRIPTED_ADDRESSES)
+    shared = ctl_harness.start_test_gateway(
+        _native("TEST_GATEWAY", "the scripted test gateway"), ctl_harness.SCRIPTED_ADDRESSES)
     yield shared
     shared.stop()
 

@@ -17,9 +17,9 @@ SCRIPTED_ADDRESSES = (GATEWAY, OTHER)
 NO_GATEWAY = "127.0.0.49"  # nothing listens here
 
 
-def gateway_command(linklampd):
+def gateway_command(test_gateway):
     """The command line of the scripted test gateway; the one place that names it."""
-    return [linklampd, "--test-script"]
+    return [test_gateway]
 
 
 def eventually(probe, timeout=5.0, interval=0.05, what="condition"):
@@ -181,8 +181,8 @@ class Gateway:
             self.process.kill()
 
 
-def start_test_gateway(linklampd, addresses):
-    return Gateway(gateway_command(linklampd), addresses)
+def start_test_gateway(test_gateway, addresses):
+    return Gateway(gateway_command(test_gateway), addresses)
 
 
 class Service:
