@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/bench.sh: builds what the benchmarks need and prints their figures: the size and
 # imports of linklamp.exe, its reaction times and idle cost under Wine, the gateway
-# service's throughput and memory, and the start-to-end time of linklampctl status. Nothing here passes or fails on a figure: the script exits 0
-# unless a benchmark could not be run.
+# service's throughput and memory, and the start-to-end time of linklampctl status. Nothing here
+# passes or fails on a figure: the script exits 0 unless a benchmark could not be run.
 #
 # Everything that sends a datagram runs inside scripts/netns-run.sh, with a private Wine prefix
 # (build/b-mingw/wineprefix-bench) whose wineserver is started inside that namespace.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # scripts/test.sh: builds everything and runs every test suite: the native core and service
-# tests (also under AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer), the
-# Windows core tests under Wine, and the integration tests of linklamp.exe under Wine and Xvfb,
-# with the silent installer of the release files; the release files themselves and the gateway
-# package installed and purged in a throwaway Debian root.
+# tests and the linklampctl suite (also under AddressSanitizer + UndefinedBehaviorSanitizer and
+# ThreadSanitizer), the Windows core tests and linklampctl.exe under Wine, and the integration
+# tests of linklamp.exe under Wine and Xvfb, with the silent installer of the release files; the
+# release files themselves and the gateway package installed and purged in a throwaway Debian root.
 # Then short forms of the fuzzing, the soak of linklamp.exe and the flood of linklampd, each of
 # which still fails on a real fault. Everything that sends a datagram runs inside a private
 # network namespace.

@@ -5,8 +5,8 @@
 #   LINKLAMPCTL          the built linklampctl or linklampctl.exe
 #   LINKLAMPD            the native linklampd (run with --simulate)
 #   TEST_GATEWAY         the native scripted test gateway
-#   LINKLAMPCTL_RUNNER   "wine" for the Windows build (then WINEPREFIX names a prefix whose
-#                        wineserver runs in this namespace, or a private one is made here)
+#   LINKLAMPCTL_RUNNER   "wine" for the Windows build (which then runs in a private Wine prefix
+#                        made for the run)
 import os
 import shutil
 import subprocess
@@ -32,15 +32,24 @@ def client():
     env.pop("LINKLAMP_GATEWAY", None)
     private = None
     if runner:
-        env.setdefault("WINEDEBUG", "-all")
-        env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-        if not env.get("WINEPREFIX"):
-            # A fresh prefix: its wineserver can only start inside this namespace.
-            private = tempfile.mkdtemp(prefix="linklampctl-wine.")
-            env["WINEPREFIX"] = os.path.join(private, "prefix")
-            env["WINEARCH"] = "win32"
-        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
+        # A private prefix, made here: its wineserver can only run inside this namespace, and
+        # it uses Wine's null graphics driver, because the Winsock DLLs load user32, which waits
+        # seconds in every process for a desktop that cannot start without a display. The
+        # server stays up for the whole run, so that no process waits for it to start.
+        private = tempfile.mkdtemp(prefix="linklampctl-wine.")
+        env.update({"WINEPREFIX": os.path.join(private, "prefix"), "WINEARCH": "win32",
+                    "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        env.pop("DISPLAY", None)
+        quiet = {"env": env, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL,
+                 "stdin": subprocess.DEVNULL}
+        subprocess.run(["wineboot", "-i"], timeout=300, **quiet)
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v",
+                        "Graphics", "/d", "null", "/f"], timeout=120, check=True, **quiet)
+        subprocess.run(["wineserver", "-w"], timeout=120, **quiet)
+        subprocess.run(["wineserver", "-p"], timeout=60, **quiet)
+        # The first program starts Wine's helper processes, which stay; they must not inherit
+        # the pipes of a case's client, whose end a case waits for.
+        subprocess.run(["wine", path, "--version"], timeout=120, **quiet)
     yield ctl_harness.Client(os.path.abspath(path), runner.split(), env)
     if private:
         subprocess.run(["wineserver", "-k"], env=env, timeout=60)

@@ -67,6 +67,14 @@ class Client:
                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout)
         return Result(done.returncode, self._clean(done.stdout), self._clean(done.stderr))
 
+    def run_with_mount(self, source, target, *args):
+        """run, in a mount namespace of its own in which source is bound over target."""
+        script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+        done = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", source, target]
+                              + self.argv(args), env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+        return Result(done.returncode, self._clean(done.stdout), self._clean(done.stderr))
+
     def start(self, *args):
         """A running client (watch): lines of its standard output come through read_line."""
         return Running(subprocess.Popen(self.argv(args), env=self.env, stdout=subprocess.PIPE,

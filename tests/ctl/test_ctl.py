@@ -242,6 +242,17 @@ def test_unresolvable_gateway(client):
     assert b"linklampctl: sockio: can't get no-such-gateway.test host entry\n" in result.err
 
 
+def test_socket_failures_go_to_standard_error(client, tmp_path):
+    # Without a services database there is no "echo" port: sockio's line, on standard error.
+    if client.windows:
+        pytest.skip("the native build's look-up; Wine's goes through its own server process")
+    empty = tmp_path / "services"
+    empty.write_bytes(b"")
+    result = client.run_with_mount(str(empty), "/etc/services", "-g", GATEWAY, "status")
+    assert (result.code, result.out) == (3, b"no answer\n"), result
+    assert result.err.startswith(b"linklampctl: sockio: can't get echo service entry\n"), result
+
+
 WAKE_CASES = [
     # arguments, receiver address and port, packet's address bytes
     (["00-11-22-33-44-55"], ("0.0.0.0", 7), [0x00, 0x11, 0x22, 0x33, 0x44, 0x55]),
