@@ -16,24 +16,8 @@
 set -euo pipefail
 
 linklampd=${1:?usage: $0 LINKLAMPD}
-if [ "${LINKLAMP_NETNS:-}" != ready ]; then
-    echo "wake_link_test: run inside scripts/netns-run.sh" >&2
-    exit 1
-fi
-# The gateway is a network namespace of this test's own, so nothing is left behind and the
-# interface names cannot clash with another test's.
-if [ "${WAKE_LINK_GATEWAY:-}" != 1 ]; then
-    exec unshare --net env WAKE_LINK_GATEWAY=1 "$0" "$@"
-fi
-
-work=$(mktemp -d /tmp/linklampd-wake-link.XXXXXX)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/gateway_links.sh"
+gateway_links wake-link "$@"
 
 fail() {
     echo "wake_link_test: FAIL: $*"
@@ -46,31 +30,8 @@ fail() {
     exit 1
 }
 
-ip link set lo up
-unshare --net sleep 600 &
-lan=$!
-pids+=($lan)
-unshare --net sleep 600 &
-wan=$!
-pids+=($wan)
-for _ in $(seq 50); do
-    [ "$(readlink /proc/$lan/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
-        [ "$(readlink /proc/$wan/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-    sleep 0.02
-done
-in_lan() { nsenter --net=/proc/$lan/ns/net "$@"; }
-in_wan() { nsenter --net=/proc/$wan/ns/net "$@"; }
-
-ip link add lan0 type veth peer name lanpeer netns /proc/$lan/ns/net
-ip link add wan0 type veth peer name wanpeer netns /proc/$wan/ns/net
 ip addr add 203.0.113.1/24 dev wan0
-ip link set lan0 up
-ip link set wan0 up
-in_lan ip link set lo up
-in_lan ip link set lanpeer up
-in_wan ip link set lo up
 in_wan ip addr add 203.0.113.2/24 dev wanpeer
-in_wan ip link set wanpeer up
 
 # Gives lan0 198.51.100.1/PREFIX (or GATEWAY/PREFIX) and the LAN peer PEER/PREFIX.
 lan_network() {

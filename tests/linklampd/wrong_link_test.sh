@@ -13,24 +13,8 @@
 set -euo pipefail
 
 linklampd=${1:?usage: $0 LINKLAMPD}
-if [ "${LINKLAMP_NETNS:-}" != ready ]; then
-    echo "wrong_link_test: run inside scripts/netns-run.sh" >&2
-    exit 1
-fi
-# The gateway is a network namespace of this test's own, so nothing is left behind and the
-# interface names cannot clash with another test's.
-if [ "${WRONG_LINK_GATEWAY:-}" != 1 ]; then
-    exec unshare --net env WRONG_LINK_GATEWAY=1 "$0" "$@"
-fi
-
-work=$(mktemp -d /tmp/linklampd-wrong-link.XXXXXX)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/gateway_links.sh"
+gateway_links wrong-link "$@"
 
 fail() {
     echo "wrong_link_test: FAIL: $*"
@@ -39,34 +23,11 @@ fail() {
     exit 1
 }
 
-ip link set lo up
-unshare --net sleep 600 &
-lan=$!
-pids+=($lan)
-unshare --net sleep 600 &
-wan=$!
-pids+=($wan)
-for _ in $(seq 50); do
-    [ "$(readlink /proc/$lan/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
-        [ "$(readlink /proc/$wan/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-    sleep 0.02
-done
-in_lan() { nsenter --net=/proc/$lan/ns/net "$@"; }
-in_wan() { nsenter --net=/proc/$wan/ns/net "$@"; }
-
-ip link add lan0 type veth peer name lanpeer netns /proc/$lan/ns/net
-ip link add wan0 type veth peer name wanpeer netns /proc/$wan/ns/net
 ip addr add 192.0.2.1/24 dev lan0
 ip addr add 198.51.100.1/24 dev wan0
-ip link set lan0 up
-ip link set wan0 up
-in_lan ip link set lo up
 in_lan ip addr add 192.0.2.10/24 dev lanpeer
-in_lan ip link set lanpeer up
-in_wan ip link set lo up
 in_wan ip addr add 198.51.100.2/24 dev wanpeer
 in_wan ip addr add 192.0.2.10/32 dev lo
-in_wan ip link set wanpeer up
 in_wan ip route add 192.0.2.1/32 via 198.51.100.1 dev wanpeer src 192.0.2.10
 # The loose reverse-path filter Debian sets: the kernel itself lets the forged source in.
 for conf in all default lan0 wan0; do
