@@ -258,9 +258,8 @@ int runTestScript(const char *scriptFile) {
                 continue;
             return 1;
         }
-        for (size_t i = 1; i < watched.size(); i++)
-            if (watched[i].revents & POLLIN)
-                answer(addresses[i - 1]);
+        // Commands first: a test that changed an answer before it sent a request must find
+        // the request answered the new way, even when both arrived while this process waited.
         if (watched[0].revents & (POLLIN | POLLHUP)) {
             char chunk[4096];
             ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
@@ -277,6 +276,10 @@ int runTestScript(const char *scriptFile) {
                     return 0;
             }
         }
+        // Then the datagrams. Commands only add addresses, so this round's indices still hold.
+        for (size_t i = 1; i < watched.size(); i++)
+            if (watched[i].revents & POLLIN)
+                answer(addresses[i - 1]);
     }
 }
 
