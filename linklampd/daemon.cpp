@@ -4,7 +4,6 @@
 #include "linklampd/daemon.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
