@@ -1,5 +1,5 @@
 // linklampd/main.cpp: entry of linklampd, the gateway status service.
-#include "linklampd/daemon.h"
+#include "linklampd/startup.h"
 #include "linklampd/options.h"
 
 int main(int argc, char **argv) {

@@ -1,0 +1,405 @@
+// linklampd/configured.cpp: the configured connections at run time, their check, dial and
+// hang-up commands.
+#include "linklampd/configured.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "linklampd/commands.h"
+
+namespace {
+
+enum {
+    STATE_CACHE_MS = 1000, // a check command's answer is used for at most this long
+    STOP_GRACE_MS = 2000   // between SIGTERM and SIGKILL to a command past its time
+};
+
+// The connection's name quoted for a log line.
+const char *quotedName(const ConnectionConfig &c, char *out, size_t size) {
+    const char *name = c.name.c_str();
+    return quoteBytes(name, strlen(name), out, size);
+}
+
+// Logs a check of connection c that did not run to its end (error: errno when it could not be
+// started), once until that changes, and once when checks run again after it.
+void noteCheckProblem(LiveConnection &l, const ConnectionConfig &c, int result, int error) {
+    char name[LOG_QUOTED_SIZE];
+    if (result == RUN_EXITED) {
+        if (l.lastCheckProblem != RUN_EXITED)
+            logLine("check of %s runs again", quotedName(c, name, sizeof name));
+        l.lastCheckProblem = RUN_EXITED;
+        return;
+    }
+    if (result == l.lastCheckProblem && (result != RUN_NOT_STARTED || error == l.lastCheckError))
+        return;
+    if (result == RUN_NOT_STARTED) {
+        const ArgumentList &check = c.check;
+        char program[LOG_QUOTED_SIZE];
+        const std::string &path = check.empty() ? std::string() : check[0];
+        logLine("check of %s could not be started: %s: %s; taking it as down",
+                quotedName(c, name, sizeof name),
+                quoteBytes(path.data(), path.size(), program, sizeof program), strerror(error));
+    } else {
+        logLine("check of %s %s; taking it as down", quotedName(c, name, sizeof name),
+                result == RUN_TIMED_OUT ? "timed out" : "was killed by a signal");
+    }
+    l.lastCheckProblem = result;
+    l.lastCheckError = error;
+}
+
+// The label of the output lines of connection c's command what ("check", "dial", "hang-up").
+const char *outputLabel(const ConnectionConfig &c, const char *what, char *out, size_t size) {
+    char name[LOG_QUOTED_SIZE];
+    snprintf(out, size, "%s of %s", what, quotedName(c, name, sizeof name));
+    return out;
+}
+
+// Keeps the state of connection c current without ever waiting: the interface is looked at
+// each time; a check command runs in the background about once a second, within its time limit.
+void refreshLive(Configured *run, LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
+    if (!c.interfaceName.empty()) {
+        l.up = interfaceIsUp(c.interfaceName.c_str());
+        l.checked = true;
+        l.resultStartedMs = nowMs;
+        return;
+    }
+    if (l.checkPid > 0) {
+        int code = 0;
+        CommandState s = commandPoll(l.checkPid, &code);
+        if (s == COMMAND_RUNNING && nowMs < l.checkDeadlineMs)
+            return;
+        int result = s == COMMAND_EXITED   ? RUN_EXITED
+                     : s == COMMAND_KILLED ? RUN_KILLED
+                                           : RUN_TIMED_OUT;
+        if (s == COMMAND_RUNNING) {
+            commandSignal(l.checkPid, SIGKILL);
+            run->unreaped.push_back(l.checkPid); // reaped by the loop once it has gone
+            code = -1;
+        }
+        bool up = result == RUN_EXITED && code == 0;
+        // A check's output is logged when its outcome changed, not once a second.
+        outputFinish(&l.checkOutput, !l.checked || up != l.up || result != l.lastCheckProblem);
+        l.up = up;
+        l.checked = true;
+        l.resultStartedMs = l.checkStartedMs;
+        l.checkPid = -1;
+        noteCheckProblem(l, c, result, 0);
+    }
+    if (l.checked && nowMs - l.checkStartedMs < STATE_CACHE_MS)
+        return;
+    l.checkStartedMs = nowMs;
+    l.checkDeadlineMs = nowMs + c.checkTimeoutMs;
+    int fd = -1;
+    l.checkPid = commandStart(c.check, &fd);
+    if (l.checkPid < 0) {
+        int error = errno;
+        l.up = false;
+        l.checked = true;
+        l.resultStartedMs = nowMs;
+        noteCheckProblem(l, c, RUN_NOT_STARTED, error);
+        return;
+    }
+    char label[300];
+    outputStart(&l.checkOutput, fd, outputLabel(c, "check", label, sizeof label), true);
+}
+
+// Logs how the dial or hang-up of connection c ended and makes the connection idle.
+void finishOperation(LiveConnection &l, const ConnectionConfig &c, const char *outcome) {
+    char name[LOG_QUOTED_SIZE];
+    logLine("%s of %s (requested by %s) %s", l.operation == ACTION_DIAL ? "dial" : "hang-up",
+            quotedName(c, name, sizeof name), l.requester, outcome);
+    l.operation = ACTION_NONE;
+    l.pid = -1;
+    l.settling = false;
+    outputFinish(&l.commandOutput, true);
+}
+
+// Reaps killed check commands that have ended since.
+void reapKilled(Configured *run) {
+    for (size_t k = 0; k < run->unreaped.size();) {
+        int code = 0;
+        if (commandPoll(run->unreaped[k], &code) != COMMAND_RUNNING) {
+            run->unreaped[k] = run->unreaped.back();
+            run->unreaped.pop_back();
+        } else {
+            k++;
+        }
+    }
+}
+
+// Reads what the running commands wrote; a pipe closed before its command ended is finished.
+void readOutputs(Configured *run) {
+    for (LiveConnection &l : run->live) {
+        if (l.commandOutput.fd >= 0 && !outputRead(&l.commandOutput))
+            outputFinish(&l.commandOutput, true);
+        if (l.checkOutput.fd >= 0 && !outputRead(&l.checkOutput))
+            outputClosePipe(&l.checkOutput); // finished with the check's result
+    }
+    for (Orphan &o : run->orphans)
+        if (o.output.fd >= 0 && !outputRead(&o.output))
+            outputFinish(&o.output, true);
+}
+
+// Watches the commands of removed connections until they have ended.
+void advanceOrphans(Configured *run, int64_t nowMs) {
+    for (size_t k = 0; k < run->orphans.size();) {
+        Orphan &o = run->orphans[k];
+        int code = 0;
+        CommandState s = commandPoll(o.pid, &code);
+        if (s == COMMAND_RUNNING) {
+            if (!o.killed && nowMs >= o.killAtMs) {
+                commandSignal(o.pid, SIGKILL);
+                o.killed = true;
+            }
+            k++;
+            continue;
+        }
+        outputFinish(&o.output, true);
+        logLine("%s (pid %d, of a connection removed by a reload) ended", o.output.label,
+                (int)o.pid);
+        run->orphans[k] = run->orphans.back();
+        run->orphans.pop_back();
+    }
+}
+
+// Watches the dial or hang-up of connection c, if one runs: its end, its time limit, and the
+// settling after it.
+void advanceOperation(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
+    if (l.operation == ACTION_NONE)
+        return;
+    char outcome[160];
+    if (l.pid > 0) {
+        int code = 0;
+        CommandState s = commandPoll(l.pid, &code);
+        if (s == COMMAND_RUNNING) {
+            if (!l.stopping && nowMs >= l.deadlineMs) {
+                commandSignal(l.pid, SIGTERM);
+                l.stopping = true;
+                l.timedOut = true;
+                l.deadlineMs = nowMs + STOP_GRACE_MS;
+            } else if (l.stopping && !l.killed && nowMs >= l.deadlineMs) {
+                commandSignal(l.pid, SIGKILL);
+                l.killed = true;
+            }
+            return;
+        }
+        long long seconds = (long long)((c.commandTimeoutMs + 999) / 1000);
+        if (l.timedOut) {
+            snprintf(outcome, sizeof outcome, "failed: stopped after its time limit of %lld s",
+                     seconds);
+            finishOperation(l, c, outcome);
+        } else if (s == COMMAND_KILLED) {
+            snprintf(outcome, sizeof outcome, "failed: the command was killed by signal %d", code);
+            finishOperation(l, c, outcome);
+        } else if (code != 0) {
+            snprintf(outcome, sizeof outcome, "failed: the command exited with status %d", code);
+            finishOperation(l, c, outcome);
+        } else if (c.settleMs > 0) {
+            outputFinish(&l.commandOutput, true);
+            l.pid = -1;
+            l.settling = true;
+            l.commandEndedMs = nowMs;
+            l.settleEndMs = nowMs + c.settleMs;
+            if (l.checkPid <= 0)
+                l.checked = false; // look again now, not at the state from before
+        } else {
+            finishOperation(l, c, "succeeded");
+        }
+        return;
+    }
+    // Settling: only a look begun after the command ended counts.
+    if (l.settling && l.resultStartedMs >= l.commandEndedMs) {
+        bool wanted = l.operation == ACTION_DIAL ? l.up : !l.up;
+        if (wanted) {
+            finishOperation(l, c, l.up ? "succeeded; it is up" : "succeeded; it is down");
+        } else if (nowMs >= l.settleEndMs) {
+            snprintf(outcome, sizeof outcome,
+                     "failed: the command succeeded but it is still %s after %lld s",
+                     l.up ? "up" : "down", (long long)(c.settleMs / 1000));
+            finishOperation(l, c, outcome);
+        }
+    } else if (l.settling && nowMs >= l.settleEndMs + c.checkTimeoutMs) {
+        finishOperation(l, c, "failed: its state could not be read after the command");
+    }
+}
+
+// A fresh run-time record for a configured connection.
+LiveConnection newLive(void) {
+    LiveConnection l;
+    memset(&l, 0, sizeof l);
+    l.pid = -1;
+    l.checkPid = -1;
+    l.lastCheckProblem = RUN_EXITED;
+    outputClear(&l.checkOutput);
+    outputClear(&l.commandOutput);
+    return l;
+}
+
+// Stops the running commands of connection l, c, which a reload removed: its dial or hang-up
+// as at its time limit (SIGTERM now, SIGKILL STOP_GRACE_MS later), its check at once.
+void dropLive(Configured *run, LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
+    char name[LOG_QUOTED_SIZE];
+    if (l.pid > 0) {
+        logLine("connection %s is no longer configured: stopping its %s (pid %d)",
+                quotedName(c, name, sizeof name), l.operation == ACTION_DIAL ? "dial" : "hang-up",
+                (int)l.pid);
+        commandSignal(l.pid, SIGTERM);
+        Orphan o;
+        o.pid = l.pid;
+        o.killAtMs = nowMs + STOP_GRACE_MS;
+        o.killed = false;
+        o.output = l.commandOutput;
+        run->orphans.push_back(o);
+    } else {
+        outputFinish(&l.commandOutput, true);
+    }
+    if (l.checkPid > 0) {
+        commandSignal(l.checkPid, SIGKILL);
+        run->unreaped.push_back(l.checkPid);
+    }
+    outputFinish(&l.checkOutput, false);
+}
+
+} // namespace
+
+void configuredInit(Configured *run, size_t count) {
+    run->live.clear();
+    for (size_t i = 0; i < count; i++)
+        run->live.push_back(newLive());
+}
+
+void configuredFirstLook(Configured *run, const std::vector<ConnectionConfig> &connections,
+                         int64_t nowMs) {
+    for (size_t i = 0; i < run->live.size(); i++) {
+        const ConnectionConfig &c = connections[i];
+        LiveConnection &l = run->live[i];
+        if (!c.interfaceName.empty()) {
+            refreshLive(run, l, c, nowMs);
+            continue;
+        }
+        int code = 0;
+        char label[300];
+        outputStart(&l.checkOutput, -1, outputLabel(c, "check", label, sizeof label), true);
+        CommandResult r = commandRun(c.check, c.checkTimeoutMs, &code, &l.checkOutput);
+        int error = errno;
+        outputFinish(&l.checkOutput, true);
+        l.up = r == RUN_EXITED && code == 0;
+        l.checked = true;
+        l.checkStartedMs = l.resultStartedMs = nowMs;
+        noteCheckProblem(l, c, r, error);
+    }
+}
+
+void configuredStart(Configured *run, const std::vector<ConnectionConfig> &connections, int i,
+                     ActionKind action, const char *requester, int64_t nowMs) {
+    const ConnectionConfig &c = connections[i];
+    LiveConnection &l = run->live[i];
+    const ArgumentList &args = action == ACTION_DIAL ? c.dial : c.hangup;
+    char name[LOG_QUOTED_SIZE], command[1024];
+    int fd = -1;
+    pid_t pid = commandStart(args, &fd);
+    const char *what = action == ACTION_DIAL ? "dial" : "hang-up";
+    if (pid < 0) {
+        logLine("%s of %s requested by %s failed: cannot start %s: %s", what,
+                quotedName(c, name, sizeof name), requester,
+                formatArguments(args, command, sizeof command), strerror(errno));
+        return;
+    }
+    logLine("%s of %s requested by %s: started %s (pid %d)", what, quotedName(c, name, sizeof name),
+            requester, formatArguments(args, command, sizeof command), (int)pid);
+    char label[300];
+    outputStart(&l.commandOutput, fd, outputLabel(c, what, label, sizeof label), false);
+    l.operation = action;
+    l.pid = pid;
+    l.deadlineMs = nowMs + c.commandTimeoutMs;
+    l.stopping = l.killed = l.timedOut = l.settling = false;
+    snprintf(l.requester, sizeof l.requester, "%s", requester);
+}
+
+void configuredAdvance(Configured *run, const std::vector<ConnectionConfig> &connections,
+                       int64_t nowMs) {
+    reapKilled(run);
+    readOutputs(run);
+    advanceOrphans(run, nowMs);
+    for (size_t i = 0; i < run->live.size(); i++)
+        refreshLive(run, run->live[i], connections[i], nowMs);
+    for (size_t i = 0; i < run->live.size(); i++)
+        advanceOperation(run->live[i], connections[i], nowMs);
+}
+
+int configuredSetViews(const Configured *run, const std::vector<ConnectionConfig> &connections,
+                       ConnectionView *views) {
+    int count = 0;
+    for (size_t i = 0; i < connections.size(); i++) {
+        const ConnectionConfig &c = connections[i];
+        ConnectionView *v = &views[count++];
+        snprintf(v->wireName, sizeof v->wireName, "%s", c.wireName.c_str());
+        v->wireLength = c.wireName.size();
+        v->up = run->live[i].up;
+        v->busy = run->live[i].operation != ACTION_NONE;
+    }
+    return count;
+}
+
+void configuredFillViews(const Configured *run, ConnectionView *views) {
+    for (size_t i = 0; i < run->live.size(); i++) {
+        const LiveConnection &l = run->live[i];
+        views[i].up = l.up;
+        views[i].busy = l.operation != ACTION_NONE;
+    }
+}
+
+void configuredSwitch(Configured *run, const std::vector<ConnectionConfig> &old,
+                      const std::vector<ConnectionConfig> &next, int64_t nowMs, int *added,
+                      int *removed) {
+    std::vector<LiveConnection> live;
+    std::vector<bool> kept(old.size(), false);
+    *removed = 0;
+    for (const ConnectionConfig &c : next) {
+        LiveConnection l = newLive();
+        for (size_t j = 0; j < old.size(); j++) {
+            const ConnectionConfig &o = old[j];
+            if (kept[j] || o.name != c.name)
+                continue;
+            kept[j] = true;
+            l = run->live[j];
+            // A new way of telling its state: the next refresh looks again.
+            if (o.interfaceName != c.interfaceName || o.check != c.check)
+                l.checked = false;
+            break;
+        }
+        live.push_back(l);
+    }
+    for (size_t j = 0; j < kept.size(); j++) {
+        if (!kept[j]) {
+            dropLive(run, run->live[j], old[j], nowMs);
+            (*removed)++;
+        }
+    }
+    *added = (int)next.size() - ((int)kept.size() - *removed);
+    run->live = live;
+}
+
+void configuredPollSet(const Configured *run, std::vector<struct pollfd> *polls) {
+    struct pollfd p;
+    p.events = POLLIN;
+    p.revents = 0;
+    for (const LiveConnection &l : run->live) {
+        for (int fd : {l.commandOutput.fd, l.checkOutput.fd}) {
+            if (fd >= 0) {
+                p.fd = fd;
+                polls->push_back(p);
+            }
+        }
+    }
+    for (const Orphan &o : run->orphans) {
+        if (o.output.fd >= 0) {
+            p.fd = o.output.fd;
+            polls->push_back(p);
+        }
+    }
+}
