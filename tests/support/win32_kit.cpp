@@ -46,8 +46,8 @@ static int sendEither(BOOL wide, HWND window, UINT message, WPARAM wParam, LPARA
     return 0;
 }
 
-int kitSend(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result,
-            UINT limitMs, UINT flags) {
+int kitSend(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result, UINT limitMs,
+            UINT flags) {
     return sendEither(TRUE, window, message, wParam, lParam, result, limitMs, flags);
 }
 

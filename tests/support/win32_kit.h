@@ -26,8 +26,8 @@ HWND kitStatusWindow(void);
 // SendMessageTimeoutW (kitSend) or SendMessageTimeoutA (kitSendAnsi) with limitMs and the
 // SMTO_* flags. Returns 0 and the window's result in *result (when not NULL), or -1 when the
 // window did not answer in time or the call failed. The time taken goes into kitCalls.
-int kitSend(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result,
-            UINT limitMs, UINT flags);
+int kitSend(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result, UINT limitMs,
+            UINT flags);
 int kitSendAnsi(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result,
                 UINT limitMs, UINT flags);
 
