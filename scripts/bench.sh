@@ -53,6 +53,8 @@ if [ "${1:-}" = "--inside" ]; then
         wineserver -k 2>/dev/null || true
         wineserver -w 2>/dev/null || true
         xvfb_start 1024x768x24
+        # A server for a new prefix needs its directory (wineboot fills it below).
+        mkdir -p "$WINEPREFIX"
         wineserver -p5
         if [ ! -f "$WINEPREFIX/.bench-ready" ]; then
             echo "(creating the Wine prefix $WINEPREFIX)"
