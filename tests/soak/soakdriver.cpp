@@ -11,7 +11,7 @@
 //   attach                 find the status window and open its process (kept for exit code,
 //                          handle count); answers the Windows process id
 //   cmd ID                 WM_COMMAND for control ID (BN_CLICKED, the control's handle), sent
-//   tray MOUSE             message 200 with the mouse message MOUSE (e.g. 0x205), sent
+//   tray MOUSE             the tray message with the mouse message MOUSE (e.g. 0x205), sent
 //   select INDEX           LB_SETCURSEL on the list, then the LBN_SELCHANGE it would send, sent
 //   menu                   posts the left button while the window is hidden, waits for the tray
 //                          menu, closes it with Escape and waits until the window answers again
