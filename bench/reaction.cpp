@@ -22,7 +22,8 @@
 // Prints one line per figure, and "RESULT key=value" lines for the caller to collect. Exit
 // code 0 when every sample was taken, 1 otherwise.
 #include <winsock2.h>
-#include <windows.h>
+
+#include "tests/support/win32_kit.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,13 +31,6 @@
 
 enum {
     GATEWAY_PORT = 7,
-    ID_OK = 1,
-    ID_EXIT = 2,
-    ID_LIST = 102,
-    ID_HANGUP = 103,
-    ID_DIAL = 104,
-    ID_STATUS = 105,
-    TRAY_CALLBACK_MESSAGE = 200,
     SEND_LIMIT_MS = 3000,
     WAIT_LIMIT_MS = 3000,
     SETTLE_MS = 30, // quiet time before each press, so that both threads of the program idle
@@ -45,7 +39,6 @@ enum {
     DATAGRAM_SIZE = 1500
 };
 
-static const char WINDOW_CLASS[] = "LinkLampDlgClass";
 // The list as a gateway with three connections sends it (names with 0xA0 for each space).
 static const char REPLY_DOWN[] = "0ISP\nOffice\xA0"
                                  "DSL\nBackup\xA0Modem\n";
@@ -156,45 +149,26 @@ static HWND dialog;
 
 // SendMessageTimeoutW with the bench's limit; returns true when the window answered.
 static bool sendLimited(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result) {
-    DWORD_PTR value = 0;
-    LRESULT done =
-        SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, SEND_LIMIT_MS, &value);
-    if (result != NULL)
-        *result = (LRESULT)value;
-    return done != 0;
+    return kitSend(window, message, wParam, lParam, result, SEND_LIMIT_MS, SMTO_NORMAL) == 0;
 }
 
 // Reads the status line as UTF-16 (what Wine hands across processes) and converts it to the
 // ANSI code page into out (size bytes). Returns true when the window answered.
 static bool readStatusLine(char *out, int size) {
-    WCHAR wide[300];
-    LRESULT length = 0;
-    out[0] = '\0';
-    if (!sendLimited(GetDlgItem(dialog, ID_STATUS), WM_GETTEXT, 300, (LPARAM)wide, &length))
-        return false;
-    int n = WideCharToMultiByte(CP_ACP, 0, wide, (int)length, out, size - 1, NULL, NULL);
-    out[n > 0 ? n : 0] = '\0';
-    return true;
+    return kitReadShortText(GetDlgItem(dialog, ID_STATUS_LINE), 300, out, size, SEND_LIMIT_MS,
+                            SMTO_NORMAL) >= 0;
 }
 
 // The index of the list entry whose text (ANSI) is entry, or -1.
 static int findListEntry(const char *entry) {
-    HWND list = GetDlgItem(dialog, ID_LIST);
+    HWND list = GetDlgItem(dialog, ID_CONNECTION_LIST);
     LRESULT count = 0;
     if (!sendLimited(list, LB_GETCOUNT, 0, 0, &count))
         return -1;
     for (LRESULT i = 0; i < count; i++) {
-        WCHAR wide[300];
         char text[300];
-        LRESULT length = 0;
-        if (!sendLimited(list, LB_GETTEXTLEN, (WPARAM)i, 0, &length) || length < 0 || length >= 299)
-            continue;
-        if (!sendLimited(list, LB_GETTEXT, (WPARAM)i, (LPARAM)wide, &length) || length < 0)
-            continue;
-        int n =
-            WideCharToMultiByte(CP_ACP, 0, wide, (int)length, text, sizeof text - 1, NULL, NULL);
-        text[n > 0 ? n : 0] = '\0';
-        if (strcmp(text, entry) == 0)
+        if (kitReadListEntry(list, (int)i, text, sizeof text, SEND_LIMIT_MS, SMTO_NORMAL) >= 0 &&
+            strcmp(text, entry) == 0)
             return (int)i;
     }
     return -1;
@@ -214,16 +188,14 @@ static int waitForListEntry(const char *entry) {
 
 // Selects entry index as a user's click does: the selection, then the list's notification.
 static bool selectEntry(int index) {
-    HWND list = GetDlgItem(dialog, ID_LIST);
-    return sendLimited(list, LB_SETCURSEL, (WPARAM)index, 0, NULL) &&
-           sendLimited(dialog, WM_COMMAND, MAKEWPARAM(ID_LIST, LBN_SELCHANGE), (LPARAM)list, NULL);
+    return kitSelectEntry(dialog, index, NULL, SEND_LIMIT_MS, SMTO_NORMAL) == 0;
 }
 
 // Shows the window as the tray's right click does, and waits until it is visible.
 static bool showWindowFromTray(void) {
     if (IsWindowVisible(dialog))
         return true;
-    PostMessageA(dialog, TRAY_CALLBACK_MESSAGE, 1, WM_RBUTTONUP);
+    kitPostTray(dialog, WM_RBUTTONUP);
     double end = nowMs() + WAIT_LIMIT_MS;
     while (nowMs() < end) {
         if (IsWindowVisible(dialog))
@@ -237,11 +209,10 @@ static bool showWindowFromTray(void) {
 // it returned. Returns true when the window answered.
 static bool pressButton(int id, double *pressedMs, double *handledMs) {
     HWND button = GetDlgItem(dialog, id);
-    DWORD_PTR value = 0;
     *pressedMs = nowMs();
-    LRESULT done = SendMessageTimeoutA(button, BM_CLICK, 0, 0, SMTO_NORMAL, SEND_LIMIT_MS, &value);
+    int failed = kitClick(button, SEND_LIMIT_MS, SMTO_NORMAL);
     *handledMs = nowMs();
-    return done != 0;
+    return failed == 0;
 }
 
 // Polls the status line until it reads expected; returns the clock at the read that saw it, or
@@ -398,7 +369,7 @@ static const Arrival *expectRequest(const char *expected, const char *when) {
 // Waits until the list holds count entries; returns the clock at the read that saw it, or a
 // negative value after the limit.
 static double waitForListCount(LRESULT count) {
-    HWND list = GetDlgItem(dialog, ID_LIST);
+    HWND list = GetDlgItem(dialog, ID_CONNECTION_LIST);
     double end = nowMs() + WAIT_LIMIT_MS;
     for (;;) {
         LRESULT n = -1;
@@ -416,7 +387,7 @@ static double waitForListCount(LRESULT count) {
 // state over, and the status line that shows it. Returns false when a step failed.
 static bool pressAndReply(bool *up) {
     const char *entry = *up ? "<ISP>" : "ISP";
-    int button = *up ? ID_HANGUP : ID_DIAL;
+    int button = *up ? ID_HANGUP_BUTTON : ID_DIAL_BUTTON;
     const char *request = *up ? "hangup ISP" : "dial ISP";
     // The whole list first: its entries arrive one by one after the status line.
     if (waitForListCount(3) < 0) {
@@ -472,14 +443,14 @@ static bool pressKeepingState(bool four, bool hidden) {
     currentStep = "list reply: press and reply";
     int index = waitForListEntry("Office\xA0"
                                  "DSL");
-    if (index < 0 || !selectEntry(index) || !IsWindowEnabled(GetDlgItem(dialog, ID_DIAL))) {
+    if (index < 0 || !selectEntry(index) || !IsWindowEnabled(GetDlgItem(dialog, ID_DIAL_BUTTON))) {
         printf("reaction: cannot select \"Office DSL\" for Dial\n");
         return false;
     }
     Sleep(SETTLE_MS);
     drainArrivals();
     double pressed = 0, handled = 0;
-    if (!pressButton(ID_DIAL, &pressed, &handled))
+    if (!pressButton(ID_DIAL_BUTTON, &pressed, &handled))
         return false;
     const Arrival *a = expectRequest("dial Office\xA0"
                                      "DSL",
@@ -518,7 +489,7 @@ static bool restartOnce(bool up) {
     Sleep(SETTLE_MS);
     drainArrivals();
     double pressed = 0, handled = 0;
-    if (!pressButton(ID_OK, &pressed, &handled)) {
+    if (!pressButton(IDOK, &pressed, &handled)) {
         printf("reaction: BM_CLICK on OK was not answered\n");
         return false;
     }
@@ -582,7 +553,7 @@ int main(int argc, char **argv) {
     bool ok = true;
     const Arrival *first = expectRequest("connect", "from the starting program");
     for (int i = 0; i < 500 && first != NULL && dialog == NULL; i++) {
-        dialog = FindWindowA(WINDOW_CLASS, NULL);
+        dialog = kitStatusWindow();
         if (dialog == NULL)
             Sleep(10);
     }
@@ -638,7 +609,7 @@ int main(int argc, char **argv) {
     printSeries(&trayModify, "tray_modify");
 
     if (dialog != NULL)
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(ID_EXIT, BN_CLICKED), 0);
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) {
         printf("reaction: the program did not end after Exit; terminating it\n");
         TerminateProcess(process, 1);

@@ -22,6 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/lib.sh
 native="$root/build/b-native"
 mingw="$root/build/b-mingw"
 out="$root/build/bench"
@@ -39,11 +40,10 @@ if [ "${1:-}" = "--inside" ]; then
     [ "${LINKLAMP_NETNS:-}" = ready ] || { echo "bench: --inside only via netns-run.sh" >&2; exit 1; }
     status=0
     pids=()
-    xvfb=""
     cleanup() {
         wineserver -k 2>/dev/null || true
         for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-        [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+        xvfb_stop
         wait 2>/dev/null || true
     }
     trap cleanup EXIT
@@ -53,21 +53,13 @@ if [ "${1:-}" = "--inside" ]; then
         # started here, so that every socket Wine opens is in this namespace.
         wineserver -k 2>/dev/null || true
         wineserver -w 2>/dev/null || true
-        display_file=$(mktemp /tmp/linklamp-bench-display.XXXXXX)
-        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-        xvfb=$!
-        for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-        export DISPLAY=":$(cat "$display_file")"
-        rm -f "$display_file"
+        xvfb_start 1024x768x24
+        # A server for a new prefix needs its directory (wineboot fills it below).
+        mkdir -p "$WINEPREFIX"
         wineserver -p5
         if [ ! -f "$WINEPREFIX/.bench-ready" ]; then
             echo "(creating the Wine prefix $WINEPREFIX)"
-            wineboot -i >/dev/null 2>&1 || true
-            # Every program runs in the virtual desktop "shell", which has a taskbar with a
-            # notification area, so the tray calls go where they go on a desktop.
-            wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
-            wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 800x600 /f \
-                >/dev/null 2>&1
+            wine_prefix_desktop 800x600
             wineserver -w
             wineserver -p5
             touch "$WINEPREFIX/.bench-ready"
@@ -226,21 +218,10 @@ fi
 # ---- outside: build, measure the executable, then go inside ----
 mkdir -p "$out"
 echo "== Building (build/b-native: linklampd as the release preset installs it; build/b-mingw: MinSizeRel)"
-cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_CXX_COMPILER=g++ \
-    -DLINKLAMP_TESTS=OFF -DLINKLAMPD_STATIC_RUNTIME=ON -DLINKLAMPCTL_STATIC_RUNTIME=ON >/dev/null
-cmake --build "$native" --target linklampd linklampctl >/dev/null
-cmake -S . -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DLINKLAMP_TESTS=OFF >/dev/null
-cmake --build "$mingw" --target linklamp >/dev/null
-mkdir -p "$native/bench" "$mingw/bench"
-warnings=(-Wall -Wextra -Werror)
-gcc -std=c11 -O2 "${warnings[@]}" -o "$native/bench/echo_loop" bench/echo_loop.c
-gcc -std=c11 -O2 "${warnings[@]}" -pthread -o "$native/bench/udp_load" bench/udp_load.c
-gcc -std=c11 -O2 "${warnings[@]}" -o "$native/bench/round_trip" bench/round_trip.c
-i686-w64-mingw32-g++-posix -std=c++17 -O2 "${warnings[@]}" -static \
-    -o "$mingw/bench/reaction.exe" bench/reaction.cpp -lws2_32 -lshell32
-i686-w64-mingw32-g++-posix -std=c++17 -Os "${warnings[@]}" -static -mwindows \
-    -o "$mingw/bench/bare_dialog.exe" bench/bare_dialog.cpp
+configure_like release "$native" -DLINKLAMPCTL_STATIC_RUNTIME=ON
+build_targets "$native" linklampd linklampctl echo_loop udp_load round_trip
+configure_like mingw "$mingw" -DLINKLAMP_TESTS=OFF
+build_targets "$mingw" linklamp reaction bare_dialog
 
 status=0
 if ! skipped size; then
@@ -285,8 +266,7 @@ if ! skipped size; then
     } >"$out/size.txt"
 fi
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX="$mingw/wineprefix-bench"
+wine_env "$mingw/wineprefix-bench"
 if ! skipped reaction || ! skipped idle || ! skipped service || ! skipped ctl; then
     scripts/netns-run.sh "$0" --inside || status=1
 fi

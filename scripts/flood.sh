@@ -17,11 +17,12 @@
 #                               junk commands and bytes to strangers fail
 # FLOOD_COUNT, FLOOD_RATE and FLOOD_STRANGERS (0: no strangers' flood) override the figures; FLOOD_LINKLAMPD names another linklampd binary
 # to flood (for trying a change); FLOOD_BUILD another native build tree (default build/s-native,
-# configured like the native preset when missing). Builds linklampd and the flood tool there;
-# runs inside scripts/netns-run.sh.
+# configured like the native preset when missing). Builds linklampd and the flood tool (target
+# flood) there; runs inside scripts/netns-run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/lib.sh
 
 count=${FLOOD_COUNT:-5000000}
 rate=${FLOOD_RATE:-80000}
@@ -53,17 +54,10 @@ elif [ $# -gt 0 ]; then
 fi
 
 build=${FLOOD_BUILD:-$root/build/s-native}
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
-        >/dev/null
-fi
-cmake --build "$build" --target linklampd >/dev/null
+configure_like native "$build"
+build_targets "$build" linklampd flood
 linklampd=${FLOOD_LINKLAMPD:-$build/linklampd/linklampd}
-mkdir -p "$build/flood"
-tool="$build/flood/flood"
-if [ ! -f "$tool" ] || [ "$root/tests/flood/flood.cpp" -nt "$tool" ]; then
-    g++ -std=c++17 -O2 -Wall -Wextra -Werror -pthread -o "$tool" "$root/tests/flood/flood.cpp"
-fi
+tool="$build/tests/flood/flood"
 
 exec scripts/netns-run.sh bash -euo pipefail -c '
 linklampd=$1 tool=$2 count=$3 rate=$4 misconfig=$5 strangers=$6

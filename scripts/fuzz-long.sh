@@ -8,17 +8,16 @@
 #   build/fuzz/tests/fuzz/fuzz_<target> -merge=1 tests/fuzz/grown/<target> build/fuzz/long/<target>
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 . scripts/fuzz-targets.sh
 runs=${FUZZ_RUNS:-10000000}
 cores=$(nproc)
 jobs=${FUZZ_JOBS:-$((cores > 1 ? cores - 1 : 1))}
 
 fuzz_build
-bin=$root/build/fuzz/tests/fuzz
-artifacts=$root/build/fuzz/artifacts
+bin=$FUZZ_BIN
+artifacts=$FUZZ_DIR/artifacts
 mkdir -p "$artifacts"
-work=$root/build/fuzz/long
+work=$FUZZ_DIR/long
 mkdir -p "$work"
 
 wanted=("$@")

@@ -6,15 +6,14 @@
 # over the network.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 . scripts/fuzz-targets.sh
 seconds=${FUZZ_SECONDS:-60}
 
 fuzz_build
-bin=$root/build/fuzz/tests/fuzz
-artifacts=$root/build/fuzz/artifacts
+bin=$FUZZ_BIN
+artifacts=$FUZZ_DIR/artifacts
 mkdir -p "$artifacts"
-work=$(mktemp -d "$root/build/fuzz/short.XXXXXX")
+work=$(mktemp -d "$FUZZ_DIR/short.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 echo "=== fuzz: replaying seeds, grown corpus and regressions"

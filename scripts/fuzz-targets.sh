@@ -1,9 +1,14 @@
-# scripts/fuzz-targets.sh: the fuzz targets and the longest input each is given ("name:max_len"),
-# sourced by fuzz-short.sh and fuzz-long.sh. The binaries are build/fuzz/tests/fuzz/fuzz_<name>,
-# the seeds tests/fuzz/corpus/<name>, the corpus grown by long runs (merged to the inputs that
-# add coverage) tests/fuzz/grown/<name>, the saved crashes tests/fuzz/regressions/<name>.
+# scripts/fuzz-targets.sh: the fuzz targets and the longest input each is given ("name:max_len",
+# from the one list tests/fuzz/targets.txt), sourced by fuzz-short.sh and fuzz-long.sh. The
+# binaries are in FUZZ_BIN (the fuzz preset's tree, tests/fuzz/fuzz_<name>), the seeds
+# tests/fuzz/corpus/<name>, the corpus grown by long runs (merged to the inputs that add
+# coverage) tests/fuzz/grown/<name>, the saved crashes tests/fuzz/regressions/<name>.
 # shellcheck shell=bash disable=SC2034
-FUZZ_TARGETS="reply_text:1500 mac_text:512 command_line:2048 service_request:8192 poller_cycle:4096"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+FUZZ_TARGETS=$(awk '/^[a-z_]+ [0-9]+/ { printf "%s%s:%s", sep, $1, $2; sep = " " }' \
+    "$LIB_ROOT/tests/fuzz/targets.txt")
+FUZZ_DIR=$(preset_dir fuzz)
+FUZZ_BIN=$FUZZ_DIR/tests/fuzz
 
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer).
 fuzz_build() {

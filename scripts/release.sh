@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/lib.sh
 
 deb_only="" host_arch=""
 while [ $# -gt 0 ]; do
@@ -27,7 +28,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$deb_only" ] || scripts/bootstrap.sh
 
-version=$(sed -n 's/^project(LinkLamp VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
+version=$(linklamp_version)
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
 jobs=${LINKLAMP_JOBS:-$(nproc)}
 work=$root/build/release-dist
@@ -55,8 +56,7 @@ has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2: "; }
 
 if [ -z "$deb_only" ]; then
     echo "=== release: Windows programs"
-    cmake -S "$root" -B "$work/mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-        -DCMAKE_BUILD_TYPE=MinSizeRel -DLINKLAMP_TESTS=OFF >/dev/null
+    configure_like mingw "$work/mingw" -DLINKLAMP_TESTS=OFF
     targets=(linklamp)
     has_target "$work/mingw" linklampctl && targets+=(linklampctl)
     ninja -C "$work/mingw" -j "$jobs" "${targets[@]}" >/dev/null

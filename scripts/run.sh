@@ -6,24 +6,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/lib.sh
 
 scripts/bootstrap.sh
 for preset in native mingw; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$(nproc)"
 done
+native=$(preset_dir native)
+mingw=$(preset_dir mingw)
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX="$root/build/wineprefix-run"
+wine_env "$root/build/wineprefix-run"
 export LINKLAMP_GATEWAY="${LINKLAMP_GATEWAY:-127.0.0.2}"
 export LINKLAMP_MAC="${LINKLAMP_MAC:-00-11-22-33-44-55}"
 
 exec scripts/netns-run.sh bash -euo pipefail -c '
-root=$1
+root=$1 native=$2 mingw=$3
+. "$root/scripts/lib.sh"
 cd "$root/build"
-linklampd="$root/build/native/linklampd/linklampd"
-exe="$root/build/mingw/ui/linklamp.exe"
-driver=$(ls "$root"/build/mingw/tests/wine/lldriver.exe 2>/dev/null || true)
+linklampd="$native/linklampd/linklampd"
+exe="$mingw/ui/linklamp.exe"
+driver=$(ls "$mingw"/tests/wine/lldriver.exe 2>/dev/null || true)
 
 # The service runs as root of the private namespace only, which has no way out.
 "$linklampd" --simulate --allow-root --listen "$LINKLAMP_GATEWAY" &
@@ -32,16 +35,13 @@ service=$!
 headless=""
 if [ -z "${DISPLAY:-}" ]; then
     headless=1
-    Xvfb :97 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    export DISPLAY=:97
-    sleep 1
+    xvfb_start 800x600x24
 fi
 
 stop() {
     wineserver -k 2>/dev/null || true
     kill "$service" 2>/dev/null || true
-    [ -n "$headless" ] && kill "$xvfb" 2>/dev/null || true
+    xvfb_stop
 }
 trap stop EXIT
 
@@ -65,4 +65,4 @@ if [ -n "$driver" ]; then
 fi
 xwd -root -silent | convert xwd:- "$root/build/linklamp-screenshot.png"
 echo "screenshot: $root/build/linklamp-screenshot.png"
-' _ "$root"
+' _ "$root" "$native" "$mingw"

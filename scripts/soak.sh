@@ -14,11 +14,12 @@
 #                                        crash (the 200th busy reply crashes)
 # SOAK_CYCLES, SOAK_RESTARTS and SOAK_CHECKPOINT override the counts; SOAK_BUILD names the
 # Windows build tree (default build/s-mingw, configured like the mingw preset when missing),
-# where linklamp.exe and the soak driver are built. Everything runs inside scripts/netns-run.sh, with a private
-# WINEPREFIX whose wineserver starts inside the namespace.
+# where linklamp.exe and the soak driver (target soakdriver) are built. Everything runs inside
+# scripts/netns-run.sh, with a private WINEPREFIX whose wineserver starts inside the namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/lib.sh
 
 cycles=${SOAK_CYCLES:-10000}
 restarts=${SOAK_RESTARTS:-1000}
@@ -53,16 +54,9 @@ mkdir -p "$build/soak"
 # a running one.
 exec 8>"$build/soak/lock"
 flock 8
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-        -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-fi
-cmake --build "$build" --target linklamp >/dev/null
-driver="$build/soak/soakdriver.exe"
-if [ ! -f "$driver" ] || [ "$root/tests/soak/soakdriver.cpp" -nt "$driver" ]; then
-    i686-w64-mingw32-g++ -std=c++17 -O1 -Wall -Wextra -Werror -static \
-        -o "$driver" "$root/tests/soak/soakdriver.cpp" -lntdll
-fi
+configure_like mingw "$build"
+build_targets "$build" linklamp soakdriver
+driver="$build/tests/soak/soakdriver.exe"
 exe="$build/ui/linklamp.exe"
 
 if [ -n "$leak" ]; then
@@ -70,7 +64,7 @@ if [ -n "$leak" ]; then
     copy=$(mktemp -d /tmp/linklamp-leak.XXXXXX)
     trap 'rm -rf "$copy"' EXIT
     cp -r "$root/CMakeLists.txt" "$root/app" "$root/net" "$root/ui" "$root/res" "$root/cmake" \
-        "$copy/"
+        "$root/linklampctl" "$copy/"
     patch_failed() {
         echo "soak: FAIL: the '$leak' patch no longer applies to the sources" >&2
         exit 2
@@ -106,46 +100,40 @@ if [ -n "$leak" ]; then
         exit 2
         ;;
     esac
-    cmake -S "$copy" -B "$copy/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-i686.cmake" \
-        -DCMAKE_BUILD_TYPE=MinSizeRel -DLINKLAMP_TESTS=OFF >/dev/null
-    cmake --build "$copy/build" --target linklamp >/dev/null
+    cp "$root/CMakePresets.json" "$copy/"
+    # The top-level build also defines the test kit and the benchmarks' programs: their
+    # sources go along.
+    mkdir -p "$copy/bench" "$copy/tests/support"
+    cp "$root"/bench/CMakeLists.txt "$root"/bench/*.c "$root"/bench/*.cpp "$copy/bench/"
+    cp "$root"/tests/support/win32_kit.* "$copy/tests/support/"
+    cmake --preset mingw -S "$copy" -B "$copy/build" -DLINKLAMP_TESTS=OFF >/dev/null
+    build_targets "$copy/build" linklamp
     exe="$copy/build/ui/linklamp.exe"
     echo "soak: leak variant '$leak' built at $exe"
 fi
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # One prefix per kind of run.
-export WINEPREFIX="$build/soak-wineprefix${leak:+-leak}"
+wine_env "$build/soak-wineprefix${leak:+-leak}"
 
 set +e
 scripts/netns-run.sh bash -euo pipefail -c '
 root=$1 exe=$2 driver=$3 cycles=$4 restarts=$5 checkpoint=$6
+. "$root/scripts/lib.sh"
 work=$(mktemp -d /tmp/linklamp-soak.XXXXXX)
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+xvfb_start 1024x768x24
 program=""
 stop() {
     [ -n "$program" ] && kill "$program" 2>/dev/null
     wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
+    xvfb_stop
     rm -rf "$work"
 }
 trap stop EXIT
 
 # The prefix: created once, inside the namespace; a virtual desktop with the shell taskbar, so
 # that the notification area exists, and no crash dialog, so that a crash ends the process.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1 || true
-fi
-wine reg add "HKCU\\Software\\Wine\\Explorer" /v Desktop /d shell /f >/dev/null 2>&1
-wine reg add "HKCU\\Software\\Wine\\Explorer\\Desktops" /v shell /d 1024x768 /f >/dev/null 2>&1
-wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-# No debugger at all: an unhandled exception ends the process with its code at once.
-wine reg delete "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" /v Debugger /f \
-    >/dev/null 2>&1 || true
+wine_prefix_desktop 1024x768
+wine_prefix_no_crash_dialog
 
 python3 "$root/tests/soak/soak.py" --driver "$driver" --prefix "$WINEPREFIX" \
     --cycles "$cycles" --restarts "$restarts" --checkpoint-every "$checkpoint" \

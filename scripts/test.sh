@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/lib.sh
 
 scripts/bootstrap.sh
 
@@ -25,21 +26,21 @@ done
 echo "=== release files"
 scripts/release.sh
 export LINKLAMP_VERSION
-LINKLAMP_VERSION=$(sed -n 's/^project(LinkLamp VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
+LINKLAMP_VERSION=$(linklamp_version)
 export LINKLAMP_SETUP="$root/dist/linklamp-$LINKLAMP_VERSION-setup.exe"
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX="$root/build/wineprefix"
+wine_env "$root/build/wineprefix"
 
 scripts/netns-run.sh bash -euo pipefail -c '
     root=$1
+    . "$root/scripts/lib.sh"
     for preset in native asan tsan; do
         echo "=== tests: $preset"
-        (cd "$root/build/$preset" && ctest --output-on-failure)
+        (cd "$(preset_dir "$preset")" && ctest --output-on-failure)
     done
     echo "=== tests: Windows core under Wine"
     wineboot -i >/dev/null 2>&1 || true
-    (cd "$root/build/mingw" && ctest --output-on-failure)
+    (cd "$(preset_dir mingw)" && ctest --output-on-failure)
     wineserver -k || true
     if [ -x "$root/scripts/wine-tests.sh" ]; then
         echo "=== tests: linklamp.exe under Wine"

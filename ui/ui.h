@@ -15,6 +15,9 @@
 
 #define STATUS_WINDOW_CLASS "LinkLampDlgClass"
 
+// The id of the program's one icon in the notification area.
+#define TRAY_ICON_ID 1
+
 #ifndef RC_INVOKED
 
 #include <windows.h>

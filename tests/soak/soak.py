@@ -13,12 +13,35 @@
 # reply, or handles, descriptors, threads or memory growing past their tolerance.
 import argparse
 import os
+import re
 import select
 import socket
 import subprocess
 import sys
 import threading
 import time
+
+
+
+def ui_ids():
+    """The control ids of ui/ui.h, the program's own header, by name."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "ui.h")
+    with open(path) as handle:
+        return {name: int(value) for name, value in
+                re.findall(r"^#define (\w+) (\d+)\b", handle.read(), re.MULTILINE)}
+
+
+IDS = ui_ids()
+GATEWAY_FIELD = IDS["ID_GATEWAY_FIELD"]
+HANGUP = IDS["ID_HANGUP_BUTTON"]
+DIAL = IDS["ID_DIAL_BUTTON"]
+STATUS_LINE = IDS["ID_STATUS_LINE"]
+WAKE = IDS["ID_WAKE_BUTTON"]
+MAC_FIELD = IDS["ID_MAC_FIELD"]
+MAC_HINT = IDS["ID_MAC_HINT"]
+COMMAND_FIELD = IDS["ID_COMMAND_FIELD"]
+OK = 1  # the dialog's OK and Exit (IDOK, IDCANCEL)
+EXIT = 2
 
 GATEWAY = "127.0.0.2"
 CALL_LIMIT_US = 3_000_000
@@ -327,7 +350,7 @@ class Soak:
             time.sleep(0.02)
 
     def status(self):
-        return self.driver.text(105)
+        return self.driver.text(STATUS_LINE)
 
     def tray_text_check(self, expected):
         """The right button writes the tray state's text; a second one restores visibility."""
@@ -355,9 +378,9 @@ class Soak:
             return lambda: sorted(self.driver.items()) == sorted(expected)
 
         # Connected, with a list no earlier reply carried: the list proves the reply is new.
-        self.driver.ask("settext 101 " + GATEWAY.encode().hex())
+        self.driver.ask("settext %d " % GATEWAY_FIELD + GATEWAY.encode().hex())
         g.hold_reply(b"1" + b"".join(e + b"\n" for e in up_list))
-        self.wake("cmd 1", "ok")
+        self.wake("cmd %d" % OK, "ok")
         self.wait_for(lambda: "list %r after a connected reply" % self.driver.items(),
                       entries_are(up_list))
         got = self.status()
@@ -369,7 +392,7 @@ class Soak:
 
         # Busy, then an unknown status byte so that nothing changes while the tray is read.
         g.hold_reply(b"2")
-        self.wake("cmd 103", "hangup")
+        self.wake("cmd %d" % HANGUP, "hangup")
         self.wait_for(lambda: "status %r after a busy reply" % self.status(),
                       lambda: self.status().startswith(b"Sent command: hangup "))
         g.hold_reply(b"7")
@@ -378,7 +401,7 @@ class Soak:
 
         # Disconnected, again with a new list.
         g.hold_reply(b"0" + b"".join(e + b"\n" for e in down_list))
-        self.wake("cmd 104", "dial")
+        self.wake("cmd %d" % DIAL, "dial")
         self.wait_for(lambda: "list %r after a disconnected reply" % self.driver.items(),
                       entries_are(down_list))
         got = self.status()
@@ -390,9 +413,9 @@ class Soak:
         # cycle waits must wait for it to finish (the longest a cycle holds the window), then
         # restart the poller, whose first cycle is silent too.
         g.hold_reply(None)
-        self.wake("cmd 104", "dial")
+        self.wake("cmd %d" % DIAL, "dial")
         before = g.requests
-        self.driver.ask("cmd 1")
+        self.driver.ask("cmd %d" % OK)
         self.restarts += 1
         self.presses["ok"] += 1
         self.visible = False
@@ -422,26 +445,26 @@ class Soak:
             d.ask("select 0")
             self.presses["select"] += 1
         elif pattern == 1:
-            self.wake("cmd 104", "dial")
+            self.wake("cmd %d" % DIAL, "dial")
         elif pattern == 2:
             d.ask("tray 0x205")
             self.presses["tray"] += 1
             self.visible = not self.visible
         elif pattern == 3:
-            self.wake("cmd 103", "hangup")
+            self.wake("cmd %d" % HANGUP, "hangup")
         elif pattern == 4:
-            d.ask("cmd 107")
+            d.ask("cmd %d" % WAKE)
             self.presses["wake"] += 1
         elif pattern == 5:
             d.ask("select 1")
             self.presses["select"] += 1
         elif pattern == 6:
-            self.wake("cmd 104", "dial")
+            self.wake("cmd %d" % DIAL, "dial")
         elif pattern == 7:
             d.ask("tray 0x203")
             self.presses["tray"] += 1
         elif pattern == 8:
-            self.wake("cmd 103", "hangup")
+            self.wake("cmd %d" % HANGUP, "hangup")
         elif pattern == 9:
             if self.visible:
                 d.ask("tray 0x201")  # hides the shown window
@@ -451,7 +474,7 @@ class Soak:
                 d.ask("menu")  # opens the modal menu on the hidden window, then closes it
                 self.presses["menu"] += 1
         elif pattern == 10:
-            self.wake("cmd 1", "ok")
+            self.wake("cmd %d" % OK, "ok")
         else:
             d.ask("select 2")
             self.presses["select"] += 1
@@ -463,19 +486,19 @@ class Soak:
         d = self.driver
         step = rounds % 10
         if step == 3:
-            d.ask("settext 110 " + b"# not a command".hex())
-            d.ask("settext 101 " + b"gateway.test".hex())
-            self.wake("cmd 1", "ok")
+            d.ask("settext %d " % COMMAND_FIELD + b"# not a command".hex())
+            d.ask("settext %d " % GATEWAY_FIELD + b"gateway.test".hex())
+            self.wake("cmd %d" % OK, "ok")
         elif step == 4:
-            d.ask("settext 110")
-            d.ask("settext 101 " + GATEWAY.encode().hex())
-            self.wake("cmd 1", "ok")
+            d.ask("settext %d" % COMMAND_FIELD)
+            d.ask("settext %d " % GATEWAY_FIELD + GATEWAY.encode().hex())
+            self.wake("cmd %d" % OK, "ok")
         elif step == 8:
             # A burst: Dial, Hangup, OK and Dial again as fast as the window takes them, so that
             # the wakes and the restart meet cycles in every phase.
             before = self.gateway.requests
-            for line, what in (("cmd 104", "dial"), ("cmd 103", "hangup"), ("cmd 1", "ok"),
-                               ("cmd 104", "dial")):
+            for line, what in (("cmd %d" % DIAL, "dial"), ("cmd %d" % HANGUP, "hangup"),
+                               ("cmd %d" % OK, "ok"), ("cmd %d" % DIAL, "dial")):
                 d.ask(line)
                 self.presses[what] += 1
             self.restarts += 1
@@ -483,16 +506,16 @@ class Soak:
             if not self.gateway.wait_requests(before, WAKE_LIMIT_S):
                 raise Fault("a burst of wakes started no cycle within %.1f s" % WAKE_LIMIT_S)
         elif step == 6:
-            d.ask("settext 108 " + b"00-11-22-33-44".hex())
-            self.wake("cmd 1", "ok")
+            d.ask("settext %d " % MAC_FIELD + b"00-11-22-33-44".hex())
+            self.wake("cmd %d" % OK, "ok")
             self.check_mac(b"<- Format xx-xx-xx-xx-xx-xx", "0")
-            d.ask("settext 108 " + b"00-11-22-33-44-55".hex())
-            self.wake("cmd 1", "ok")
+            d.ask("settext %d " % MAC_FIELD + b"00-11-22-33-44-55".hex())
+            self.wake("cmd %d" % OK, "ok")
             self.check_mac(b"", "1")
 
     def check_mac(self, hint, wake_enabled):
-        got = self.driver.text(109)
-        enabled = self.driver.ask("enabled 107", timed=False)[0]
+        got = self.driver.text(MAC_HINT)
+        enabled = self.driver.ask("enabled %d" % WAKE, timed=False)[0]
         if got != hint or enabled != wake_enabled:
             raise Fault("after OK with the MAC field changed: hint %r, Wake enabled %s "
                         "(expected %r, %s)" % (got, enabled, hint, wake_enabled))
@@ -526,7 +549,7 @@ def run_soak(args, gateway, driver, pid, server):
     elapsed = time.monotonic() - t0
 
     # Exit as the user would, and take Wine's exit code.
-    driver.ask("cmd 2")
+    driver.ask("cmd %d" % EXIT)
     deadline = time.monotonic() + 10
     code = None
     while time.monotonic() < deadline:

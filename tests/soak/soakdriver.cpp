@@ -11,7 +11,7 @@
 //   attach                 find the status window and open its process (kept for exit code,
 //                          handle count); answers the Windows process id
 //   cmd ID                 WM_COMMAND for control ID (BN_CLICKED, the control's handle), sent
-//   tray MOUSE             message 200 with the mouse message MOUSE (e.g. 0x205), sent
+//   tray MOUSE             the tray message with the mouse message MOUSE (e.g. 0x205), sent
 //   select INDEX           LB_SETCURSEL on the list, then the LBN_SELCHANGE it would send, sent
 //   menu                   posts the left button while the window is hidden, waits for the tray
 //                          menu, closes it with Escape and waits until the window answers again
@@ -26,101 +26,33 @@
 //   trayprobe              1 when the notification area still holds the program's icon
 //   alive                  1 while the process runs, else "ok 0 CODE" with its exit code
 //   quit
-#include <windows.h>
+#include "tests/support/win32_kit.h"
+
 #include <winternl.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static const char STATUS_CLASS[] = "LinkLampDlgClass";
 static const UINT CALL_LIMIT_MS = 3000;
-static const UINT TRAY_MESSAGE = 200;
-static const int LIST_ID = 102;
+static const UINT CALL_FLAGS = SMTO_NORMAL | SMTO_ABORTIFHUNG;
 
 static HWND dialog;
 static HANDLE process;
 static DWORD processId;
-static LARGE_INTEGER frequency;
 static char answer[65536];
 
-// Microseconds since an earlier QueryPerformanceCounter reading.
-static long long microsSince(LARGE_INTEGER start) {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (long long)((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
-}
-
 // Sends a message with the time limit. Returns 0 and the result, or -1; micros gets the time.
-// Texts go through the Unicode messages (Wine passes those between processes unchanged) and are
-// converted to and from the ANSI code page here.
 static int sendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result,
                      long long *micros) {
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
-    DWORD_PTR value = 0;
-    LRESULT done = SendMessageTimeoutW(window, message, wParam, lParam,
-                                       SMTO_NORMAL | SMTO_ABORTIFHUNG, CALL_LIMIT_MS, &value);
-    *micros = microsSince(start);
-    if (done == 0)
-        return -1;
-    if (result != NULL)
-        *result = (LRESULT)value;
-    return 0;
+    int failed = kitSend(window, message, wParam, lParam, result, CALL_LIMIT_MS, CALL_FLAGS);
+    *micros = kitCalls.lastCallMicros;
+    return failed;
 }
 
 // Appends bytes as lower-case hex to the answer.
 static void appendHex(const char *bytes, int length) {
-    size_t used = strlen(answer);
-    for (int i = 0; i < length && used + 3 < sizeof answer; i++, used += 2)
-        snprintf(answer + used, 3, "%02x", (unsigned char)bytes[i]);
-}
-
-// Decodes hex into bytes (terminated); returns the length or -1.
-static int decodeHex(const char *hex, char *bytes, int capacity) {
-    int length = (int)strlen(hex);
-    if (length % 2 != 0 || length / 2 >= capacity)
-        return -1;
-    for (int i = 0; i < length / 2; i++) {
-        char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
-        bytes[i] = (char)strtoul(pair, NULL, 16);
-    }
-    bytes[length / 2] = 0;
-    return length / 2;
-}
-
-// Converts UTF-16 text to ANSI bytes (terminated); returns the byte length.
-static int wideToAnsi(const WCHAR *wide, int wideLength, char *bytes, int capacity) {
-    int length = wideLength > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, wideLength, bytes,
-                                                      capacity - 1, NULL, NULL)
-                                : 0;
-    if (length < 0)
-        length = 0;
-    bytes[length] = 0;
-    return length;
-}
-
-static WCHAR wide[32768];
-
-// Reads a control's text with timed calls; returns the length or -1 (micros: the longest call).
-static int readText(HWND window, char *bytes, int capacity, long long *micros) {
-    LRESULT length = 0;
-    long long first = 0;
-    long long second = 0;
-    if (sendTimed(window, WM_GETTEXTLENGTH, 0, 0, &length, &first) != 0) {
-        *micros = first;
-        return -1;
-    }
-    if (length >= (LRESULT)(sizeof wide / sizeof wide[0]))
-        length = sizeof wide / sizeof wide[0] - 1;
-    LRESULT got = 0;
-    int ok = sendTimed(window, WM_GETTEXT, (WPARAM)length + 1, (LPARAM)wide, &got, &second);
-    *micros = first > second ? first : second;
-    if (ok != 0)
-        return -1;
-    if (got < 0 || got > length)
-        got = 0;
-    return wideToAnsi(wide, (int)got, bytes, capacity);
+    (void)kitAppendHex(answer, sizeof answer, bytes, length);
 }
 
 // The program's handle and thread counts from the process list (what Task Manager shows). Wine
@@ -174,41 +106,34 @@ static long exactHandleCount(void) {
     return mine;
 }
 
-// The visible pop-up menu window, or NULL.
-static HWND shownMenu(void) {
-    HWND menu = FindWindowA("#32768", NULL);
-    return menu != NULL && IsWindowVisible(menu) ? menu : NULL;
-}
-
 // Opens the tray menu as a left click on the hidden window's icon does, closes it with Escape,
 // and waits until the window thread answers again. Answers the whole time taken.
 static void menuOpenClose(void) {
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
-    PostMessageA(dialog, TRAY_MESSAGE, 1, WM_LBUTTONDOWN);
+    long long start = kitMicrosNow();
+    kitPostTray(dialog, WM_LBUTTONDOWN);
     HWND menu = NULL;
-    while ((menu = shownMenu()) == NULL && microsSince(start) < 2000000)
+    while ((menu = kitShownMenu()) == NULL && kitMicrosNow() - start < 2000000)
         Sleep(5);
     if (menu == NULL) {
-        snprintf(answer, sizeof answer, "err no menu %lld", microsSince(start));
+        snprintf(answer, sizeof answer, "err no menu %lld", kitMicrosNow() - start);
         return;
     }
-    for (int attempt = 0; attempt < 20 && shownMenu() != NULL; attempt++) {
+    for (int attempt = 0; attempt < 20 && kitShownMenu() != NULL; attempt++) {
         PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 1);
         PostMessageA(menu, WM_KEYUP, VK_ESCAPE, 0xC0000001u);
-        for (int k = 0; k < 20 && shownMenu() != NULL; k++)
+        for (int k = 0; k < 20 && kitShownMenu() != NULL; k++)
             Sleep(5);
     }
-    if (shownMenu() != NULL) {
-        snprintf(answer, sizeof answer, "err menu stays %lld", microsSince(start));
+    if (kitShownMenu() != NULL) {
+        snprintf(answer, sizeof answer, "err menu stays %lld", kitMicrosNow() - start);
         return;
     }
     long long call = 0;
     if (sendTimed(dialog, WM_NULL, 0, 0, NULL, &call) != 0) {
-        snprintf(answer, sizeof answer, "err timeout %lld", microsSince(start));
+        snprintf(answer, sizeof answer, "err timeout %lld", kitMicrosNow() - start);
         return;
     }
-    snprintf(answer, sizeof answer, "ok %lld", microsSince(start));
+    snprintf(answer, sizeof answer, "ok %lld", kitMicrosNow() - start);
 }
 
 // Answers a timed call: "ok MICROS RESULT" or "err timeout MICROS".
@@ -231,7 +156,7 @@ static int runCommand(int count, char **words) {
         return 1;
     }
     if (strcmp(name, "attach") == 0) {
-        dialog = FindWindowA(STATUS_CLASS, NULL);
+        dialog = kitStatusWindow();
         if (dialog == NULL) {
             snprintf(answer, sizeof answer, "err no status window");
             return 0;
@@ -272,25 +197,22 @@ static int runCommand(int count, char **words) {
     }
     if (strcmp(name, "cmd") == 0 && count == 2) {
         int id = atoi(words[1]);
-        int failed = sendTimed(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                               (LPARAM)GetDlgItem(dialog, id), &result, &micros);
-        answerCall(failed, micros, result);
+        int failed = kitSendCommand(dialog, id, &result, CALL_LIMIT_MS, CALL_FLAGS);
+        answerCall(failed, kitCalls.lastCallMicros, result);
     } else if (strcmp(name, "tray") == 0 && count == 2) {
-        int failed = sendTimed(dialog, TRAY_MESSAGE, 1, (LPARAM)strtoul(words[1], NULL, 0), &result,
-                               &micros);
-        answerCall(failed, micros, result);
+        int failed = kitSendTray(dialog, (UINT)strtoul(words[1], NULL, 0), &result, CALL_LIMIT_MS,
+                                 CALL_FLAGS);
+        answerCall(failed, kitCalls.lastCallMicros, result);
     } else if (strcmp(name, "select") == 0 && count == 2) {
-        HWND list = GetDlgItem(dialog, LIST_ID);
-        long long second = 0;
-        int failed = sendTimed(list, LB_SETCURSEL, (WPARAM)atoi(words[1]), 0, NULL, &micros);
-        if (!failed)
-            failed = sendTimed(dialog, WM_COMMAND, MAKEWPARAM(LIST_ID, LBN_SELCHANGE), (LPARAM)list,
-                               &result, &second);
-        answerCall(failed, micros > second ? micros : second, result);
+        int failed = kitSelectEntry(dialog, atoi(words[1]), &result, CALL_LIMIT_MS, CALL_FLAGS);
+        answerCall(failed, kitCalls.lastCallMicros, result);
     } else if (strcmp(name, "menu") == 0) {
         menuOpenClose();
     } else if (strcmp(name, "text") == 0 && count == 2) {
-        int length = readText(GetDlgItem(dialog, atoi(words[1])), text, sizeof text, &micros);
+        kitResetCallTimes();
+        int length = kitReadText(GetDlgItem(dialog, atoi(words[1])), text, sizeof text,
+                                 CALL_LIMIT_MS, CALL_FLAGS);
+        micros = kitCalls.longestCallMicros;
         if (length < 0) {
             snprintf(answer, sizeof answer, "err timeout %lld", micros);
         } else {
@@ -298,62 +220,28 @@ static int runCommand(int count, char **words) {
             appendHex(text, length);
         }
     } else if (strcmp(name, "settext") == 0 && count >= 2) {
-        int length = decodeHex(count > 2 ? words[2] : "", text, sizeof text);
+        int length = kitDecodeHex(count > 2 ? words[2] : "", text, sizeof text);
         if (length < 0) {
             snprintf(answer, sizeof answer, "err bad hex");
         } else {
-            int wideLength =
-                length > 0 ? MultiByteToWideChar(CP_ACP, 0, text, length, wide, 32767) : 0;
-            wide[wideLength] = 0;
-            int failed = sendTimed(GetDlgItem(dialog, atoi(words[1])), WM_SETTEXT, 0, (LPARAM)wide,
-                                   &result, &micros);
-            answerCall(failed, micros, result);
+            int failed = kitSetText(GetDlgItem(dialog, atoi(words[1])), text, length, &result,
+                                    CALL_LIMIT_MS, CALL_FLAGS);
+            answerCall(failed, kitCalls.lastCallMicros, result);
         }
     } else if (strcmp(name, "items") == 0) {
         // The poller may rebuild the list while it is read: an entry that vanished under the
-        // reading starts the reading again.
-        HWND list = GetDlgItem(dialog, LIST_ID);
+        // reading starts the reading again. The answer's time is the longest single call.
+        HWND list = GetDlgItem(dialog, ID_CONNECTION_LIST);
         for (int attempt = 0; attempt < 10; attempt++) {
-            LRESULT entries = 0;
-            long long longest = 0;
-            if (sendTimed(list, LB_GETCOUNT, 0, 0, &entries, &micros) != 0) {
-                snprintf(answer, sizeof answer, "err timeout %lld", micros);
+            kitResetCallTimes();
+            text[0] = 0;
+            int read = kitAppendListEntries(list, text, sizeof text, CALL_LIMIT_MS, CALL_FLAGS);
+            if (read < 0) {
+                snprintf(answer, sizeof answer, "err timeout %lld", kitCalls.lastCallMicros);
                 return 0;
             }
-            longest = micros;
-            snprintf(answer, sizeof answer, "ok %lld %ld ", micros, (long)entries);
-            bool vanished = false;
-            for (LRESULT i = 0; i < entries && !vanished; i++) {
-                LRESULT length = 0;
-                long long call = 0;
-                if (sendTimed(list, LB_GETTEXTLEN, (WPARAM)i, 0, &length, &call) != 0) {
-                    snprintf(answer, sizeof answer, "err timeout %lld", call);
-                    return 0;
-                }
-                longest = call > longest ? call : longest;
-                if (length < 0 || length >= (LRESULT)(sizeof wide / sizeof wide[0])) {
-                    vanished = true;
-                    break;
-                }
-                if (sendTimed(list, LB_GETTEXT, (WPARAM)i, (LPARAM)wide, &length, &call) != 0) {
-                    snprintf(answer, sizeof answer, "err timeout %lld", call);
-                    return 0;
-                }
-                longest = call > longest ? call : longest;
-                if (length < 0) {
-                    vanished = true;
-                    break;
-                }
-                if (i > 0)
-                    strcat(answer, ",");
-                appendHex(text, wideToAnsi(wide, (int)length, text, sizeof text));
-            }
-            if (!vanished) {
-                // The answer's time is the longest single call.
-                char rest[65536];
-                const char *tail = strchr(answer + 3, ' ');
-                snprintf(rest, sizeof rest, "%s", tail != NULL ? tail : "");
-                snprintf(answer, sizeof answer, "ok %lld%s", longest, rest);
+            if (read == 0) {
+                snprintf(answer, sizeof answer, "ok %lld %s", kitCalls.longestCallMicros, text);
                 return 0;
             }
         }
@@ -364,13 +252,7 @@ static int runCommand(int count, char **words) {
     } else if (strcmp(name, "visible") == 0) {
         snprintf(answer, sizeof answer, "ok 0 %d", IsWindowVisible(dialog) ? 1 : 0);
     } else if (strcmp(name, "trayprobe") == 0) {
-        // A modify that changes nothing succeeds only for an icon that exists.
-        NOTIFYICONDATAA data;
-        memset(&data, 0, sizeof data);
-        data.cbSize = NOTIFYICONDATAA_V1_SIZE;
-        data.hWnd = dialog;
-        data.uID = 1;
-        snprintf(answer, sizeof answer, "ok 0 %d", Shell_NotifyIconA(NIM_MODIFY, &data) ? 1 : 0);
+        snprintf(answer, sizeof answer, "ok 0 %d", kitTrayIconShown(dialog));
     } else {
         snprintf(answer, sizeof answer, "err unknown command %s", name);
     }
@@ -378,7 +260,6 @@ static int runCommand(int count, char **words) {
 }
 
 int main(void) {
-    QueryPerformanceFrequency(&frequency);
     static char line[65536];
     while (fgets(line, sizeof line, stdin)) {
         size_t length = strlen(line);

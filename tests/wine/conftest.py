@@ -11,8 +11,11 @@ import time
 
 import pytest
 
+import display
 import harness
-from harness import LONG_GATEWAY, LONG_GATEWAY_NAME
+import peers
+import wine
+from peers import LONG_GATEWAY, LONG_GATEWAY_NAME
 
 
 def pytest_configure(config):
@@ -40,13 +43,13 @@ class Session:
         self.log = open(self.log_path, "ab", buffering=0)
         self.started = 0
         self._private_hosts()
-        self.x = harness.XServer(self.log)
-        self.screen = harness.Screen(self.x.display)
-        self.desktop = harness.Desktop(self.x.display)
-        self.prefix = harness.WinePrefix(self.root, self.x.display, self.log)
-        self.driver = harness.Driver(self.prefix, self.driver_exe, self.log)
-        self.gateway = harness.Gateway(self.gateway_exe, harness.GATEWAY_ADDRESSES, self.log)
-        self.wake = harness.WakeReceiver()
+        self.x = display.XServer(self.log)
+        self.screen = display.Screen(self.x.display)
+        self.desktop = display.Desktop(self.x.display)
+        self.prefix = wine.WinePrefix(self.root, self.x.display, self.log)
+        self.driver = wine.Driver(self.prefix, self.driver_exe, self.log)
+        self.gateway = peers.Gateway(self.gateway_exe, peers.GATEWAY_ADDRESSES, self.log)
+        self.wake = peers.WakeReceiver()
 
     def _private_hosts(self):
         # The namespace's hosts file plus one name longer than 15 characters, for the case in
@@ -69,7 +72,7 @@ class Session:
             command += " " + arguments
         answer = self.driver.call("spawn", harness.ansi(command).hex(),
                                   harness.ansi(self.windows_path(log)).hex())
-        return harness.Program(self.driver, int(answer[0]))
+        return wine.Program(self.driver, int(answer[0]))
 
     def stop(self):
         for step in (self.wake.stop, self.gateway.stop, self.driver.stop, self.prefix.stop,

@@ -6,8 +6,9 @@ import time
 
 import pytest
 
-from harness import (COMMAND_FIELD, DIAL, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, HANGUP,
-                     MAC_FIELD, MAC_HINT, OK, STATUS_LINE, VK_RETURN, WAKE, eventually, stays)
+from harness import (COMMAND_FIELD, DIAL, GATEWAY_FIELD, HANGUP, MAC_FIELD, MAC_HINT, OK,
+                     STATUS_LINE, VK_RETURN, WAKE, eventually, stays)
+from peers import GATEWAY, GATEWAY_NAME
 
 CONNECT = b"connect\x00"
 

@@ -11,7 +11,9 @@ import subprocess
 import pytest
 
 import harness
-from harness import GATEWAY, eventually
+import wine
+from harness import eventually
+from peers import GATEWAY
 
 SETUP = os.environ.get("LINKLAMP_SETUP")
 pytestmark = pytest.mark.skipif(
@@ -119,7 +121,7 @@ def start_installed(case, target, arguments):
     command = '"%s"' % target + (" " + arguments if arguments else "")
     answer = case.driver.call("spawn", harness.ansi(command).hex(),
                               harness.ansi(session.windows_path(log)).hex())
-    program = harness.Program(case.driver, int(answer[0]))
+    program = wine.Program(case.driver, int(answer[0]))
     case.programs.append(program)
     return program
 

@@ -6,9 +6,8 @@ import time
 
 import pytest
 
-from harness import (DIAL, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, HANGUP,
-                     LONG_GATEWAY, LONG_GATEWAY_NAME, OK, OTHER_GATEWAY, STATUS_LINE,
-                     WM_RBUTTONUP, eventually)
+from harness import DIAL, GATEWAY_FIELD, HANGUP, OK, STATUS_LINE, WM_RBUTTONUP, eventually
+from peers import GATEWAY, GATEWAY_NAME, LONG_GATEWAY, LONG_GATEWAY_NAME, OTHER_GATEWAY
 
 CONNECT = b"connect\x00"
 NBSP = b"\xa0"

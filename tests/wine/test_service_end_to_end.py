@@ -6,8 +6,8 @@ import select
 import subprocess
 import time
 
-from harness import (DIAL, GREEN, HANGUP, RED, STATUS_LINE, UNLIT, YELLOW, eventually,
-                     tray_lamps)
+from display import GREEN, RED, UNLIT, YELLOW, tray_lamps
+from harness import DIAL, HANGUP, STATUS_LINE, eventually
 
 SERVICE = "127.0.0.20"
 

@@ -4,9 +4,10 @@ import time
 
 import pytest
 
-from harness import (EXIT, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, MAC_FIELD, MAC_HINT,
-                     STATUS_LINE, VK_ESCAPE, WAKE, WM_RBUTTONUP, eventually, stays,
-                     tray_icon_box, RED, YELLOW, GREEN)
+from display import GREEN, RED, YELLOW, tray_icon_box
+from harness import (EXIT, GATEWAY_FIELD, MAC_FIELD, MAC_HINT, STATUS_LINE, VK_ESCAPE, WAKE,
+                     WM_RBUTTONUP, eventually, stays)
+from peers import GATEWAY, GATEWAY_NAME
 
 MAC_FORMAT_BOX = b"ERROR: MAC Address format: xx-xx-xx-xx-xx-xx"
 MAC_HINT_TEXT = b"<- Format xx-xx-xx-xx-xx-xx"

@@ -6,11 +6,11 @@ import time
 
 import pytest
 
-from harness import (DIAL, GATEWAY, GATEWAY_FIELD, GATEWAY_NAME, GREEN, HANGUP, MAC_FIELD,
-                     OTHER_GATEWAY, RED, STATUS_LINE, UNLIT, WAKE, WM_LBUTTONDBLCLK,
+from display import GREEN, RED, UNLIT, YELLOW, tray_icon_box, tray_lamps, tray_tip
+from harness import (DIAL, GATEWAY_FIELD, HANGUP, MAC_FIELD, STATUS_LINE, WAKE, WM_LBUTTONDBLCLK,
                      WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_RBUTTONDOWN, WM_RBUTTONUP,
-                     YELLOW, eventually, magic_packet, stays, tray_icon_box, tray_lamps,
-                     tray_tip)
+                     eventually, stays)
+from peers import GATEWAY, GATEWAY_NAME, OTHER_GATEWAY, magic_packet
 
 MAC = "0a-0b-0c-0d-0e-0f"
 MAC_BYTES = [0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F]

@@ -13,15 +13,13 @@
 //
 // Every message to another process goes through SendMessageTimeout with a few seconds' limit:
 // a program that hangs makes the command answer "err timeout" instead of hanging the test.
-#include <windows.h>
+#include "tests/support/win32_kit.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static const char STATUS_CLASS[] = "LinkLampDlgClass";
 static const UINT SEND_LIMIT_MS = 4000;
-static const UINT TRAY_CALLBACK_MESSAGE = 200;
 
 // Answer buffer of the current command; printed and flushed by the command loop.
 static char answer[65536];
@@ -34,78 +32,26 @@ __attribute__((format(printf, 1, 2))) static void reply(const char *format, ...)
     va_end(args);
 }
 
-// Appends bytes as lower-case hex to the answer; returns 0, or -1 when the answer is full.
-static int appendHex(const char *bytes, int length) {
-    size_t used = strlen(answer);
-    for (int i = 0; i < length; i++) {
-        if (used + 3 >= sizeof answer)
-            return -1;
-        snprintf(answer + used, 3, "%02x", (unsigned char)bytes[i]);
-        used += 2;
-    }
-    return 0;
-}
-
-// Decodes hex text into bytes (at most capacity - 1, terminated); returns the length or -1.
-static int decodeHex(const char *hex, char *bytes, int capacity) {
-    int length = (int)strlen(hex);
-    if (length % 2 != 0 || length / 2 >= capacity)
-        return -1;
-    for (int i = 0; i < length / 2; i++) {
-        char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
-        char *end = NULL;
-        bytes[i] = (char)strtoul(pair, &end, 16);
-        if (*end != 0)
-            return -1;
-    }
-    bytes[length / 2] = 0;
-    return length / 2;
-}
-
-// Converts UTF-16 text to the ANSI code page; returns the byte length (buffer terminated).
-static int wideToAnsi(const WCHAR *wide, int wideLength, char *bytes, int capacity) {
-    if (wideLength == 0) {
-        bytes[0] = 0;
-        return 0;
-    }
-    int length = WideCharToMultiByte(CP_ACP, 0, wide, wideLength, bytes, capacity - 1, NULL, NULL);
-    if (length < 0)
-        length = 0;
-    bytes[length] = 0;
-    return length;
+// Appends bytes as lower-case hex to the answer.
+static void appendHex(const char *bytes, int length) {
+    (void)kitAppendHex(answer, sizeof answer, bytes, length);
 }
 
 // The status window, or NULL.
 static HWND statusWindow(void) {
-    return FindWindowA(STATUS_CLASS, NULL);
+    return kitStatusWindow();
 }
 
 // Sends a message with the time limit; returns 0 and the result, or -1 when it timed out or failed.
 static int sendLimited(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result,
                        BOOL wide) {
-    DWORD_PTR value = 0;
-    LRESULT done = wide ? SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL,
-                                              SEND_LIMIT_MS, &value)
-                        : SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL,
-                                              SEND_LIMIT_MS, &value);
-    if (done == 0)
-        return -1;
-    if (result)
-        *result = (LRESULT)value;
-    return 0;
+    return wide ? kitSend(window, message, wParam, lParam, result, SEND_LIMIT_MS, SMTO_NORMAL)
+                : kitSendAnsi(window, message, wParam, lParam, result, SEND_LIMIT_MS, SMTO_NORMAL);
 }
 
 // Reads a window's text through the Unicode messages into ANSI bytes; returns the length or -1.
 static int readWindowText(HWND window, char *bytes, int capacity) {
-    LRESULT length = 0;
-    if (sendLimited(window, WM_GETTEXTLENGTH, 0, 0, &length, TRUE) != 0)
-        return -1;
-    WCHAR *wide = (WCHAR *)calloc((size_t)length + 2, sizeof(WCHAR));
-    LRESULT got = 0;
-    int ok = sendLimited(window, WM_GETTEXT, (WPARAM)length + 1, (LPARAM)wide, &got, TRUE);
-    int result = ok == 0 ? wideToAnsi(wide, (int)got, bytes, capacity) : -1;
-    free(wide);
-    return result;
+    return kitReadText(window, bytes, capacity, SEND_LIMIT_MS, SMTO_NORMAL);
 }
 
 // Finds the status window and one of its controls; answers and returns NULL when missing.
@@ -126,28 +72,8 @@ static HWND control(const char *idText, HWND *dialog) {
 // Reads every entry of a list box into the answer ("ok COUNT hex,hex,..."). Returns 0, 1 when
 // the list changed under the read (an entry was gone), -1 when the list did not answer.
 static int readListItems(HWND list) {
-    static WCHAR wide[8192];
-    static char bytes[16384];
-    LRESULT entries = 0;
-    if (sendLimited(list, LB_GETCOUNT, 0, 0, &entries, TRUE) != 0)
-        return -1;
-    reply("ok %ld ", (long)entries);
-    for (LRESULT i = 0; i < entries; i++) {
-        LRESULT wideLength = 0;
-        LRESULT got = 0;
-        if (sendLimited(list, LB_GETTEXTLEN, (WPARAM)i, 0, &wideLength, TRUE) != 0)
-            return -1;
-        if (wideLength < 0 || wideLength >= 8192)
-            return 1;
-        if (sendLimited(list, LB_GETTEXT, (WPARAM)i, (LPARAM)wide, &got, TRUE) != 0)
-            return -1;
-        if (got < 0)
-            return 1;
-        if (i > 0)
-            strcat(answer, ",");
-        appendHex(bytes, wideToAnsi(wide, (int)got, bytes, sizeof bytes));
-    }
-    return 0;
+    reply("ok ");
+    return kitAppendListEntries(list, answer, sizeof answer, SEND_LIMIT_MS, SMTO_NORMAL);
 }
 
 // Looks for a visible top-level window whose caption is exactly the given text.
@@ -293,14 +219,10 @@ static int runCommand(int count, char **words) {
         }
     } else if (strcmp(name, "settext") == 0 && count >= 2) {
         if ((item = control(words[1], NULL)) != NULL) {
-            int length = decodeHex(count > 2 ? words[2] : "", text, sizeof text);
-            static WCHAR wide[65536];
-            int wideLength =
-                length > 0 ? MultiByteToWideChar(CP_ACP, 0, text, length, wide, 65535) : 0;
-            wide[wideLength] = 0;
+            int length = kitDecodeHex(count > 2 ? words[2] : "", text, sizeof text);
             if (length < 0)
                 reply("err bad hex");
-            else if (sendLimited(item, WM_SETTEXT, 0, (LPARAM)wide, NULL, TRUE) != 0)
+            else if (kitSetText(item, text, length, NULL, SEND_LIMIT_MS, SMTO_NORMAL) != 0)
                 reply("err timeout");
             else
                 reply("ok");
@@ -311,7 +233,7 @@ static int runCommand(int count, char **words) {
     } else if (strcmp(name, "click") == 0 && count == 2) {
         // A user's click: the button takes the focus and notifies its dialog.
         if ((item = control(words[1], NULL)) != NULL) {
-            if (sendLimited(item, BM_CLICK, 0, 0, NULL, FALSE) != 0)
+            if (kitClick(item, SEND_LIMIT_MS, SMTO_NORMAL) != 0)
                 reply("err timeout");
             else
                 reply("ok");
@@ -323,8 +245,7 @@ static int runCommand(int count, char **words) {
         if (!window) {
             reply("err no status window");
         } else {
-            PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                         (LPARAM)GetDlgItem(window, id));
+            kitPostCommand(window, id);
             reply("ok");
         }
     } else if (strcmp(name, "items") == 0 && count == 2) {
@@ -378,7 +299,7 @@ static int runCommand(int count, char **words) {
         if (!window) {
             reply("err no status window");
         } else {
-            PostMessageA(window, TRAY_CALLBACK_MESSAGE, 1, (LPARAM)strtoul(words[1], NULL, 0));
+            kitPostTray(window, (UINT)strtoul(words[1], NULL, 0));
             reply("ok");
         }
     } else if (strcmp(name, "post") == 0 && count == 4) {
@@ -457,9 +378,9 @@ static int runCommand(int count, char **words) {
         }
     } else if (strcmp(name, "menu") == 0) {
         // The shown pop-up menu window, if any, with its rectangle.
-        HWND menu = FindWindowA("#32768", NULL);
+        HWND menu = kitShownMenu();
         RECT box;
-        if (!menu || !IsWindowVisible(menu) || !GetWindowRect(menu, &box))
+        if (!menu || !GetWindowRect(menu, &box))
             reply("none");
         else
             reply("ok %lx %ld %ld %ld %ld", (unsigned long)(UINT_PTR)menu, box.left, box.top,
@@ -474,12 +395,7 @@ static int runCommand(int count, char **words) {
     } else if (strcmp(name, "trayprobe") == 0 && count == 2) {
         // Whether the notification area still holds icon 1 of the given window: a modify
         // that changes nothing succeeds only for an icon that exists.
-        NOTIFYICONDATAA data;
-        memset(&data, 0, sizeof data);
-        data.cbSize = NOTIFYICONDATAA_V1_SIZE;
-        data.hWnd = (HWND)(UINT_PTR)strtoul(words[1], NULL, 16);
-        data.uID = 1;
-        reply("ok %d", Shell_NotifyIconA(NIM_MODIFY, &data) ? 1 : 0);
+        reply("ok %d", kitTrayIconShown((HWND)(UINT_PTR)strtoul(words[1], NULL, 16)));
     } else if (strcmp(name, "tooltip") == 0) {
         // The text of the shown tooltip, as the notification area shows an icon's tip while
         // the pointer rests on it.
@@ -538,12 +454,7 @@ static int runCommand(int count, char **words) {
                   (unsigned long)GetClassLongA(window, GCL_CBWNDEXTRA));
     } else if (strcmp(name, "traydelete") == 0 && count == 2) {
         // Removes icon 1 of the given window, as a restarting notification area loses it.
-        NOTIFYICONDATAA data;
-        memset(&data, 0, sizeof data);
-        data.cbSize = NOTIFYICONDATAA_V1_SIZE;
-        data.hWnd = (HWND)(UINT_PTR)strtoul(words[1], NULL, 16);
-        data.uID = 1;
-        reply("ok %d", Shell_NotifyIconA(NIM_DELETE, &data) ? 1 : 0);
+        reply("ok %d", kitTrayIconDelete((HWND)(UINT_PTR)strtoul(words[1], NULL, 16)));
     } else if (strcmp(name, "focus") == 0) {
         // The control id of the window with the keyboard focus in the status window's thread
         // (0 when that is no child of the status window, -1 when none has it).
@@ -563,9 +474,9 @@ static int runCommand(int count, char **words) {
         // Starts a program with exactly this command line (hex), its standard output and error
         // going to the given log file (hex path); answers its process id. Only those handles
         // are inherited, so the program never writes into this driver's answers.
-        int length = decodeHex(words[1], text, sizeof text);
+        int length = kitDecodeHex(words[1], text, sizeof text);
         static char logPath[MAX_PATH];
-        int pathLength = decodeHex(words[2], logPath, sizeof logPath);
+        int pathLength = kitDecodeHex(words[2], logPath, sizeof logPath);
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
         HANDLE log = pathLength > 0 ? CreateFileA(logPath, FILE_APPEND_DATA,
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
