@@ -97,10 +97,7 @@ int runDialOrHangup(bool dial) {
     }
 
     char request[REQUEST_SIZE];
-    if (dial)
-        formatDialRequest(request, sizeof request, wireName);
-    else
-        formatHangupRequest(request, sizeof request, wireName);
+    formatRequest(request, sizeof request, dial ? NAMED_DIAL : NAMED_HANGUP, wireName);
     askGateway(ctl.gateway, request, &current);
     if (current.state == VIEW_NO_ANSWER) {
         reportNoAnswer();
@@ -171,7 +168,7 @@ static int wakeViaGateway(void) {
     copyText(wireName, sizeof wireName, ctl.name);
     spacesToNbsp(wireName);
     char request[REQUEST_SIZE];
-    snprintf(request, sizeof request, "wake %s", wireName);
+    formatRequest(request, sizeof request, NAMED_WAKE, wireName);
     askGateway(ctl.gateway, request, &current);
     if (current.state == VIEW_NO_ANSWER) {
         reportNoAnswer();

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "app/diag.h"
+#include "app/text_rules.h"
 #include "app/version.h"
 #include "linklampctl/ctl.h"
 
@@ -103,16 +104,6 @@ static bool readNumber(const char *text, unsigned max, unsigned *value) {
     return true;
 }
 
-static int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Checks a name's bytes (length bytes at name, no NUL among them) and keeps it in ctl.name.
 static int takeName(const char *name, size_t length, const char *shownAs) {
     if (length == 0)
@@ -137,7 +128,7 @@ static int takeNameHex(const char *hex) {
                           (unsigned)(digits / 2), CTL_NAME_MAX);
     char bytes[CTL_NAME_MAX + 1];
     for (size_t i = 0; i < digits / 2; i++) {
-        int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
+        int high = hexDigitValue(hex[2 * i]), low = hexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return usageError("--name-hex: '%s' is not hex", hex);
         bytes[i] = (char)(high * 16 + low);

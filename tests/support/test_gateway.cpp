@@ -19,6 +19,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/text_rules.h"
 #include "linklampd/udp_endpoint.h"
 
 namespace {
@@ -191,10 +192,9 @@ void answer(ScriptedAddress &a) {
         return;
     size_t kept = (size_t)n < sizeof datagram ? (size_t)n : sizeof datagram;
     std::string hex;
-    static const char digits[] = "0123456789abcdef";
     for (size_t i = 0; i < kept; i++) {
-        hex += digits[(unsigned char)datagram[i] >> 4];
-        hex += digits[(unsigned char)datagram[i] & 15];
+        hex += hexDigitChar((unsigned char)datagram[i] >> 4);
+        hex += hexDigitChar((unsigned char)datagram[i]);
     }
     printf("request %s %.6f %s\n", a.name.c_str(), monotonicSeconds(), hex.c_str());
     fflush(stdout);
