@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/monitor_state.h"
+#include "app/text_rules.h"
 #include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 #include "linklampctl/report.h"
@@ -184,10 +184,10 @@ int runWake(void) {
     }
     int sent;
     if (ctl.wakeHost[0] == '\0' && ctl.wakePort == 0)
-        sent = sendMagicPacketTo(monitor.mac, "255.255.255.255", 0);
+        sent = sendMagicPacketTo(ctl.mac, "255.255.255.255", 0);
     else
         sent = sendMagicPacketTo(
-            monitor.mac, ctl.wakeHost[0] != '\0' ? ctl.wakeHost : "255.255.255.255", ctl.wakePort);
+            ctl.mac, ctl.wakeHost[0] != '\0' ? ctl.wakeHost : "255.255.255.255", ctl.wakePort);
     if (sent != 0) {
         fprintf(stderr, "linklampctl: the magic packet could not be sent\n");
         return CTL_DOWN;

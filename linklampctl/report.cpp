@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/monitor_state.h"
+#include "app/text_rules.h"
 
 // Fills the entries of view from its connections text, each read back as the tray program's list
 // holds it (at most 255 bytes) before the name is taken by the active / idle rule.

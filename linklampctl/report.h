@@ -4,7 +4,6 @@
 
 #include <stddef.h>
 
-#include "app/monitor_state.h"
 #include "net/exchange.h"
 
 // The state a reply (or its absence) stands for.
