@@ -204,7 +204,9 @@ static void checkDecision(const unsigned char *kept, size_t keptLength, size_t l
         bool status = length == 8 && memcmp(kept, "connect", 8) == 0;
         bool dial = length >= 6 && memcmp(kept, "dial ", 5) == 0;
         bool hangup = length >= 8 && memcmp(kept, "hangup ", 7) == 0;
-        wellFormed = wellFormed && (status || dial || hangup);
+        // "wake NAME" is answered with the status; the wake part decides on the rest.
+        bool wake = length >= 6 && memcmp(kept, "wake ", 5) == 0;
+        wellFormed = wellFormed && (status || dial || hangup || wake);
         nameOffset = dial ? 5 : hangup ? 7 : 0;
     }
     if (!statusAllowed(hostAddress)) {

@@ -34,6 +34,22 @@ TEST(Requests, DialAndHangupCarryTheNameAfterOneRealSpace) {
     EXPECT_EQ(sizeof STATUS_QUERY, 8u);
 }
 
+TEST(Requests, EachNamedRequestBeginsWithItsWord) {
+    struct Case {
+        NamedRequest request;
+        const char *word;
+    };
+    const Case cases[] = {{NAMED_DIAL, "dial "}, {NAMED_HANGUP, "hangup "}, {NAMED_WAKE, "wake "}};
+    for (const Case &c : cases) {
+        EXPECT_STREQ(requestWord(c.request), c.word);
+        char request[REQUEST_SIZE];
+        std::string name = "Office" + NBSP + "PC";
+        EXPECT_EQ(formatRequest(request, sizeof request, c.request, name.c_str()),
+                  (int)(strlen(c.word) + name.size()));
+        EXPECT_EQ(std::string(request), c.word + name);
+    }
+}
+
 TEST(Requests, ALongestNameFitsAndLongerOnesAreCut) {
     char request[REQUEST_SIZE];
     std::string name(255, 'n');
