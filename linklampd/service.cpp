@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "app/text_rules.h"
 #include "net/exchange.h"
 
 // True when the length bytes of text begin with word.
@@ -79,7 +80,7 @@ bool checkConnectionName(const char *name, size_t length, char *wire, const char
             *problem = "contains a NUL byte";
             return false;
         }
-        if (c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+        if (c != ' ' && isWhiteSpace((char)c)) {
             *problem = "contains a line feed, tab, carriage return, vertical tab or form feed";
             return false;
         }

@@ -42,16 +42,6 @@ struct ScriptedAddress {
 
 std::vector<ScriptedAddress> addresses;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads C escapes: \n \t \r \0 \\ \xHH; any other character stands for itself.
 std::string unescape(const char *text) {
     std::string out;
@@ -75,8 +65,8 @@ std::string unescape(const char *text) {
             out += '\0';
             break;
         case 'x':
-            if (hexValue(p[1]) >= 0 && hexValue(p[2]) >= 0) {
-                out += (char)(hexValue(p[1]) * 16 + hexValue(p[2]));
+            if (hexDigitValue(p[1]) >= 0 && hexDigitValue(p[2]) >= 0) {
+                out += (char)(hexDigitValue(p[1]) * 16 + hexDigitValue(p[2]));
                 p += 2;
             } else {
                 out += 'x';
