@@ -32,75 +32,8 @@ int formatStatusText(char *out, const char *format, ...) {
     return n < 0 ? 0 : n;
 }
 
-size_t copyText(char *dst, size_t dstSize, const char *src) {
-    if (dstSize == 0)
-        return 0;
-    size_t n = strnlen(src, dstSize - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-    return n;
-}
-
-static bool isScanSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-static int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Reads one field the way the %x conversion does: white space, an optional sign, an optional
-// 0x / 0X prefix, then as many hexadecimal digits as follow. Returns false when no digit was
-// found; the value keeps its low 32 bits and a minus sign negates it as an unsigned number.
-static bool scanHexField(const char **cursor, uint32_t *value) {
-    const char *p = *cursor;
-    while (isScanSpace(*p))
-        p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        p++;
-    }
-    // A "0x" that no digit follows is the number 0 followed by 'x'.
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigitValue(p[2]) >= 0)
-        p += 2;
-    if (hexDigitValue(*p) < 0)
-        return false;
-    uint32_t v = 0;
-    for (int d; (d = hexDigitValue(*p)) >= 0; p++)
-        v = (v << 4) | (uint32_t)d;
-    *value = negative ? 0u - v : v;
-    *cursor = p;
-    return true;
-}
-
 int parseMacText(const char *text) {
-    const char *p = text;
-    while (isScanSpace(*p))
-        p++;
-    if (*p == '\0')
-        return -1;
-    p = text;
-    int fields = 0;
-    for (int i = 0; i < 6; i++) {
-        if (i > 0) {
-            if (*p != '-')
-                break;
-            p++;
-        }
-        uint32_t value;
-        if (!scanHexField(&p, &value))
-            break;
-        monitor.mac[i] = value;
-        fields++;
-    }
-    return fields;
+    return scanMacText(text, monitor.mac);
 }
 
 int parseCommandLine(const char *commandLine) {

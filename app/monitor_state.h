@@ -6,15 +6,18 @@
 #include <stdint.h>
 
 #include "app/platform.h"
+#include "app/text_rules.h"
 
-// Text capacities, terminating NUL included.
+// Text capacities, terminating NUL included. The last three hold what travels; they equal the
+// sizes of net/exchange.h (REQUEST_SIZE, WIRE_NAME_SIZE, RECEIVE_LIMIT), which the poller checks
+// when it is compiled: the state record stays free of the network layer's headers.
 enum {
     STATUS_TEXT_SIZE = 256,      // status line and any formatted status text: 255 characters
     TRAY_TIP_SIZE = 128,         // the tray tip: 127 characters
     GATEWAY_SIZE = 256,          // host name or dotted address
     MAC_TEXT_SIZE = 256,         // the MAC address as typed
-    PENDING_COMMAND_SIZE = 263,  // "hangup " and a 255-character name
-    CONNECTION_NAME_SIZE = 256,  // a name picked from the list
+    PENDING_COMMAND_SIZE = 263,  // a request: "hangup " and a 255-character name
+    CONNECTION_NAME_SIZE = 256,  // a name picked from the list, as it travels
     CONNECTIONS_TEXT_SIZE = 1400 // the connections text of a reply (1399 characters)
 };
 
@@ -88,11 +91,8 @@ int formatStatusText(char *out, const char *format, ...)
 #endif
     ;
 
-// Copies src into dst of size dstSize, cutting it to dstSize - 1 characters; returns the length.
-size_t copyText(char *dst, size_t dstSize, const char *src);
-
-// Converts text by the "%x-%x-%x-%x-%x-%x" rule into monitor.mac. Returns the number of fields
-// converted (6 means success) or -1 for an empty or blank text. Fields converted before a
+// Converts text by the "%x-%x-%x-%x-%x-%x" rule (scanMacText) into monitor.mac. Returns the number
+// of fields converted (6 means success) or -1 for an empty or blank text. Fields converted before a
 // failure keep their new values. Does not touch macValid.
 int parseMacText(const char *text);
 

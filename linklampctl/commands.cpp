@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/monitor_state.h"
+#include "app/text_rules.h"
 #include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 #include "linklampctl/report.h"
@@ -97,10 +97,7 @@ int runDialOrHangup(bool dial) {
     }
 
     char request[REQUEST_SIZE];
-    if (dial)
-        formatDialRequest(request, sizeof request, wireName);
-    else
-        formatHangupRequest(request, sizeof request, wireName);
+    formatRequest(request, sizeof request, dial ? NAMED_DIAL : NAMED_HANGUP, wireName);
     askGateway(ctl.gateway, request, &current);
     if (current.state == VIEW_NO_ANSWER) {
         reportNoAnswer();
@@ -171,7 +168,7 @@ static int wakeViaGateway(void) {
     copyText(wireName, sizeof wireName, ctl.name);
     spacesToNbsp(wireName);
     char request[REQUEST_SIZE];
-    snprintf(request, sizeof request, "wake %s", wireName);
+    formatRequest(request, sizeof request, NAMED_WAKE, wireName);
     askGateway(ctl.gateway, request, &current);
     if (current.state == VIEW_NO_ANSWER) {
         reportNoAnswer();
@@ -187,10 +184,10 @@ int runWake(void) {
     }
     int sent;
     if (ctl.wakeHost[0] == '\0' && ctl.wakePort == 0)
-        sent = sendMagicPacketTo(monitor.mac, "255.255.255.255", 0);
+        sent = sendMagicPacketTo(ctl.mac, "255.255.255.255", 0);
     else
         sent = sendMagicPacketTo(
-            monitor.mac, ctl.wakeHost[0] != '\0' ? ctl.wakeHost : "255.255.255.255", ctl.wakePort);
+            ctl.mac, ctl.wakeHost[0] != '\0' ? ctl.wakeHost : "255.255.255.255", ctl.wakePort);
     if (sent != 0) {
         fprintf(stderr, "linklampctl: the magic packet could not be sent\n");
         return CTL_DOWN;

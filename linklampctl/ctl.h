@@ -4,8 +4,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "app/monitor_state.h"
-
 // Exit codes, the same on every platform.
 enum CtlExit {
     CTL_OK = 0,           // connected, or the request answered / done
@@ -29,6 +27,8 @@ enum CtlCommand {
 };
 
 enum {
+    CTL_HOST_SIZE = 256,       // a host name or dotted address and its NUL
+    CTL_MAC_TEXT_SIZE = 256,   // the MAC address as typed and its NUL
     CTL_NAME_MAX = 254,        // bytes of a connection name the client sends
     CTL_WAIT_DEFAULT = 60,     // seconds of --wait without a value
     CTL_WAIT_MAX = 86400,      // the longest --wait
@@ -43,19 +43,20 @@ enum {
 // only read them.
 struct CtlState {
     CtlCommand command;
-    char gateway[GATEWAY_SIZE];  // from -g, else LINKLAMP_GATEWAY
-    bool json;                   // --json: one JSON object a line
-    char name[CTL_NAME_MAX + 1]; // dial / hang-up: the name as typed (spaces as spaces)
-    bool wait;                   // --wait given
-    unsigned waitSeconds;        // its value, CTL_WAIT_DEFAULT without one
-    char macText[MAC_TEXT_SIZE]; // wake: the MAC as typed
-    char wakeHost[GATEWAY_SIZE]; // wake --to, empty for the limited broadcast
-    unsigned wakePort;           // wake --port, 0 for the "echo" port
-    bool viaGateway;             // wake --via-gateway: ctl.name is a host the gateway wakes
-    bool waitUp;                 // wake --wait-up given
-    char upHost[GATEWAY_SIZE];   // its HOST
-    unsigned upPort;             // its PORT
-    unsigned upSeconds;          // its SECONDS, CTL_WAIT_UP_DEFAULT without them
+    char gateway[CTL_HOST_SIZE];     // from -g, else LINKLAMP_GATEWAY
+    bool json;                       // --json: one JSON object a line
+    char name[CTL_NAME_MAX + 1];     // dial / hang-up: the name as typed (spaces as spaces)
+    bool wait;                       // --wait given
+    unsigned waitSeconds;            // its value, CTL_WAIT_DEFAULT without one
+    char macText[CTL_MAC_TEXT_SIZE]; // wake: the MAC as typed
+    uint32_t mac[6];                 // wake: its six fields
+    char wakeHost[CTL_HOST_SIZE];    // wake --to, empty for the limited broadcast
+    unsigned wakePort;               // wake --port, 0 for the "echo" port
+    bool viaGateway;                 // wake --via-gateway: ctl.name is a host the gateway wakes
+    bool waitUp;                     // wake --wait-up given
+    char upHost[CTL_HOST_SIZE];      // its HOST
+    unsigned upPort;                 // its PORT
+    unsigned upSeconds;              // its SECONDS, CTL_WAIT_UP_DEFAULT without them
 };
 
 extern CtlState ctl;

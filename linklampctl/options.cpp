@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "app/diag.h"
+#include "app/text_rules.h"
 #include "app/version.h"
 #include "linklampctl/ctl.h"
 
@@ -103,16 +104,6 @@ static bool readNumber(const char *text, unsigned max, unsigned *value) {
     return true;
 }
 
-static int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Checks a name's bytes (length bytes at name, no NUL among them) and keeps it in ctl.name.
 static int takeName(const char *name, size_t length, const char *shownAs) {
     if (length == 0)
@@ -137,7 +128,7 @@ static int takeNameHex(const char *hex) {
                           (unsigned)(digits / 2), CTL_NAME_MAX);
     char bytes[CTL_NAME_MAX + 1];
     for (size_t i = 0; i < digits / 2; i++) {
-        int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
+        int high = hexDigitValue(hex[2 * i]), low = hexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return usageError("--name-hex: '%s' is not hex", hex);
         bytes[i] = (char)(high * 16 + low);
@@ -148,15 +139,15 @@ static int takeNameHex(const char *hex) {
     return takeName(bytes, digits / 2, "--name-hex");
 }
 
-// Checks a host text (gateway or --to) and copies it into out (GATEWAY_SIZE bytes).
+// Checks a host text (gateway or --to) and copies it into out (CTL_HOST_SIZE bytes).
 static int takeHost(char *out, const char *host, const char *what) {
     if (host[0] == '\0')
         return usageError("%s is empty", what);
-    if (strlen(host) >= GATEWAY_SIZE)
-        return usageError("%s is longer than %d characters", what, GATEWAY_SIZE - 1);
+    if (strlen(host) >= CTL_HOST_SIZE)
+        return usageError("%s is longer than %d characters", what, CTL_HOST_SIZE - 1);
     if (hasControlBytes(host))
         return usageError("%s has control bytes", what);
-    copyText(out, GATEWAY_SIZE, host);
+    copyText(out, CTL_HOST_SIZE, host);
     return -1;
 }
 
@@ -169,9 +160,9 @@ static int takeHostPort(const char *text) {
     if (!readNumber(colon + 1, 65535, &port) || port == 0)
         return usageError("--wait-up: '%s' has no port number (1 to 65535)", text);
     size_t length = (size_t)(colon - text);
-    if (length >= GATEWAY_SIZE)
-        return usageError("--wait-up: the host is longer than %d characters", GATEWAY_SIZE - 1);
-    char host[GATEWAY_SIZE];
+    if (length >= CTL_HOST_SIZE)
+        return usageError("--wait-up: the host is longer than %d characters", CTL_HOST_SIZE - 1);
+    char host[CTL_HOST_SIZE];
     memcpy(host, text, length);
     host[length] = '\0';
     ctl.upPort = port;
@@ -324,12 +315,12 @@ int parseArguments(int argc, char **argv) {
             return usageError("'%s' is not a MAC address (xx-xx-xx-xx-xx-xx)", operand);
         copyText(ctl.macText, sizeof ctl.macText, operand);
         // ':' separates the fields as well as '-'; the fields are read by the tray program's rule.
-        char dashed[MAC_TEXT_SIZE];
+        char dashed[CTL_MAC_TEXT_SIZE];
         copyText(dashed, sizeof dashed, operand);
         for (char *p = dashed; *p != '\0'; p++)
             if (*p == ':')
                 *p = '-';
-        if (parseMacText(dashed) != 6)
+        if (scanMacText(dashed, ctl.mac) != 6)
             return usageError("'%s' is not a MAC address (xx-xx-xx-xx-xx-xx)", operand);
         if (to != NULL)
             result = takeHost(ctl.wakeHost, to, "--to");

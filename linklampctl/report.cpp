@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/monitor_state.h"
+#include "app/text_rules.h"
 
 // Fills the entries of view from its connections text, each read back as the tray program's list
 // holds it (at most 255 bytes) before the name is taken by the active / idle rule.
@@ -20,7 +20,7 @@ static void readEntries(GatewayView *view) {
     size_t length;
     view->count = 0;
     while (view->count < VIEW_MAX_CONNECTIONS && nextEntry(view->text, &offset, &entry, &length)) {
-        char listed[CONNECTION_NAME_SIZE];
+        char listed[WIRE_NAME_SIZE];
         size_t kept = length < sizeof listed - 1 ? length : sizeof listed - 1;
         memcpy(listed, entry, kept);
         listed[kept] = '\0';
@@ -171,11 +171,10 @@ static std::string nameText(const char *name) {
 }
 
 static std::string hexText(const char *name) {
-    static const char DIGITS[] = "0123456789abcdef";
     std::string out;
     for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; p++) {
-        out += DIGITS[*p >> 4];
-        out += DIGITS[*p & 0xF];
+        out += hexDigitChar(*p >> 4);
+        out += hexDigitChar(*p);
     }
     return out;
 }

@@ -4,7 +4,6 @@
 
 #include <stddef.h>
 
-#include "app/monitor_state.h"
 #include "net/exchange.h"
 
 // The state a reply (or its absence) stands for.
@@ -19,9 +18,9 @@ enum ViewState {
 enum { VIEW_MAX_CONNECTIONS = 700 }; // a 1399-byte text holds at most 699 entries
 
 struct ViewConnection {
-    char wireName[CONNECTION_NAME_SIZE]; // the name as it travels (spaces as 0xA0)
-    char name[CONNECTION_NAME_SIZE];     // the name as a user types it (0xA0 as spaces)
-    bool up;                             // an active entry
+    char wireName[WIRE_NAME_SIZE]; // the name as it travels (spaces as 0xA0)
+    char name[WIRE_NAME_SIZE];     // the name as a user types it (0xA0 as spaces)
+    bool up;                       // an active entry
 };
 
 // One reply: its state and, for VIEW_DOWN and VIEW_UP, its connections text and entries.

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "app/text_rules.h"
+
 namespace {
 
 // How standard error is written without waiting: a socket (the journal's stream) with
@@ -135,7 +137,6 @@ uint64_t logDroppedLines(void) {
 }
 
 const char *quoteBytes(const void *data, size_t length, char *out, size_t size) {
-    static const char HEX[] = "0123456789abcdef";
     const unsigned char *bytes = (const unsigned char *)data;
     size_t used = 0;
     if (size < 3) {
@@ -158,8 +159,8 @@ const char *quoteBytes(const void *data, size_t length, char *out, size_t size) 
         } else {
             piece[0] = '\\';
             piece[1] = 'x';
-            piece[2] = HEX[c >> 4];
-            piece[3] = HEX[c & 15];
+            piece[2] = hexDigitChar(c >> 4);
+            piece[3] = hexDigitChar(c);
             pieceLength = 4;
         }
         if (used + pieceLength + 2 > size)

@@ -5,12 +5,8 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include "app/monitor_state.h"
+#include "app/text_rules.h"
 #include "net/exchange.h"
-
-static const char DIAL_WORD[] = "dial ";
-static const char HANGUP_WORD[] = "hangup ";
-static const char WAKE_WORD[] = "wake ";
 
 // True when the length bytes of text begin with word.
 static bool startsWith(const unsigned char *text, size_t length, const char *word) {
@@ -51,19 +47,21 @@ void parseRequest(const unsigned char *data, size_t length, Request *out) {
         out->kind = REQUEST_STATUS;
         return;
     }
-    const char *word = startsWith(data, textLength, DIAL_WORD)     ? DIAL_WORD
-                       : startsWith(data, textLength, HANGUP_WORD) ? HANGUP_WORD
-                       : startsWith(data, textLength, WAKE_WORD)   ? WAKE_WORD
-                                                                   : NULL;
-    if (word == NULL) {
-        out->malformed = MALFORMED_UNKNOWN_WORD;
-        return;
+    static const struct {
+        NamedRequest request;
+        RequestKind kind;
+    } NAMED[] = {
+        {NAMED_DIAL, REQUEST_DIAL}, {NAMED_HANGUP, REQUEST_HANGUP}, {NAMED_WAKE, REQUEST_WAKE}};
+    for (const auto &named : NAMED) {
+        const char *word = requestWord(named.request);
+        if (startsWith(data, textLength, word)) {
+            out->kind = named.kind;
+            out->name = (const char *)data + strlen(word);
+            out->nameLength = textLength - strlen(word);
+            return;
+        }
     }
-    out->kind = word == DIAL_WORD     ? REQUEST_DIAL
-                : word == HANGUP_WORD ? REQUEST_HANGUP
-                                      : REQUEST_WAKE;
-    out->name = (const char *)data + strlen(word);
-    out->nameLength = textLength - strlen(word);
+    out->malformed = MALFORMED_UNKNOWN_WORD;
 }
 
 bool checkConnectionName(const char *name, size_t length, char *wire, const char **problem) {
@@ -82,7 +80,7 @@ bool checkConnectionName(const char *name, size_t length, char *wire, const char
             *problem = "contains a NUL byte";
             return false;
         }
-        if (c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+        if (c != ' ' && isWhiteSpace((char)c)) {
             *problem = "contains a line feed, tab, carriage return, vertical tab or form feed";
             return false;
         }
@@ -105,7 +103,7 @@ bool checkConnectionName(const char *name, size_t length, char *wire, const char
 
     // Read both entries back as the client does: the list hands back at most 255 characters.
     char entry[WIRE_NAME_SIZE + 3];
-    char taken[CONNECTION_NAME_SIZE];
+    char taken[WIRE_NAME_SIZE];
     entry[0] = '<';
     memcpy(entry + 1, wire, length);
     entry[length + 1] = '>';

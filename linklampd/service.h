@@ -8,12 +8,9 @@
 
 #include "linklampd/access.h"
 #include "linklampd/rate_limit.h"
+#include "net/exchange.h"
 
-enum {
-    MAX_CONNECTIONS = 64,
-    WIRE_NAME_SIZE = 256, // a name as it travels, at most 255 bytes, and its NUL
-    LOWEST_CLIENT_PORT = 1024
-};
+enum { MAX_CONNECTIONS = 64, LOWEST_CLIENT_PORT = 1024 };
 
 // What a datagram asks for.
 enum RequestKind {

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "app/text_rules.h"
 #include "linklampd/daemon_log.h"
 #include "linklampd/service.h"
 
@@ -68,16 +69,6 @@ bool readInteger(std::vector<WakeProblem> *problems, const toml::node &node, con
     return true;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // True when network a lies within network b.
 bool networkWithin(const Network &a, const Network &b) {
     return (a.mask & b.mask) == b.mask && (a.address & b.mask) == b.address;
@@ -106,7 +97,7 @@ int parseMacAddress(const char *text, unsigned char mac[6]) {
         return -1;
     for (int i = 0; i < 6; i++) {
         const char *p = text + i * 3;
-        int high = hexValue(p[0]), low = hexValue(p[1]);
+        int high = hexDigitValue(p[0]), low = hexDigitValue(p[1]);
         if (high < 0 || low < 0 || (i < 5 && p[2] != separator))
             return -1;
         mac[i] = (unsigned char)(high * 16 + low);
@@ -118,7 +109,7 @@ int parseWakePassword(const char *text, unsigned char password[WAKE_PASSWORD_SIZ
     if (strlen(text) != 2 * WAKE_PASSWORD_SIZE)
         return -1;
     for (int i = 0; i < WAKE_PASSWORD_SIZE; i++) {
-        int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
+        int high = hexDigitValue(text[2 * i]), low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return -1;
         password[i] = (unsigned char)(high * 16 + low);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "app/text_format.h"
+#include "app/text_rules.h"
 
 ExchangeOutcome exchangeStatus(const char *gateway, const char *request, char *reply,
                                Socket *socket) {
@@ -32,13 +33,20 @@ void terminateReply(char *reply, int count) {
     reply[count] = '\0';
 }
 
-int formatDialRequest(char *out, size_t size, const char *name) {
-    int n = formatText(out, size, "dial %s", name);
-    return n < 0 ? 0 : n;
+const char *requestWord(NamedRequest request) {
+    switch (request) {
+    case NAMED_DIAL:
+        return "dial ";
+    case NAMED_HANGUP:
+        return "hangup ";
+    case NAMED_WAKE:
+        return "wake ";
+    }
+    return ""; // no request of this program has another value
 }
 
-int formatHangupRequest(char *out, size_t size, const char *name) {
-    int n = formatText(out, size, "hangup %s", name);
+int formatRequest(char *out, size_t size, NamedRequest request, const char *name) {
+    int n = formatText(out, size, "%s%s", requestWord(request), name);
     return n < 0 ? 0 : n;
 }
 
@@ -46,10 +54,6 @@ void spacesToNbsp(char *text) {
     for (; *text != '\0'; text++)
         if (*text == ' ')
             *text = (char)0xA0;
-}
-
-bool isNameSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 bool nextEntry(const char *text, size_t *offset, const char **entry, size_t *length) {
@@ -73,10 +77,10 @@ bool takeConnectionName(const char *entry, char *name, size_t nameSize) {
     if (name[0] != '<')
         return false;
     const char *run = name + 1;
-    while (*run != '\0' && isNameSpace(*run))
+    while (*run != '\0' && isWhiteSpace(*run))
         run++;
     size_t runLength = 0;
-    while (run[runLength] != '\0' && !isNameSpace(run[runLength]))
+    while (run[runLength] != '\0' && !isWhiteSpace(run[runLength]))
         runLength++;
     if (runLength == 0)
         return false; // "<" alone, or only white space after it: an idle entry

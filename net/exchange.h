@@ -6,9 +6,12 @@
 
 #include "net/sockio.h"
 
+// The sizes on the wire; every buffer that holds a request, a name or a reply is one of these.
 enum {
+    RECEIVE_LIMIT = 1400,                  // the longest datagram either end sends or reads
     REPLY_BUFFER_SIZE = RECEIVE_LIMIT + 1, // a reply and its terminating NUL
-    REQUEST_SIZE = 263                     // "hangup " and a 255-character name
+    REQUEST_SIZE = 263,                    // "hangup ", a 255-character name and the NUL
+    WIRE_NAME_SIZE = 256                   // a name as it travels: 255 bytes and its NUL
 };
 
 // The three outcomes of one exchange.
@@ -31,17 +34,18 @@ ExchangeOutcome exchangeStatus(const char *gateway, const char *request, char *r
 // Terminates a received datagram of count bytes (0..RECEIVE_LIMIT) in reply.
 void terminateReply(char *reply, int count);
 
-// Formats "dial %s" or "hangup %s" with name into out (at most size - 1 characters kept).
-// Returns the length kept.
-int formatDialRequest(char *out, size_t size, const char *name);
-int formatHangupRequest(char *out, size_t size, const char *name);
+// The requests that carry a name.
+enum NamedRequest { NAMED_DIAL = 0, NAMED_HANGUP = 1, NAMED_WAKE = 2 };
+
+// The word a named request begins with, its space included: "dial ", "hangup " or "wake ".
+const char *requestWord(NamedRequest request);
+
+// Formats request's word followed by name into out (size bytes, at least 1; at most size - 1
+// characters kept, always terminated). Returns the length kept.
+int formatRequest(char *out, size_t size, NamedRequest request, const char *name);
 
 // Replaces every space (0x20) of text by 0xA0, the form in which names travel.
 void spacesToNbsp(char *text);
-
-// True for the characters that end a name run: space, tab, line feed, carriage return, vertical
-// tab and form feed. 0xA0 is not white space.
-bool isNameSpace(char c);
 
 // Steps through the entries of a connections text: each entry ends with a line feed, and text
 // after the last line feed is no entry. *offset starts at 0. Returns true and sets *entry and

@@ -7,10 +7,18 @@
 #include "net/exchange.h"
 #include "net/poller_effects.h"
 
+// The state record's texts that travel hold exactly what the wire carries.
+static_assert(sizeof(MonitorState::pendingCommand) == REQUEST_SIZE,
+              "a pending command is one request");
+static_assert(sizeof(MonitorState::selectedConnection) == WIRE_NAME_SIZE,
+              "a selected name is one name on the wire");
+static_assert(sizeof(MonitorState::lastConnectionsText) == RECEIVE_LIMIT,
+              "a reply's text after its status byte");
+
 enum {
     NORMAL_INTERVAL_MS = 10000,
     BUSY_INTERVAL_MS = 500,
-    BUSY_GIVE_UP = 240,        // busy counts after which the poller stops waiting for the gateway
+    BUSY_GIVE_UP = 240, // busy counts after which the poller stops waiting for the gateway
     MAX_BUSY_DOTS = STATUS_TEXT_SIZE - 1 - 14 // what fits after "Server is busy"
 };
 

@@ -12,13 +12,9 @@ typedef int Socket;
 #endif
 
 // The invalid socket, INVALID_SOCKET (-1): no socket.
-#define NO_SOCKET ((Socket)~(Socket)0)
+#define NO_SOCKET ((Socket) ~(Socket)0)
 
-enum {
-    RECEIVE_LIMIT = 1400, // bytes read by one receive call
-    SREADT_ERROR = -1,
-    SREADT_TIMEOUT = -3
-};
+enum { SREADT_ERROR = -1, SREADT_TIMEOUT = -3 };
 
 // Starts the socket library, version 1.1 (a no-op on POSIX); 0 on success.
 int socketLibraryStartup(void);
@@ -35,8 +31,9 @@ Socket sockio(const char *host);
 Socket sockioPort(const char *host, unsigned port);
 
 // Waits at most one second for a datagram and receives it into buffer (at least RECEIVE_LIMIT
-// bytes, not terminated). Returns the byte count, SREADT_ERROR (also for a datagram longer than
-// RECEIVE_LIMIT and for a failed wait, which emits a debugger line) or SREADT_TIMEOUT.
+// bytes, the longest datagram of net/exchange.h; not terminated). Returns the byte count,
+// SREADT_ERROR (also for a datagram longer than RECEIVE_LIMIT and for a failed wait, which emits a
+// debugger line) or SREADT_TIMEOUT.
 int sReadT(Socket socket, char *buffer);
 
 // Sends one datagram with no flags; returns the byte count or -1.

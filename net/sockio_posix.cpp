@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/diag.h"
+#include "net/exchange.h"
 
 static const char SERVICE_NAME[] = "echo";
 static const char PROTOCOL_NAME[] = "udp";

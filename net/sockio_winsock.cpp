@@ -8,6 +8,7 @@
 
 #include "app/diag.h"
 #include "app/text_format.h"
+#include "net/exchange.h"
 
 static_assert(NO_SOCKET == INVALID_SOCKET, "the invalid socket");
 
@@ -19,7 +20,9 @@ int socketLibraryStartup(void) {
     return WSAStartup(0x0101, &data) == 0 ? 0 : -1;
 }
 
-int socketLibraryCleanup(void) { return WSACleanup() == 0 ? 0 : -1; }
+int socketLibraryCleanup(void) {
+    return WSACleanup() == 0 ? 0 : -1;
+}
 
 // Steps after the port of sockio: the host's address, the protocol, the socket with broadcast
 // sending enabled, the connect. port is in network order; portText names it in the connect

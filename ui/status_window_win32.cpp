@@ -181,12 +181,8 @@ static INT_PTR listNotification(HWND dialog) {
 static INT_PTR requestDialOrHangup(bool dial) {
     disableDialHangup();
     lockAcquire(monitor.stateLock);
-    if (dial)
-        formatDialRequest(monitor.pendingCommand, sizeof monitor.pendingCommand,
-                          monitor.selectedConnection);
-    else
-        formatHangupRequest(monitor.pendingCommand, sizeof monitor.pendingCommand,
-                            monitor.selectedConnection);
+    formatRequest(monitor.pendingCommand, sizeof monitor.pendingCommand,
+                  dial ? NAMED_DIAL : NAMED_HANGUP, monitor.selectedConnection);
     lockRelease(monitor.stateLock);
     // Set before the wake, so that the busy reply to this very request finds it.
     monitor.dialing = dial;

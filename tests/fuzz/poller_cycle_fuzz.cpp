@@ -252,10 +252,11 @@ static void afterCycle(int wait) {
         char pending[PENDING_COMMAND_SIZE];
         lockAcquire(monitor.stateLock);
         if (c.action == 1)
-            formatDialRequest(monitor.pendingCommand, sizeof monitor.pendingCommand, name.c_str());
+            formatRequest(monitor.pendingCommand, sizeof monitor.pendingCommand, NAMED_DIAL,
+                          name.c_str());
         else
-            formatHangupRequest(monitor.pendingCommand, sizeof monitor.pendingCommand,
-                                name.c_str());
+            formatRequest(monitor.pendingCommand, sizeof monitor.pendingCommand, NAMED_HANGUP,
+                          name.c_str());
         copyText(pending, sizeof pending, monitor.pendingCommand);
         lockRelease(monitor.stateLock);
         model.pending = pending;

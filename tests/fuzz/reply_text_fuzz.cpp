@@ -95,11 +95,11 @@ static void checkEntry(const char *entry, size_t length, size_t index) {
     // The requests: one real space, after the word, and the name whole.
     size_t nameLength = strlen(name);
     char request[PENDING_COMMAND_SIZE];
-    int n = formatDialRequest(request, sizeof request, name);
+    int n = formatRequest(request, sizeof request, NAMED_DIAL, name);
     FUZZ_CHECK((size_t)n == 5 + nameLength && strlen(request) == (size_t)n);
     FUZZ_CHECK(memcmp(request, "dial ", 5) == 0 && strcmp(request + 5, name) == 0);
     FUZZ_CHECK(countChar(request, (size_t)n, ' ') == 1);
-    n = formatHangupRequest(request, sizeof request, name);
+    n = formatRequest(request, sizeof request, NAMED_HANGUP, name);
     FUZZ_CHECK((size_t)n == 7 + nameLength && strlen(request) == (size_t)n);
     FUZZ_CHECK(memcmp(request, "hangup ", 7) == 0 && strcmp(request + 7, name) == 0);
     FUZZ_CHECK(countChar(request, (size_t)n, ' ') == 1);

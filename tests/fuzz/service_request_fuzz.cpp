@@ -91,7 +91,7 @@ static bool addConnection(const char *name, size_t length, bool up, bool busy, i
     // The rule as a user reads it: not empty, no control byte, no '>', not starting with '<',
     // and at most 254 bytes, so that the active entry "<name>" still shows the whole name in
     // the 255 characters the client reads back from its list.
-    bool plain = length > 0 && length <= CONNECTION_NAME_SIZE - 2 && name[0] != '<';
+    bool plain = length > 0 && length <= WIRE_NAME_SIZE - 2 && name[0] != '<';
     for (size_t i = 0; plain && i < length; i++) {
         unsigned char c = (unsigned char)name[i];
         plain = c >= 0x20 && c != 0x7F && c != '>';
@@ -155,7 +155,7 @@ static void checkReply(size_t size) {
     const char *entry;
     size_t length;
     int shown = state.connectionCount - leftOff;
-    char name[CONNECTION_NAME_SIZE];
+    char name[WIRE_NAME_SIZE];
     for (int i = 0; i < shown; i++) {
         FUZZ_CHECK(nextEntry(text + 1, &offset, &entry, &length));
         const ConnectionView *c = &state.connections[i];
@@ -204,7 +204,9 @@ static void checkDecision(const unsigned char *kept, size_t keptLength, size_t l
         bool status = length == 8 && memcmp(kept, "connect", 8) == 0;
         bool dial = length >= 6 && memcmp(kept, "dial ", 5) == 0;
         bool hangup = length >= 8 && memcmp(kept, "hangup ", 7) == 0;
-        wellFormed = wellFormed && (status || dial || hangup);
+        // "wake NAME" is answered with the status; the wake part decides on the rest.
+        bool wake = length >= 6 && memcmp(kept, "wake ", 5) == 0;
+        wellFormed = wellFormed && (status || dial || hangup || wake);
         nameOffset = dial ? 5 : hangup ? 7 : 0;
     }
     if (!statusAllowed(hostAddress)) {

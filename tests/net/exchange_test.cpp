@@ -33,7 +33,7 @@ TEST_F(ExchangeTest, RequestsGoOutWithTheirNul) {
     char request[REQUEST_SIZE];
     char name[] = "Line 2";
     spacesToNbsp(name);
-    formatDialRequest(request, sizeof request, name);
+    formatRequest(request, sizeof request, NAMED_DIAL, name);
     ASSERT_EQ(run(ECHO_HOST, request), EXCHANGE_REPLY);
     EXPECT_EQ(std::string(reply), "dial Line\xA0"
                                   "2");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/platform.h"
+#include "net/exchange.h"
 #include "net/sockio.h"
 #include "tests/net/gateway_addresses.h"
 #include "tests/support/diag_record.h"

@@ -19,6 +19,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/text_rules.h"
 #include "linklampd/udp_endpoint.h"
 
 namespace {
@@ -40,16 +41,6 @@ struct ScriptedAddress {
 };
 
 std::vector<ScriptedAddress> addresses;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Reads C escapes: \n \t \r \0 \\ \xHH; any other character stands for itself.
 std::string unescape(const char *text) {
@@ -74,8 +65,8 @@ std::string unescape(const char *text) {
             out += '\0';
             break;
         case 'x':
-            if (hexValue(p[1]) >= 0 && hexValue(p[2]) >= 0) {
-                out += (char)(hexValue(p[1]) * 16 + hexValue(p[2]));
+            if (hexDigitValue(p[1]) >= 0 && hexDigitValue(p[2]) >= 0) {
+                out += (char)(hexDigitValue(p[1]) * 16 + hexDigitValue(p[2]));
                 p += 2;
             } else {
                 out += 'x';
@@ -191,10 +182,9 @@ void answer(ScriptedAddress &a) {
         return;
     size_t kept = (size_t)n < sizeof datagram ? (size_t)n : sizeof datagram;
     std::string hex;
-    static const char digits[] = "0123456789abcdef";
     for (size_t i = 0; i < kept; i++) {
-        hex += digits[(unsigned char)datagram[i] >> 4];
-        hex += digits[(unsigned char)datagram[i] & 15];
+        hex += hexDigitChar((unsigned char)datagram[i] >> 4);
+        hex += hexDigitChar((unsigned char)datagram[i]);
     }
     printf("request %s %.6f %s\n", a.name.c_str(), monotonicSeconds(), hex.c_str());
     fflush(stdout);

@@ -26,21 +26,37 @@ TEST(Requests, DialAndHangupCarryTheNameAfterOneRealSpace) {
     char wire[256];
     snprintf(wire, sizeof wire, "%s", name.c_str());
     spacesToNbsp(wire);
-    EXPECT_EQ(formatDialRequest(request, sizeof request, wire), 11);
+    EXPECT_EQ(formatRequest(request, sizeof request, NAMED_DIAL, wire), 11);
     // 11 characters and the NUL that goes with them: 12 bytes on the wire.
     EXPECT_EQ(std::string(request), "dial Line" + NBSP + "2");
-    EXPECT_EQ(formatHangupRequest(request, sizeof request, ""), 7);
+    EXPECT_EQ(formatRequest(request, sizeof request, NAMED_HANGUP, ""), 7);
     EXPECT_EQ(std::string(request), "hangup ");
     EXPECT_EQ(sizeof STATUS_QUERY, 8u);
+}
+
+TEST(Requests, EachNamedRequestBeginsWithItsWord) {
+    struct Case {
+        NamedRequest request;
+        const char *word;
+    };
+    const Case cases[] = {{NAMED_DIAL, "dial "}, {NAMED_HANGUP, "hangup "}, {NAMED_WAKE, "wake "}};
+    for (const Case &c : cases) {
+        EXPECT_STREQ(requestWord(c.request), c.word);
+        char request[REQUEST_SIZE];
+        std::string name = "Office" + NBSP + "PC";
+        EXPECT_EQ(formatRequest(request, sizeof request, c.request, name.c_str()),
+                  (int)(strlen(c.word) + name.size()));
+        EXPECT_EQ(std::string(request), c.word + name);
+    }
 }
 
 TEST(Requests, ALongestNameFitsAndLongerOnesAreCut) {
     char request[REQUEST_SIZE];
     std::string name(255, 'n');
-    EXPECT_EQ(formatHangupRequest(request, sizeof request, name.c_str()), 262);
+    EXPECT_EQ(formatRequest(request, sizeof request, NAMED_HANGUP, name.c_str()), 262);
     EXPECT_EQ(std::string(request), "hangup " + name);
     std::string longer(400, 'n');
-    EXPECT_EQ(formatDialRequest(request, sizeof request, longer.c_str()), 262);
+    EXPECT_EQ(formatRequest(request, sizeof request, NAMED_DIAL, longer.c_str()), 262);
 }
 
 TEST(Replies, TerminateAfterTheReceivedBytesOrAtTheFirstNul) {

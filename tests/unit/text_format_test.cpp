@@ -88,11 +88,11 @@ TEST(Requests, CutToTheRequestCapacityAndTerminated) {
         std::string name(length, 'n');
         char request[REQUEST_SIZE + GUARD];
         memset(request, '#', sizeof request);
-        EXPECT_EQ(formatHangupRequest(request, REQUEST_SIZE, name.c_str()), 262);
+        EXPECT_EQ(formatRequest(request, REQUEST_SIZE, NAMED_HANGUP, name.c_str()), 262);
         EXPECT_EQ(std::string(request), "hangup " + name.substr(0, 255));
         EXPECT_EQ(std::string(request + REQUEST_SIZE, GUARD), std::string(GUARD, '#'));
         size_t dialKept = length < 257 ? 5 + length : 262;
-        EXPECT_EQ(formatDialRequest(request, REQUEST_SIZE, name.c_str()), (int)dialKept);
+        EXPECT_EQ(formatRequest(request, REQUEST_SIZE, NAMED_DIAL, name.c_str()), (int)dialKept);
         EXPECT_EQ(std::string(request), "dial " + name.substr(0, dialKept - 5));
     }
 }

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""tests/tree/include_rules.py: checks which folders of the tree may include which headers.
+
+  net/         never includes ui/
+  app/         includes neither net/ nor ui/, except its *_win32.cpp files (WinMain and the
+               tray record tie the layers together)
+  linklampd/   includes neither ui/ nor app/monitor_state.h (the tray's state record)
+  linklampctl/ includes neither ui/ nor app/monitor_state.h
+
+Every #include "..." is resolved as the compiler does (next to the including file first, then
+from the top of the tree), so that a relative path cannot slip past a rule. Prints each broken
+rule as FILE:LINE: and exits 1; exits 0 when every rule holds.
+
+Usage: include_rules.py [ROOT]   (ROOT defaults to the tree this file is in)
+"""
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp", ".rc", ".in")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+# (folder, applies to a file of it, forbidden header paths (a folder ends with /), why)
+RULES = [
+    ("net/", lambda name: True, ["ui/"], "net/ never includes ui/"),
+    ("app/", lambda name: not name.endswith("_win32.cpp"), ["net/", "ui/"],
+     "app/ (other than *_win32.cpp) includes neither net/ nor ui/"),
+    ("linklampd/", lambda name: True, ["ui/", "app/monitor_state.h"],
+     "linklampd/ includes neither ui/ nor app/monitor_state.h"),
+    ("linklampctl/", lambda name: True, ["ui/", "app/monitor_state.h"],
+     "linklampctl/ includes neither ui/ nor app/monitor_state.h"),
+]
+
+
+def resolve(root, including, target, quoted):
+    """The tree path (with '/') an include names, or None for a header outside the tree."""
+    for base in (os.path.dirname(including), root) if quoted else (root,):
+        candidate = os.path.normpath(os.path.join(base, target))
+        if os.path.isfile(candidate):
+            rel = os.path.relpath(candidate, root)
+            return None if rel.startswith("..") else rel.replace(os.sep, "/")
+    if not quoted:
+        return None  # a system header, such as <net/if.h>
+    # Not present (a generated header): as written, from the top of the tree.
+    return os.path.normpath(target).replace(os.sep, "/")
+
+
+def forbidden(path, banned):
+    return any(path.startswith(b) if b.endswith("/") else path == b for b in banned)
+
+
+def check(root):
+    problems = []
+    for folder, applies, banned, why in RULES:
+        top = os.path.join(root, folder)
+        for dirpath, dirnames, filenames in os.walk(top):
+            dirnames.sort()
+            for name in sorted(filenames):
+                if not name.endswith(SOURCE_SUFFIXES) or not applies(name):
+                    continue
+                path = os.path.join(dirpath, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        target = resolve(root, path, m.group(2), m.group(1) == '"')
+                        if target is not None and forbidden(target, banned):
+                            rel = os.path.relpath(path, root).replace(os.sep, "/")
+                            problems.append(f"{rel}:{number}: includes {m.group(2)}: {why}")
+    return problems
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                           os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    problems = check(root)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{len(problems)} include rule(s) broken", file=sys.stderr)
+        return 1
+    print("include rules hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

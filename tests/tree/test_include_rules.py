@@ -1,0 +1,63 @@
+"""tests/tree/test_include_rules.py: include_rules.py against small trees with rules kept and
+broken, so that the check of the real tree is known to catch what it is meant to."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "include_rules.py")
+
+# Every tree also holds these headers, so that includes of them resolve inside it.
+HEADERS = ["ui/ui.h", "net/exchange.h", "net/sockio.h", "app/monitor_state.h", "app/diag.h",
+           "linklampd/service.h"]
+
+CASES = [
+    # (what, file, its text, the broken rule's FILE:LINE or None)
+    ("net includes app", "net/poller.cpp", '#include "app/monitor_state.h"\n', None),
+    ("net includes ui", "net/poller.cpp", '// x\n#include "ui/ui.h"\n', "net/poller.cpp:2"),
+    ("net, relative path", "net/poller.cpp", '#include "../ui/ui.h"\n', "net/poller.cpp:1"),
+    ("net, spaced directive", "net/poller.cpp", '  #  include "ui/ui.h"\n', "net/poller.cpp:1"),
+    ("app includes net", "app/monitor_state.cpp", '#include "net/exchange.h"\n',
+     "app/monitor_state.cpp:1"),
+    ("app header includes ui", "app/tray_record.h", '\n\n#include "ui/ui.h"\n',
+     "app/tray_record.h:3"),
+    ("app *_win32.cpp ties the layers", "app/winmain_win32.cpp",
+     '#include "net/sockio.h"\n#include "ui/ui.h"\n', None),
+    ("app *_win32.h is no exception", "app/thing_win32.h", '#include "ui/ui.h"\n',
+     "app/thing_win32.h:1"),
+    ("app, system net header", "app/platform_posix.cpp", "#include <net/if.h>\n", None),
+    ("linklampd includes net", "linklampd/service.cpp", '#include "net/exchange.h"\n', None),
+    ("linklampd includes the state record", "linklampd/service.cpp",
+     '#include "app/diag.h"\n#include "app/monitor_state.h"\n', "linklampd/service.cpp:2"),
+    ("linklampd includes ui", "linklampd/daemon.cpp", '#include "ui/ui.h"\n',
+     "linklampd/daemon.cpp:1"),
+    ("linklampd, relative state record", "linklampd/daemon.cpp",
+     '#include "../app/monitor_state.h"\n', "linklampd/daemon.cpp:1"),
+    ("linklampd, its own header", "linklampd/daemon.cpp", '#include "service.h"\n', None),
+    ("linklampctl includes the state record", "linklampctl/ctl.h",
+     '#include "app/monitor_state.h"\n', "linklampctl/ctl.h:1"),
+    ("ui includes anything", "ui/status_window_win32.cpp",
+     '#include "app/monitor_state.h"\n#include "net/exchange.h"\n', None),
+]
+
+
+def run(root):
+    return subprocess.run([sys.executable, CHECK, str(root)], capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("what,path,text,broken", CASES, ids=[c[0] for c in CASES])
+def test_rule(tmp_path, what, path, text, broken):
+    for header in HEADERS:
+        (tmp_path / header).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / header).write_text("#pragma once\n")
+    (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
+    (tmp_path / path).write_text(text)
+    result = run(tmp_path)
+    if broken is None:
+        assert result.returncode == 0, result.stdout + result.stderr
+        assert result.stdout == "include rules hold\n"
+    else:
+        assert result.returncode == 1, result.stdout + result.stderr
+        lines = result.stdout.splitlines()
+        assert len(lines) == 1 and lines[0].startswith(broken + ": includes "), result.stdout
