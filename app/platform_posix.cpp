@@ -30,8 +30,12 @@ LockHandle lockCreate(void) {
     return lock;
 }
 
-void lockAcquire(LockHandle lock) { pthread_mutex_lock(&lock->mutex); }
-void lockRelease(LockHandle lock) { pthread_mutex_unlock(&lock->mutex); }
+void lockAcquire(LockHandle lock) {
+    pthread_mutex_lock(&lock->mutex);
+}
+void lockRelease(LockHandle lock) {
+    pthread_mutex_unlock(&lock->mutex);
+}
 
 SemaphoreHandle semaphoreCreate(void) {
     PlatformSemaphore *s = (PlatformSemaphore *)calloc(1, sizeof *s);

@@ -12,7 +12,9 @@ struct PlatformLock {
 static HANDLE kernelObject(SemaphoreHandle semaphore) {
     return reinterpret_cast<HANDLE>(semaphore);
 }
-static HANDLE kernelObject(ThreadHandle thread) { return reinterpret_cast<HANDLE>(thread); }
+static HANDLE kernelObject(ThreadHandle thread) {
+    return reinterpret_cast<HANDLE>(thread);
+}
 
 LockHandle lockCreate(void) {
     PlatformLock *lock = (PlatformLock *)malloc(sizeof *lock);
@@ -21,8 +23,12 @@ LockHandle lockCreate(void) {
     return lock;
 }
 
-void lockAcquire(LockHandle lock) { EnterCriticalSection(&lock->section); }
-void lockRelease(LockHandle lock) { LeaveCriticalSection(&lock->section); }
+void lockAcquire(LockHandle lock) {
+    EnterCriticalSection(&lock->section);
+}
+void lockRelease(LockHandle lock) {
+    LeaveCriticalSection(&lock->section);
+}
 
 SemaphoreHandle semaphoreCreate(void) {
     return reinterpret_cast<SemaphoreHandle>(CreateSemaphoreA(NULL, 0, 1, NULL));
@@ -57,4 +63,6 @@ int threadWait(ThreadHandle thread) {
     return WaitForSingleObject(kernelObject(thread), INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
 }
 
-void threadRelease(ThreadHandle thread) { CloseHandle(kernelObject(thread)); }
+void threadRelease(ThreadHandle thread) {
+    CloseHandle(kernelObject(thread));
+}

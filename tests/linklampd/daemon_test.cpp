@@ -847,7 +847,7 @@ TEST_F(DaemonTest, SighupReloadsTheConfiguration) {
             << daemon.log;
     EXPECT_EQ(status()[0], '2');
     EXPECT_EQ(waitForStatus('1', 12000), "1Keep\n<New>\n"); // Keep's dial ended, New still there
-    EXPECT_EQ(daemon.stop(), 0);                           // still running, and stops cleanly
+    EXPECT_EQ(daemon.stop(), 0);                            // still running, and stops cleanly
 }
 
 // The kernel's source filter follows a reload: a network added to status_clients is answered

@@ -32,8 +32,12 @@ void setCreateFault(CreateFault which) {
     semaphoreCalls = 0;
 }
 
-int lockCreateCalls(void) { return lockCalls; }
-int semaphoreCreateCalls(void) { return semaphoreCalls; }
+int lockCreateCalls(void) {
+    return lockCalls;
+}
+int semaphoreCreateCalls(void) {
+    return semaphoreCalls;
+}
 
 LockHandle lockCreate(void) {
     lockCalls++;
@@ -42,8 +46,12 @@ LockHandle lockCreate(void) {
     return &locks[locksMade++ % POOL_SIZE];
 }
 
-void lockAcquire(LockHandle lock) { lock->held++; }
-void lockRelease(LockHandle lock) { lock->held--; }
+void lockAcquire(LockHandle lock) {
+    lock->held++;
+}
+void lockRelease(LockHandle lock) {
+    lock->held--;
+}
 
 SemaphoreHandle semaphoreCreate(void) {
     semaphoreCalls++;
@@ -52,7 +60,9 @@ SemaphoreHandle semaphoreCreate(void) {
     return &semaphores[semaphoresMade++ % POOL_SIZE];
 }
 
-void semaphoreRelease(SemaphoreHandle semaphore) { semaphore->count = 1; }
+void semaphoreRelease(SemaphoreHandle semaphore) {
+    semaphore->count = 1;
+}
 
 int semaphoreWait(SemaphoreHandle semaphore, uint32_t ms) {
     (void)ms;
