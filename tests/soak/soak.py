@@ -13,7 +13,6 @@
 # reply, or handles, descriptors, threads or memory growing past their tolerance.
 import argparse
 import os
-import re
 import select
 import socket
 import subprocess
@@ -21,27 +20,10 @@ import sys
 import threading
 import time
 
-
-
-def ui_ids():
-    """The control ids of ui/ui.h, the program's own header, by name."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "ui.h")
-    with open(path) as handle:
-        return {name: int(value) for name, value in
-                re.findall(r"^#define (\w+) (\d+)\b", handle.read(), re.MULTILINE)}
-
-
-IDS = ui_ids()
-GATEWAY_FIELD = IDS["ID_GATEWAY_FIELD"]
-HANGUP = IDS["ID_HANGUP_BUTTON"]
-DIAL = IDS["ID_DIAL_BUTTON"]
-STATUS_LINE = IDS["ID_STATUS_LINE"]
-WAKE = IDS["ID_WAKE_BUTTON"]
-MAC_FIELD = IDS["ID_MAC_FIELD"]
-MAC_HINT = IDS["ID_MAC_HINT"]
-COMMAND_FIELD = IDS["ID_COMMAND_FIELD"]
-OK = 1  # the dialog's OK and Exit (IDOK, IDCANCEL)
-EXIT = 2
+# The control ids come from the Wine suite's harness, which reads them from ui/ui.h.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+from harness import (COMMAND_FIELD, DIAL, EXIT, GATEWAY_FIELD, HANGUP,  # noqa: E402
+                     MAC_FIELD, MAC_HINT, OK, STATUS_LINE, WAKE)
 
 GATEWAY = "127.0.0.2"
 CALL_LIMIT_US = 3_000_000
