@@ -1,12 +1,16 @@
 # tests/ctl/ctl_harness.py: the pieces the linklampctl tests drive: the client, the scripted test
-# gateway and the simulated service (both the native linklampd), and a datagram receiver.
+# gateway (driven as the Wine suite drives it), the simulated service (the native linklampd) and
+# a datagram receiver.
 import os
 import select
 import signal
 import socket
 import subprocess
-import threading
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+import peers  # noqa: E402  the Wine suite's driver of the scripted test gateway
 
 # Addresses of the scripted gateway (port 7); each case sets the answers it needs.
 GATEWAY = "127.0.0.40"
@@ -15,11 +19,6 @@ SCRIPTED_ADDRESSES = (GATEWAY, OTHER)
 # A name of the namespace's hosts file that resolves to GATEWAY is not needed: the hosts file
 # has gateway.test for 127.0.0.2, which no test gateway here serves.
 NO_GATEWAY = "127.0.0.49"  # nothing listens here
-
-
-def gateway_command(test_gateway):
-    """The command line of the scripted test gateway; the one place that names it."""
-    return [test_gateway]
 
 
 def eventually(probe, timeout=5.0, interval=0.05, what="condition"):
@@ -119,60 +118,15 @@ class Running:
             self.process.wait()
 
 
-class Gateway:
-    """The scripted test gateway, fed commands on its standard input; it reports each request
-    as "request ADDR SECONDS HEX"."""
+class Gateway(peers.Gateway):
+    """The scripted test gateway, fed commands on its standard input; requests are given here as
+    their payloads, NUL included."""
 
-    def __init__(self, command, addresses):
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, bufsize=0)
-        self.addresses = addresses
-        self.lock = threading.Condition()
-        self.events = []
-        threading.Thread(target=self._read, daemon=True).start()
-        for address in addresses:
-            self.command("listen %s" % address)
-        for address in addresses:
-            self.wait_event(["ready", address])
-
-    def _read(self):
-        for line in self.process.stdout:
-            words = line.decode("ascii", "replace").rstrip("\n").split(" ")
-            with self.lock:
-                self.events.append(words)
-                self.lock.notify_all()
-
-    def command(self, line):
-        self.process.stdin.write((line + "\n").encode("latin-1"))
-        self.process.stdin.flush()
-
-    def wait_event(self, wanted, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while wanted not in self.events:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("no event %r; events: %r" % (wanted, self.events[-20:]))
-                self.lock.wait(left)
-
-    def set(self, address, behaviour):
-        self.command("set %s %s" % (address, behaviour))
-
-    def reset(self):
-        for address in self.addresses:
-            self.command("clear %s" % address)
-            self.command("set %s silence" % address)
-        time.sleep(0.05)  # the commands land in order before the case starts its client
-        with self.lock:
-            errors = [e for e in self.events if e[0] == "error"]
-            self.events = []
-        assert not errors, errors
+    def __init__(self, test_gateway, addresses):
+        super().__init__(test_gateway, addresses, subprocess.DEVNULL)
 
     def requests(self, address):
-        """The payloads of the requests to address so far, NUL included."""
-        with self.lock:
-            return [bytes.fromhex(e[3]) if len(e) > 3 else b"" for e in self.events
-                    if e[0] == "request" and e[1] == address]
+        return [data for _, data in super().requests(address)]
 
     def wait_requests(self, address, count, timeout=5.0):
         """The requests to address once at least count of them have come (the gateway reports
@@ -181,16 +135,9 @@ class Gateway:
                    what="%d requests to %s" % (count, address))
         return self.requests(address)
 
-    def stop(self):
-        try:
-            self.command("quit")
-            self.process.wait(5)
-        except Exception:
-            self.process.kill()
-
 
 def start_test_gateway(test_gateway, addresses):
-    return Gateway(gateway_command(test_gateway), addresses)
+    return Gateway(test_gateway, addresses)
 
 
 class Service:
