@@ -353,10 +353,16 @@ TEST_F(PollerTest, RestartingInALoopNeverDeadlocksAndKeepsOnePoller) {
     livePollers = 0;
     mostLivePollers = 0;
     const char *states[] = {"reply 1<a>\\n", "reply 0b\\n", "reply 2", "reply 1<a>\\nb\\n"};
+    size_t seenBefore = 0; // requests reported before the poller that is waited for started
     for (int restart = 0; restart < 200; restart++) {
         if (restart % 25 == 0)
             gateway->command(std::string("set ") + GATEWAY + " " + states[(restart / 25) % 4]);
         if (monitor.pollerThread != NULL) {
+            // Now and then the running poller reaches its exchange before it is stopped; the
+            // others may be stopped before their first cycle, as a fast restart can be.
+            if (restart % 25 == 1) {
+                ASSERT_TRUE(gateway->waitForRequests(seenBefore + 1, 5.0));
+            }
             monitor.stopRequested = true;
             semaphoreRelease(monitor.wakeSemaphore);
             ASSERT_EQ(threadWait(monitor.pollerThread), 0);
@@ -364,6 +370,8 @@ TEST_F(PollerTest, RestartingInALoopNeverDeadlocksAndKeepsOnePoller) {
             threadRelease(monitor.pollerThread);
             monitor.pollerThread = NULL;
         }
+        if (restart % 25 == 0)
+            seenBefore = gateway->requests().size();
         monitor.pollerThread = threadStart(countedPoller);
         ASSERT_NE(monitor.pollerThread, nullptr);
         lockAcquire(monitor.stateLock);
