@@ -35,17 +35,11 @@ struct Reader {
 void problem(Reader *r, int line, const char *format, ...) LINKLAMP_PRINTF(3, 4);
 
 void problem(Reader *r, int line, const char *format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    std::string text = locatedMessage(r->path, line, format, args);
     va_end(args);
-    char full[1400];
-    if (line > 0)
-        snprintf(full, sizeof full, "%s:%d: %s", r->path, line, text);
-    else
-        snprintf(full, sizeof full, "%s: %s", r->path, text);
-    r->problems.push_back(Problem{line, full});
+    r->problems.push_back(Problem{line, text});
 }
 
 // Moves what the wake part found into the reader's problems.
@@ -444,4 +438,15 @@ int loadServiceConfig(const char *path, ServiceConfig *config, std::vector<std::
     std::stringstream content;
     content << in.rdbuf();
     return parseServiceConfig(content.str(), path, config, errors);
+}
+
+std::string locatedMessage(const char *path, int line, const char *format, va_list args) {
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    char full[1400];
+    if (line > 0)
+        snprintf(full, sizeof full, "%s:%d: %s", path, line, text);
+    else
+        snprintf(full, sizeof full, "%s: %s", path, text);
+    return full;
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <stdarg.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
+#include "app/diag.h"
 #include "linklampd/access.h"
 #include "linklampd/commands.h"
 #include "linklampd/rate_limit.h"
@@ -51,6 +53,11 @@ struct ServiceConfig {
 // The defaults of everything but the connections: loopback for listening and both client lists,
 // the default rate limit, one-minute refusal windows with five single lines.
 void serviceConfigDefault(ServiceConfig *config);
+
+// A message about the file at path: "PATH:LINE: text", or "PATH: text" for line 0 (the file as a
+// whole), the text formatted from format and args and cut to 1 KiB.
+std::string locatedMessage(const char *path, int line, const char *format, va_list args)
+    LINKLAMP_PRINTF(3, 0);
 
 // Reads and checks the file at path into *config. Returns 0, or -1 with one message per problem
 // in *errors, each "PATH:LINE: what is wrong" (or "PATH: ..." where no line applies). What is

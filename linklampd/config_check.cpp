@@ -30,17 +30,10 @@ void add(std::vector<std::string> *list, const char *path, int line, const char 
     LINKLAMP_PRINTF(4, 5);
 
 void add(std::vector<std::string> *list, const char *path, int line, const char *format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    list->push_back(locatedMessage(path, line, format, args));
     va_end(args);
-    char full[1400];
-    if (line > 0)
-        snprintf(full, sizeof full, "%s:%d: %s", path, line, text);
-    else
-        snprintf(full, sizeof full, "%s: %s", path, text);
-    list->push_back(full);
 }
 
 // True when the file of s may be executed by who.
