@@ -10,7 +10,9 @@
 
 enum {
     LIST_HORIZONTAL_EXTENT = 1024, // pixels the connection list scrolls over
-    MAC_FIELD_LENGTH = 17          // "xx-xx-xx-xx-xx-xx"
+    MAC_FIELD_LENGTH = 17,         // "xx-xx-xx-xx-xx-xx"
+    TRAY_RETRY_TIMER = 1,          // the window's timer that adds the icon again after a failure
+    TRAY_RETRY_MS = 2000
 };
 
 // Set while the window has hidden itself and must not be shown by anyone but the user (the
@@ -55,6 +57,22 @@ int centerWindow(HWND window) {
     return 0;
 }
 
+// Adds the icon again with its current picture and tip after an add failed (window thread).
+// Started at log-on, the program adds its icon while Explorer is still starting; the add then
+// often fails (the shell's call times out), and no "TaskbarCreated" follows, since the
+// notification area already exists: without a retry the user would have no icon and no window.
+// So a failed add starts the window's timer, which tries every 2 s until the icon is there.
+static void trayRetryTick(HWND dialog) {
+    if (trayAddRetry())
+        KillTimer(dialog, TRAY_RETRY_TIMER);
+}
+
+// Starts the retry timer when an add did not take the icon (window thread).
+static void retryUnlessAdded(HWND dialog, BOOL added) {
+    if (!added)
+        (void)SetTimer(dialog, TRAY_RETRY_TIMER, TRAY_RETRY_MS, NULL);
+}
+
 // WM_INITDIALOG: handles, the tray icon, placement, the fields from the command line, and the
 // posted OK when a gateway is known. Returns TRUE.
 static INT_PTR initialise(HWND dialog) {
@@ -65,7 +83,7 @@ static INT_PTR initialise(HWND dialog) {
     SendDlgItemMessageA(dialog, ID_CONNECTION_LIST, LB_SETHORIZONTALEXTENT, LIST_HORIZONTAL_EXTENT,
                         0);
     taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
-    (void)trayAdd(dialog); // a failed add is not retried
+    retryUnlessAdded(dialog, trayAdd(dialog));
     (void)centerWindow(dialog);
     if (monitor.macText[0] != '\0')
         SetDlgItemTextA(dialog, ID_MAC_FIELD, monitor.macText);
@@ -244,6 +262,11 @@ INT_PTR CALLBACK statusDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
                 position->flags = (position->flags & ~SWP_SHOWWINDOW) | SWP_NOACTIVATE;
         }
         return FALSE;
+    case WM_TIMER:
+        if (wParam != TRAY_RETRY_TIMER)
+            return FALSE;
+        trayRetryTick(dialog);
+        return TRUE;
     case TRAY_CALLBACK_MESSAGE:
         return trayNotification(dialog, lParam);
     case MSG_POLLER_SET_STATUS:
@@ -253,8 +276,9 @@ INT_PTR CALLBACK statusDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         return applyPollerEffect(dialog, message, lParam);
     default:
         if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
-            // The notification area restarted: the icon must be added again.
-            (void)trayAddAgain();
+            // The notification area restarted: the icon must be added again (and is retried
+            // on the timer when that fails).
+            retryUnlessAdded(dialog, trayAddAgain());
             return TRUE;
         }
         return FALSE;

@@ -451,3 +451,45 @@ def test_ok_sets_the_tip_for_the_new_gateway(case):
     # Still neutral, so the tip is the one OK set for the new poller.
     assert tray_tip(case.screen, case.desktop, case.driver) == \
         ("Dial-Up connection status for " + OTHER_GATEWAY).encode()
+
+
+def tray_calls(program):
+    """The notification area calls of linklamp_tray_fault.exe so far: [(operation, result)],
+    operation 0 add, 1 modify, 2 delete, 3 set focus."""
+    with open(program.log_path, "rb") as handle:
+        lines = handle.read().decode("latin-1").splitlines()
+    return [(int(words[1]), int(words[2])) for words in (line.split() for line in lines)
+            if len(words) == 3 and words[0] == "tray"]
+
+
+NIM_ADD, NIM_MODIFY = 0, 1
+
+# Started at log-on, the program adds its icon while Explorer is still starting: the first adds
+# fail (or time out although the shell took the icon), and no "TaskbarCreated" follows, since the
+# notification area already exists. The icon must come all the same, with the current picture,
+# and the retries must stop once it is there.
+ADD_FAULTS = [
+    pytest.param("3", [0, 0, 0, 1], id="three adds fail"),
+    pytest.param("1 carried", [0], id="an add times out but is carried out"),
+]
+
+
+@pytest.mark.parametrize("faults, adds", ADD_FAULTS)
+def test_failed_add_is_retried_until_the_icon_is_there(case, tray_fault_exe, faults, adds):
+    case.gateway.set(GATEWAY, reply("1", "Idle"))
+    program = case.start(GATEWAY_NAME, wait=False, program=tray_fault_exe,
+                         environment={"LINKLAMP_TRAY_ADD_FAULTS": faults})
+    handle = eventually(program.window, 10, what="the status window")[0]
+    case.gateway.wait_requests(GATEWAY, 1)
+    eventually(lambda: program.tray_icon_exists(handle), 15, what="the icon added by a retry")
+    # The picture is the current one: the gateway's connection is up.
+    eventually(lambda: tray_lamps(case.screen.grab()) == (UNLIT, UNLIT, GREEN), 5,
+               what="the connected picture")
+    # No further adds once the icon is there (the retry's timer has stopped).
+    time.sleep(4.5)
+    calls = tray_calls(program)
+    assert [result for operation, result in calls if operation == NIM_ADD] == adds, calls
+    # And the icon works.
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown")
+    assert program.text(STATUS_LINE) == b"Connected"

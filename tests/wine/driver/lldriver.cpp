@@ -517,6 +517,16 @@ static int runCommand(int count, char **words) {
             childIds[slot] = process.dwProcessId;
             reply("ok %lu", (unsigned long)process.dwProcessId);
         }
+    } else if (strcmp(name, "setenv") == 0 && (count == 2 || count == 3)) {
+        // Sets (hex value) or, without one, removes a variable of this driver's environment,
+        // which the programs it starts from now on inherit.
+        int length = kitDecodeHex(count > 2 ? words[2] : "", text, sizeof text);
+        if (length < 0)
+            reply("err bad hex");
+        else if (!SetEnvironmentVariableA(words[1], count > 2 ? text : NULL) && count > 2)
+            reply("err setenv %lu", (unsigned long)GetLastError());
+        else
+            reply("ok");
     } else if (strcmp(name, "wait") == 0 && count == 3) {
         // Waits up to the given milliseconds for a started program to end; answers its exit
         // code, or "none" while it still runs.
