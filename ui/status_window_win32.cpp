@@ -115,26 +115,18 @@ static void applyMacField(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, ID_WAKE_BUTTON), valid ? TRUE : FALSE);
 }
 
-// Stops the running poller, if any. The wait cannot lock both threads: the poller only posts to
-// this thread and never waits for it.
-static void stopPoller(void) {
-    if (monitor.pollerThread == NULL)
-        return;
-    monitor.stopRequested = true;
-    semaphoreRelease(monitor.wakeSemaphore);
-    (void)threadWait(monitor.pollerThread);
-    // A release the old poller did not take any more (it may have seen the stop request just
-    // after a timed-out wait) must not end the new poller's first wait early and make it send
-    // the last request again.
-    (void)semaphoreWait(monitor.wakeSemaphore, 0);
-    monitor.stopRequested = false;
-    threadRelease(monitor.pollerThread);
-    monitor.pollerThread = NULL;
+void endStatusWindow(HWND dialog) {
+    monitor.windowEnding = true;
+    EndDialog(dialog, 1);
 }
 
 // OK (also Enter): the command field first, else the MAC and gateway settings. Returns TRUE, or
 // FALSE when no poller runs afterwards.
 static INT_PTR applySettings(HWND dialog) {
+    // The restart's wait for the old poller keeps handling this window's messages, so a second
+    // OK (Enter) can arrive during it; it is ignored, and the first OK goes on.
+    if (monitor.pollerRestarting)
+        return TRUE;
     if (runCommandField(dialog))
         return TRUE;
     applyMacField(dialog);
@@ -149,13 +141,12 @@ static INT_PTR applySettings(HWND dialog) {
     copyText(monitor.gateway, sizeof monitor.gateway, gateway);
     lockRelease(monitor.stateLock);
     if (gateway[0] != '\0') {
-        stopPoller();
-        // The tip goes out while no poller runs, so that the new poller's first state change
-        // is never overwritten by it.
+        // The old poller is stopped (the window answering meanwhile: the poller may sit in a
+        // name look-up or its host-entry box), the tip set while none runs, a new one started.
         char tip[STATUS_TEXT_SIZE];
         formatStatusText(tip, "Dial-Up connection status for %s", gateway);
-        (void)traySetTip(tip);
-        monitor.pollerThread = threadStart(pollerMain);
+        if (restartPoller(pollerMain, tip) == RESTART_GAVE_UP)
+            return TRUE; // Exit came meanwhile: the window is ending
     }
 
     if (monitor.pollerThread != NULL) {
@@ -227,7 +218,7 @@ static INT_PTR command(HWND dialog, WORD id) {
     case IDOK:
         return applySettings(dialog);
     case IDCANCEL:
-        EndDialog(dialog, 1);
+        endStatusWindow(dialog);
         return TRUE;
     case ID_CONNECTION_LIST:
         return listNotification(dialog);

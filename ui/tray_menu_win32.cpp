@@ -63,7 +63,7 @@ static void openTrayMenu(HWND dialog) {
     monitor.trayMenu = NULL;
     switch (chosen) {
     case MENU_EXIT:
-        EndDialog(dialog, 1);
+        endStatusWindow(dialog);
         break;
     case MENU_SHOW:
         showStatusWindow(dialog, SW_SHOWNORMAL);
