@@ -7,9 +7,9 @@ import time
 import pytest
 
 from display import GREEN, RED, UNLIT, YELLOW, tray_icon_box, tray_lamps, tray_tip
-from harness import (DIAL, GATEWAY_FIELD, HANGUP, MAC_FIELD, STATUS_LINE, WAKE, WM_LBUTTONDBLCLK,
-                     WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_RBUTTONDOWN, WM_RBUTTONUP,
-                     eventually, stays)
+from harness import (COMMAND_FIELD, DIAL, GATEWAY_FIELD, HANGUP, MAC_FIELD, STATUS_LINE,
+                     VK_ESCAPE, VK_RETURN, WAKE, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP,
+                     WM_MOUSEMOVE, WM_RBUTTONDOWN, WM_RBUTTONUP, eventually, stays)
 from peers import GATEWAY, GATEWAY_NAME, OTHER_GATEWAY, magic_packet
 
 MAC = "0a-0b-0c-0d-0e-0f"
@@ -493,3 +493,55 @@ def test_failed_add_is_retried_until_the_icon_is_there(case, tray_fault_exe, fau
     program.tray(WM_RBUTTONUP)
     eventually(program.visible, 3, what="the window shown")
     assert program.text(STATUS_LINE) == b"Connected"
+
+
+# The tray menu makes the hidden status window the foreground window (so that the menu closes on
+# a click elsewhere). Once the menu ends without showing the window, the keyboard must not stay
+# with the hidden window: there Escape would end the program, Enter run the command field unseen,
+# and typing edit the gateway field.
+MENU_ENDINGS = [
+    pytest.param("escape", id="cancelled with escape"),
+    pytest.param("click outside", id="cancelled by a click elsewhere"),
+    pytest.param("wake", id="wake chosen"),
+]
+
+
+@pytest.mark.parametrize("ending", MENU_ENDINGS)
+def test_keys_after_the_tray_menu_never_reach_the_hidden_window(case, ending):
+    program = hidden(case, GATEWAY_NAME + " " + MAC, silent=True)
+    handle = program.handle()
+    program.set_text(COMMAND_FIELD, "nosuchprogram.exe")
+    program.set_text(STATUS_LINE, "marker")
+    # A click on the empty desktop first, so that the display's keyboard goes to Wine's desktop.
+    case.desktop.xdotool("mousemove", 400, 100)
+    case.desktop.xdotool("click", "1")
+    box = open_menu(case, program)
+    if ending == "escape":
+        # Escape as typed while the menu is open: to the thread that tracks it.
+        case.driver.call("fgkey", hex(VK_ESCAPE))
+    elif ending == "click outside":
+        case.desktop.xdotool("mousemove", 100, 100)
+        case.desktop.xdotool("click", "1")
+    else:
+        choose(case, box, "Wake")
+        case.wake.wait_packet()
+    eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone")
+    eventually(lambda: case.driver.call("foreground") != [handle], 3,
+               what="another foreground window than the hidden one")
+    # Keys as typed, to whatever has the keyboard now: real ones and posted ones.
+    case.desktop.xdotool("type", "typed")
+    case.desktop.xdotool("key", "Return")
+    case.desktop.xdotool("key", "Escape")
+    for key in (VK_RETURN, VK_ESCAPE):
+        case.driver.call("fgkey", hex(key))
+    time.sleep(1.0)
+    assert program.running()
+    assert not program.visible()
+    assert program.text(GATEWAY_FIELD) == GATEWAY_NAME.encode()
+    assert program.text(COMMAND_FIELD) == b"nosuchprogram.exe"
+    assert program.text(STATUS_LINE) == b"marker"
+    # The tray still opens the menu.
+    open_menu(case, program)
+    case.driver.call("fgkey", hex(VK_ESCAPE))
+    eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone again")
+    assert program.running()
