@@ -84,6 +84,15 @@ class Session:
         started.log_path = log
         return started
 
+    def start_as_shortcut(self, arguments, title, flags):
+        """Starts linklamp.exe with this text after the program name as the shell starts a
+        shortcut: title (the shortcut's path or an application id) and the STARTF_* flags in
+        its start-up information. Its standard output goes nowhere."""
+        command = '"%s" %s' % (self.windows_path(self.exe), arguments)
+        answer = self.driver.call("spawnlink", harness.ansi(command).hex(),
+                                  harness.ansi(title).hex(), "%x" % flags)
+        return wine.Program(self.driver, int(answer[0]))
+
     def stop(self):
         for step in (self.wake.stop, self.gateway.stop, self.driver.stop, self.prefix.stop,
                      self.x.stop):
@@ -122,6 +131,12 @@ class Case:
         self.programs.append(program)
         if wait:
             program.wait_window()
+        return program
+
+    def start_as_shortcut(self, arguments, title, flags):
+        program = self.session.start_as_shortcut(arguments, title, flags)
+        self.programs.append(program)
+        program.wait_window()
         return program
 
     def cleanup(self):
