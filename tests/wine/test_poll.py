@@ -256,14 +256,18 @@ def test_window_while_the_host_box_holds_the_poller(case, action):
         case.driver.call("command", 2)
         assert program.wait_exit(5) == 0
     else:
-        # OK waits for the poller, which waits for the box: once the box is closed, the
-        # window answers again and the new poller shows the box again.
+        # OK waits for the poller, which waits for the box: once the box is closed, the new
+        # poller shows the box again, and the window answers. (The window answers during the
+        # wait too, test_window_answers_while_ok_waits_for_the_old_poller; the right click comes
+        # after the restart here, so that OK's hiding cannot follow it.)
         case.driver.call("command", OK)
         time.sleep(0.3)
+        old_box = case.driver.call("msgbox")[0]
         assert program.close_message_box()
+        eventually(lambda: (case.driver.call("msgbox") or [old_box])[0] != old_box, 5,
+                   what="the new poller's host-entry box")
         program.tray(WM_RBUTTONUP)
         eventually(program.visible, 5, what="the window answering")
-        eventually(program.message_box, 5, what="the new poller's host-entry box")
         assert program.close_message_box()
 
 
