@@ -284,7 +284,7 @@ def host_box_holds_the_poller(case):
 def test_window_answers_while_ok_waits_for_the_old_poller(case):
     # The user fixes the mistyped gateway and presses OK while the old poller still waits for
     # its box: the window goes on answering, a second OK (and Enter) meanwhile is ignored, and
-    # once the box is closed exactly one new poller asks the fixed gateway.
+    # once the box is closed exactly one new poller asks the gateway of the first OK.
     case.gateway.set(GATEWAY, "reply 2")
     program = host_box_holds_the_poller(case)
     program.set_text(GATEWAY_FIELD, GATEWAY_NAME)
@@ -297,6 +297,8 @@ def test_window_answers_while_ok_waits_for_the_old_poller(case):
     eventually(lambda: not program.visible(), 3, what="the window hidden by the tray")
     program.tray(WM_RBUTTONUP)
     eventually(program.visible, 3, what="the window shown by the tray")
+    # A second OK, and Enter, for another gateway: ignored while the first OK runs.
+    program.set_text(GATEWAY_FIELD, OTHER_GATEWAY)
     case.driver.call("command", OK)
     program.key(VK_RETURN)
     time.sleep(0.5)
@@ -312,6 +314,7 @@ def test_window_answers_while_ok_waits_for_the_old_poller(case):
     gaps = [b - a for a, b in zip(later, later[1:])]
     assert len(later) >= 4, later
     assert all(gap > 0.4 for gap in gaps), gaps
+    assert case.gateway.requests(OTHER_GATEWAY) == []
     assert program.message_box() is None
     assert program.running()
 
