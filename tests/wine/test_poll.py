@@ -9,6 +9,7 @@ import pytest
 from harness import (DIAL, EXIT, GATEWAY_FIELD, HANGUP, OK, STATUS_LINE, VK_ESCAPE, VK_RETURN,
                      WM_RBUTTONUP, eventually)
 from peers import GATEWAY, GATEWAY_NAME, LONG_GATEWAY, LONG_GATEWAY_NAME, OTHER_GATEWAY
+from test_tray import choose, open_menu
 
 CONNECT = b"connect\x00"
 NBSP = b"\xa0"
@@ -319,7 +320,7 @@ def test_window_answers_while_ok_waits_for_the_old_poller(case):
     assert program.running()
 
 
-@pytest.mark.parametrize("how", ["exit button", "escape key"])
+@pytest.mark.parametrize("how", ["exit button", "escape key", "tray menu"])
 def test_exit_while_ok_waits_for_the_old_poller_ends_at_once(case, how):
     program = host_box_holds_the_poller(case)
     program.set_text(GATEWAY_FIELD, GATEWAY_NAME)
@@ -327,8 +328,12 @@ def test_exit_while_ok_waits_for_the_old_poller_ends_at_once(case, how):
     time.sleep(0.5)
     if how == "exit button":
         case.driver.call("command", EXIT)
-    else:
+    elif how == "escape key":
         program.key(VK_ESCAPE)
+    else:
+        program.tray(WM_RBUTTONUP)
+        eventually(lambda: not program.visible(), 3, what="the window hidden by the tray")
+        choose(case, open_menu(case, program), "Exit")
     # The box is still up: the old poller is neither stopped nor awaited.
     assert program.wait_exit(5) == 0
     assert case.gateway.requests(GATEWAY) == []
