@@ -47,6 +47,7 @@ enum { TRAY_CALLBACK_MESSAGE = 200 };
 //   trayState                          window initialisation, poller; the tray reads it
 //   lastConnectionsText                poller and OK handling, always under stateLock
 //   pollerThread                       OK handling and shutdown (window thread)
+//   pollerRestarting, windowEnding     window thread only: OK's restart of the poller, Exit
 // The flags and counters that both threads touch are atomics, so that no read is ever torn.
 struct MonitorState {
     char gateway[GATEWAY_SIZE];
@@ -63,6 +64,8 @@ struct MonitorState {
     bool windowVisible;
     char lastConnectionsText[CONNECTIONS_TEXT_SIZE];
     ThreadHandle pollerThread;
+    bool pollerRestarting; // OK is stopping the old poller: a second OK meanwhile is ignored
+    bool windowEnding;     // Exit ended the window: a restart in progress gives up its wait
     SemaphoreHandle wakeSemaphore;
     LockHandle stateLock;
 

@@ -115,6 +115,13 @@ int threadWait(ThreadHandle thread) {
     return 0;
 }
 
+int threadWaitAnswering(ThreadHandle thread, const bool *giveUp) {
+    // No window messages here: the wait is threadWait's, after the one look at giveUp.
+    if (*giveUp)
+        return WAIT_GAVE_UP;
+    return threadWait(thread) == 0 ? WAIT_TAKEN : WAIT_ERROR;
+}
+
 void threadRelease(ThreadHandle thread) {
     PlatformThread *t = thread;
     if (t == NULL)

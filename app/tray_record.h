@@ -7,8 +7,8 @@
 // The record in its 508-byte form. Written and passed only under monitor.stateLock.
 extern NOTIFYICONDATAA trayIcon;
 
-// Fills the record for window (id 1, message 200, the neutral picture, tip "LinkLamp"), sets
-// trayState to TRAY_NEUTRAL and adds the icon (window thread, at window initialisation).
+// Fills the record for window (id TRAY_ICON_ID, message 200, the neutral picture, tip "LinkLamp"),
+// sets trayState to TRAY_NEUTRAL and adds the icon (window thread, at window initialisation).
 // Returns TRUE when the notification area took the icon.
 BOOL trayAdd(HWND window);
 
@@ -25,3 +25,17 @@ BOOL traySetTip(const char *tip);
 
 // Removes the icon (window thread, at shutdown).
 BOOL trayDelete(void);
+
+// After a failed add (window thread, on the retry timer): modifies the icon with its current
+// picture and tip, and adds it when the modify fails. An add that timed out may still have been
+// carried out by the shell, which the modify finds. Returns TRUE when the notification area holds
+// the icon now.
+BOOL trayAddRetry(void);
+
+// Gives the keyboard focus back to the notification area (NIM_SETFOCUS), once the tray menu
+// ended without opening the window (window thread). Returns TRUE when the shell took it.
+BOOL trayReturnFocus(void);
+
+// The shell call Shell_NotifyIconA(operation, record); the caller holds stateLock. Its own file
+// (app/tray_call_win32.cpp), so that the tests can link one whose first adds fail.
+BOOL trayShellCall(DWORD operation, NOTIFYICONDATAA *record);

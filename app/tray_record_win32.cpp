@@ -2,6 +2,7 @@
 #include "app/tray_record.h"
 
 #include "app/monitor_state.h"
+#include "ui/ui.h"
 
 static_assert(sizeof(NOTIFYICONDATAA) == 508, "the tray record's 508-byte form");
 static_assert((NIF_MESSAGE | NIF_ICON | NIF_TIP) == 7, "tray record flags");
@@ -11,7 +12,26 @@ NOTIFYICONDATAA trayIcon;
 
 // Passes the record with operation; the caller holds stateLock.
 static BOOL passRecord(DWORD operation) {
-    return Shell_NotifyIconA(operation, &trayIcon);
+    return trayShellCall(operation, &trayIcon);
+}
+
+// Passes the record with operation under stateLock.
+static BOOL passRecordLocked(DWORD operation) {
+    lockAcquire(monitor.stateLock);
+    BOOL passed = passRecord(operation);
+    lockRelease(monitor.stateLock);
+    return passed;
+}
+
+// Sets the tip, and the picture when one is given, and modifies the icon, under stateLock.
+static BOOL modifyRecord(const HICON *picture, const char *tip) {
+    lockAcquire(monitor.stateLock);
+    if (picture != NULL)
+        trayIcon.hIcon = *picture;
+    copyText(trayIcon.szTip, sizeof trayIcon.szTip, tip);
+    BOOL modified = passRecord(NIM_MODIFY);
+    lockRelease(monitor.stateLock);
+    return modified;
 }
 
 BOOL trayAdd(HWND window) {
@@ -20,7 +40,7 @@ BOOL trayAdd(HWND window) {
     ZeroMemory(&trayIcon, sizeof trayIcon);
     trayIcon.cbSize = sizeof trayIcon;
     trayIcon.hWnd = window;
-    trayIcon.uID = 1;
+    trayIcon.uID = TRAY_ICON_ID;
     trayIcon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     trayIcon.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
     trayIcon.hIcon = picture;
@@ -32,34 +52,30 @@ BOOL trayAdd(HWND window) {
 }
 
 BOOL trayAddAgain(void) {
-    lockAcquire(monitor.stateLock);
-    BOOL added = passRecord(NIM_ADD);
-    lockRelease(monitor.stateLock);
-    return added;
+    return passRecordLocked(NIM_ADD);
 }
 
 BOOL traySetPicture(const char *iconName, const char *tip) {
     // Icons loaded from the program's resources are shared and need no release.
     HICON picture = LoadIconA((HINSTANCE)monitor.instance, iconName);
-    lockAcquire(monitor.stateLock);
-    trayIcon.hIcon = picture;
-    copyText(trayIcon.szTip, sizeof trayIcon.szTip, tip);
-    BOOL modified = passRecord(NIM_MODIFY);
-    lockRelease(monitor.stateLock);
-    return modified;
+    return modifyRecord(&picture, tip);
 }
 
 BOOL traySetTip(const char *tip) {
-    lockAcquire(monitor.stateLock);
-    copyText(trayIcon.szTip, sizeof trayIcon.szTip, tip);
-    BOOL modified = passRecord(NIM_MODIFY);
-    lockRelease(monitor.stateLock);
-    return modified;
+    return modifyRecord(NULL, tip);
 }
 
 BOOL trayDelete(void) {
+    return passRecordLocked(NIM_DELETE);
+}
+
+BOOL trayAddRetry(void) {
     lockAcquire(monitor.stateLock);
-    BOOL deleted = passRecord(NIM_DELETE);
+    BOOL shown = passRecord(NIM_MODIFY) || passRecord(NIM_ADD);
     lockRelease(monitor.stateLock);
-    return deleted;
+    return shown;
+}
+
+BOOL trayReturnFocus(void) {
+    return passRecordLocked(NIM_SETFOCUS);
 }

@@ -137,6 +137,34 @@ unsigned pollerMain(void *unused) {
     }
 }
 
+int restartPoller(unsigned (*body)(void *), const char *tip) {
+    // One procedure for the window and the tests: the stop, the wait and the semaphore's drain
+    // are the ones the program runs.
+    monitor.pollerRestarting = true;
+    if (monitor.pollerThread != NULL) {
+        monitor.stopRequested = true;
+        semaphoreRelease(monitor.wakeSemaphore);
+        if (threadWaitAnswering(monitor.pollerThread, &monitor.windowEnding) == WAIT_GAVE_UP) {
+            // Exit came during the wait: the program ends at once, without the old poller.
+            monitor.pollerRestarting = false;
+            return RESTART_GAVE_UP;
+        }
+        // A release the old poller did not take any more (it may have seen the stop request
+        // just after a timed-out wait) must not end the new poller's first wait early and make
+        // it send the last request again.
+        (void)semaphoreWait(monitor.wakeSemaphore, 0);
+        monitor.stopRequested = false;
+        threadRelease(monitor.pollerThread);
+        monitor.pollerThread = NULL;
+    }
+    // The tip goes out while no poller runs, so that the new poller's first state change is
+    // never overwritten by it.
+    effectSetTrayTip(tip);
+    monitor.pollerThread = threadStart(body);
+    monitor.pollerRestarting = false;
+    return monitor.pollerThread != NULL ? RESTART_STARTED : RESTART_FAILED;
+}
+
 void updateConnectionList(const char *text) {
     lockAcquire(monitor.stateLock);
     if (text[0] != '\0' && strcmp(text, monitor.lastConnectionsText) == 0) {

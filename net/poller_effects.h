@@ -11,6 +11,9 @@ void effectClearList(void);
 void effectAddListEntry(const char *entry, unsigned length);
 // Disables the Dial button (104), then the Hangup button (103).
 void effectDisableDialHangup(void);
+// Sets the tip (cut to 127 characters) and modifies the tray icon; the picture stays. Called by
+// restartPoller on the window thread, while no poller runs.
+void effectSetTrayTip(const char *tip);
 // Loads the named picture, sets the tip (cut to 127 characters) and modifies the tray icon,
 // all under stateLock.
 void effectSetTrayPicture(const char *iconName, const char *tip);

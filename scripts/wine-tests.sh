@@ -4,8 +4,9 @@
 # private network namespace (scripts/netns-run.sh).
 #
 # Usage: scripts/wine-tests.sh [MINGW_BUILD_DIR [NATIVE_BUILD_DIR]] [-- PYTEST_ARGS...]
-#   MINGW_BUILD_DIR   32-bit Windows build (default: the mingw preset's): targets linklamp and
-#                     lldriver (the driver)
+#   MINGW_BUILD_DIR   32-bit Windows build (default: the mingw preset's): targets linklamp,
+#                     linklamp_tray_fault (its first tray adds fail on request) and lldriver
+#                     (the driver)
 #   NATIVE_BUILD_DIR  native build (default: the native preset's): targets linklampd and
 #                     test_gateway
 # Missing build directories are configured like the presets of CMakePresets.json.
@@ -32,10 +33,11 @@ configure_like native "$native_dir"
 # LINKLAMP_WINE_NO_BUILD=1 runs the programs already built.
 if [ -z "${LINKLAMP_WINE_NO_BUILD:-}" ]; then
     build_targets "$native_dir" linklampd test_gateway
-    build_targets "$mingw_dir" linklamp lldriver
+    build_targets "$mingw_dir" linklamp linklamp_tray_fault lldriver
 fi
 
 export LINKLAMP_EXE=$mingw_dir/ui/linklamp.exe
+export LINKLAMP_TRAY_FAULT_EXE=$mingw_dir/tests/wine/linklamp_tray_fault.exe
 export LINKLAMPD=$native_dir/linklampd/linklampd
 export TEST_GATEWAY=$native_dir/tests/test_gateway
 export LLDRIVER=$mingw_dir/tests/wine/lldriver.exe

@@ -27,6 +27,14 @@ int runProgram(char *commandLine) {
     startup.lpReserved = NULL;
     startup.cbReserved2 = 0;
     startup.lpReserved2 = NULL;
+    // Started from a shortcut, this process's title is the path of the .lnk, and the flags say
+    // so (or name an AppUserModelID, or a hot key held in hStdInput): that identity is this
+    // program's, not the started one's. The title must be NULL for a process that creates no
+    // console of its own, as a detached one does not.
+    startup.lpTitle = NULL;
+    if (startup.dwFlags & STARTF_USEHOTKEY)
+        startup.hStdInput = NULL;
+    startup.dwFlags &= ~(DWORD)(STARTF_TITLEISLINKNAME | STARTF_USEHOTKEY | STARTF_TITLEISAPPID);
 
     PROCESS_INFORMATION process;
     if (!CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, RUN_CREATION_FLAGS, NULL, NULL,

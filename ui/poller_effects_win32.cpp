@@ -47,6 +47,10 @@ void effectDisableDialHangup(void) {
     postEffect(MSG_POLLER_DISABLE_BUTTONS, NULL, 0);
 }
 
+void effectSetTrayTip(const char *tip) {
+    (void)traySetTip(tip);
+}
+
 void effectSetTrayPicture(const char *iconName, const char *tip) {
     (void)traySetPicture(iconName, tip);
 }

@@ -10,7 +10,9 @@
 
 enum {
     LIST_HORIZONTAL_EXTENT = 1024, // pixels the connection list scrolls over
-    MAC_FIELD_LENGTH = 17          // "xx-xx-xx-xx-xx-xx"
+    MAC_FIELD_LENGTH = 17,         // "xx-xx-xx-xx-xx-xx"
+    TRAY_RETRY_TIMER = 1,          // the window's timer that adds the icon again after a failure
+    TRAY_RETRY_MS = 2000
 };
 
 // Set while the window has hidden itself and must not be shown by anyone but the user (the
@@ -55,6 +57,22 @@ int centerWindow(HWND window) {
     return 0;
 }
 
+// Adds the icon again with its current picture and tip after an add failed (window thread).
+// Started at log-on, the program adds its icon while Explorer is still starting; the add then
+// often fails (the shell's call times out), and no "TaskbarCreated" follows, since the
+// notification area already exists: without a retry the user would have no icon and no window.
+// So a failed add starts the window's timer, which tries every 2 s until the icon is there.
+static void trayRetryTick(HWND dialog) {
+    if (trayAddRetry())
+        KillTimer(dialog, TRAY_RETRY_TIMER);
+}
+
+// Starts the retry timer when an add did not take the icon (window thread).
+static void retryUnlessAdded(HWND dialog, BOOL added) {
+    if (!added)
+        (void)SetTimer(dialog, TRAY_RETRY_TIMER, TRAY_RETRY_MS, NULL);
+}
+
 // WM_INITDIALOG: handles, the tray icon, placement, the fields from the command line, and the
 // posted OK when a gateway is known. Returns TRUE.
 static INT_PTR initialise(HWND dialog) {
@@ -65,7 +83,7 @@ static INT_PTR initialise(HWND dialog) {
     SendDlgItemMessageA(dialog, ID_CONNECTION_LIST, LB_SETHORIZONTALEXTENT, LIST_HORIZONTAL_EXTENT,
                         0);
     taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
-    (void)trayAdd(dialog); // a failed add is not retried
+    retryUnlessAdded(dialog, trayAdd(dialog));
     (void)centerWindow(dialog);
     if (monitor.macText[0] != '\0')
         SetDlgItemTextA(dialog, ID_MAC_FIELD, monitor.macText);
@@ -97,26 +115,18 @@ static void applyMacField(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, ID_WAKE_BUTTON), valid ? TRUE : FALSE);
 }
 
-// Stops the running poller, if any. The wait cannot lock both threads: the poller only posts to
-// this thread and never waits for it.
-static void stopPoller(void) {
-    if (monitor.pollerThread == NULL)
-        return;
-    monitor.stopRequested = true;
-    semaphoreRelease(monitor.wakeSemaphore);
-    (void)threadWait(monitor.pollerThread);
-    // A release the old poller did not take any more (it may have seen the stop request just
-    // after a timed-out wait) must not end the new poller's first wait early and make it send
-    // the last request again.
-    (void)semaphoreWait(monitor.wakeSemaphore, 0);
-    monitor.stopRequested = false;
-    threadRelease(monitor.pollerThread);
-    monitor.pollerThread = NULL;
+void endStatusWindow(HWND dialog) {
+    monitor.windowEnding = true;
+    EndDialog(dialog, 1);
 }
 
 // OK (also Enter): the command field first, else the MAC and gateway settings. Returns TRUE, or
 // FALSE when no poller runs afterwards.
 static INT_PTR applySettings(HWND dialog) {
+    // The restart's wait for the old poller keeps handling this window's messages, so a second
+    // OK (Enter) can arrive during it; it is ignored, and the first OK goes on.
+    if (monitor.pollerRestarting)
+        return TRUE;
     if (runCommandField(dialog))
         return TRUE;
     applyMacField(dialog);
@@ -131,13 +141,12 @@ static INT_PTR applySettings(HWND dialog) {
     copyText(monitor.gateway, sizeof monitor.gateway, gateway);
     lockRelease(monitor.stateLock);
     if (gateway[0] != '\0') {
-        stopPoller();
-        // The tip goes out while no poller runs, so that the new poller's first state change
-        // is never overwritten by it.
+        // The old poller is stopped (the window answering meanwhile: the poller may sit in a
+        // name look-up or its host-entry box), the tip set while none runs, a new one started.
         char tip[STATUS_TEXT_SIZE];
         formatStatusText(tip, "Dial-Up connection status for %s", gateway);
-        (void)traySetTip(tip);
-        monitor.pollerThread = threadStart(pollerMain);
+        if (restartPoller(pollerMain, tip) == RESTART_GAVE_UP)
+            return TRUE; // Exit came meanwhile: the window is ending
     }
 
     if (monitor.pollerThread != NULL) {
@@ -209,7 +218,7 @@ static INT_PTR command(HWND dialog, WORD id) {
     case IDOK:
         return applySettings(dialog);
     case IDCANCEL:
-        EndDialog(dialog, 1);
+        endStatusWindow(dialog);
         return TRUE;
     case ID_CONNECTION_LIST:
         return listNotification(dialog);
@@ -244,6 +253,11 @@ INT_PTR CALLBACK statusDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
                 position->flags = (position->flags & ~SWP_SHOWWINDOW) | SWP_NOACTIVATE;
         }
         return FALSE;
+    case WM_TIMER:
+        if (wParam != TRAY_RETRY_TIMER)
+            return FALSE;
+        trayRetryTick(dialog);
+        return TRUE;
     case TRAY_CALLBACK_MESSAGE:
         return trayNotification(dialog, lParam);
     case MSG_POLLER_SET_STATUS:
@@ -253,8 +267,9 @@ INT_PTR CALLBACK statusDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         return applyPollerEffect(dialog, message, lParam);
     default:
         if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
-            // The notification area restarted: the icon must be added again.
-            (void)trayAddAgain();
+            // The notification area restarted: the icon must be added again (and is retried
+            // on the timer when that fails).
+            retryUnlessAdded(dialog, trayAddAgain());
             return TRUE;
         }
         return FALSE;

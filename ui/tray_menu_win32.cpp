@@ -1,5 +1,6 @@
 // ui/tray_menu_win32.cpp: the tray icon's mouse actions and its Exit / Show / Wake menu.
 #include "app/monitor_state.h"
+#include "app/tray_record.h"
 #include "net/wake_on_lan.h"
 #include "ui/ui.h"
 
@@ -40,6 +41,21 @@ static void showTrayStateText(HWND dialog) {
     setStatusLine(dialog, text);
 }
 
+// Once the menu ended without showing the window (nothing chosen, or Wake): the hidden window
+// made the foreground window for the menu must not keep the keyboard, or Escape typed next would
+// end the program, Enter run the command field unseen and typing edit the gateway field. The
+// focus goes back to the notification area (NIM_SETFOCUS, as the shell asks of an icon whose
+// menu is done); when the hidden window is still the foreground window after that, the taskbar
+// is made the foreground window.
+static void returnKeyboardToTheTaskbar(HWND dialog) {
+    (void)trayReturnFocus();
+    if (GetForegroundWindow() != dialog)
+        return;
+    HWND taskbar = FindWindowA("Shell_TrayWnd", NULL);
+    if (taskbar != NULL)
+        SetForegroundWindow(taskbar);
+}
+
 // The left button while the window is hidden: a new pop-up menu at the cursor, and its choice.
 static void openTrayMenu(HWND dialog) {
     // The menu closes on a click elsewhere only when its owner is the foreground window.
@@ -57,13 +73,16 @@ static void openTrayMenu(HWND dialog) {
     GetCursorPos(&cursor);
     UINT chosen = (UINT)TrackPopupMenuEx(menu, MENU_TRACK_FLAGS, cursor.x,
                                          cursor.y - MENU_ABOVE_CURSOR, dialog, NULL);
+    // The owner must get a message once tracking ended, or the menu may fail to close the next
+    // time it is opened (TrackPopupMenu's documentation asks for this posted WM_NULL).
+    PostMessageA(dialog, WM_NULL, 0, 0);
     // The menu is destroyed once tracking ends, whatever was chosen, Exit included: EndDialog
     // only ends the dialog later, and no choice needs the menu any more.
     DestroyMenu(menu);
     monitor.trayMenu = NULL;
     switch (chosen) {
     case MENU_EXIT:
-        EndDialog(dialog, 1);
+        endStatusWindow(dialog);
         break;
     case MENU_SHOW:
         showStatusWindow(dialog, SW_SHOWNORMAL);
@@ -74,6 +93,8 @@ static void openTrayMenu(HWND dialog) {
     default:
         break;
     }
+    if (chosen != MENU_EXIT && !monitor.windowVisible)
+        returnKeyboardToTheTaskbar(dialog);
 }
 
 INT_PTR trayNotification(HWND dialog, LPARAM mouseMessage) {

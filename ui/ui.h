@@ -46,6 +46,11 @@ void showStatusWindow(HWND dialog, int showCommand);
 // thread).
 void hideStatusWindow(HWND dialog);
 
+// Ends the status window (Exit, the Escape key, the tray menu's Exit): EndDialog with the result
+// 1, and windowEnding set, so that a restart of the poller in progress stops waiting and the
+// program ends at once (window thread).
+void endStatusWindow(HWND dialog);
+
 // Sets the status line (control 105) to text (window thread).
 void setStatusLine(HWND dialog, const char *text);
 

@@ -2,11 +2,13 @@
 // gateway over real UDP, with the fast interval wait so that no test sleeps out an interval.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
 #include "app/monitor_state.h"
 #include "net/poller.h"
+#include "net/poller_effects.h"
 #include "tests/support/diag_record.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/interval_wait_fast.h"
@@ -335,7 +337,8 @@ TEST_F(PollerTest, AStopRequestDuringACycleEndsTheThreadAfterThatCycle) {
     EXPECT_EQ(recordedIntervals(), std::vector<uint32_t>{10000});
 }
 
-// The restart that OK performs, from another thread, while the replies keep changing state.
+// OK's restart (restartPoller, the procedure the window calls), in a loop from this thread while
+// the replies keep changing state: at most one poller ever runs, and none is left behind.
 std::atomic<int> livePollers;
 std::atomic<int> mostLivePollers;
 unsigned countedPoller(void *) {
@@ -348,45 +351,113 @@ unsigned countedPoller(void *) {
     return 0;
 }
 
-TEST_F(PollerTest, RestartingInALoopNeverDeadlocksAndKeepsOnePoller) {
-    gateway->command(std::string("set ") + GATEWAY + " reply 1<a>\\n");
-    livePollers = 0;
-    mostLivePollers = 0;
-    const char *states[] = {"reply 1<a>\\n", "reply 0b\\n", "reply 2", "reply 1<a>\\nb\\n"};
-    size_t seenBefore = 0; // requests reported before the poller that is waited for started
-    for (int restart = 0; restart < 200; restart++) {
-        if (restart % 25 == 0)
-            gateway->command(std::string("set ") + GATEWAY + " " + states[(restart / 25) % 4]);
-        if (monitor.pollerThread != NULL) {
-            // Now and then the running poller reaches its exchange before it is stopped; the
-            // others may be stopped before their first cycle, as a fast restart can be.
-            if (restart % 25 == 1) {
-                ASSERT_TRUE(gateway->waitForRequests(seenBefore + 1, 5.0));
-            }
-            monitor.stopRequested = true;
-            semaphoreRelease(monitor.wakeSemaphore);
-            ASSERT_EQ(threadWait(monitor.pollerThread), 0);
-            monitor.stopRequested = false;
-            threadRelease(monitor.pollerThread);
-            monitor.pollerThread = NULL;
-        }
-        if (restart % 25 == 0)
-            seenBefore = gateway->requests().size();
-        monitor.pollerThread = threadStart(countedPoller);
-        ASSERT_NE(monitor.pollerThread, nullptr);
-        lockAcquire(monitor.stateLock);
-        copyText(monitor.gateway, sizeof monitor.gateway, GATEWAY);
-        monitor.lastConnectionsText[0] = '\0';
-        lockRelease(monitor.stateLock);
-    }
+// Stops the poller the tests left running, as a restart would, and waits for it.
+void stopLastPoller(void) {
+    if (monitor.pollerThread == NULL)
+        return;
     monitor.stopRequested = true;
     semaphoreRelease(monitor.wakeSemaphore);
     ASSERT_EQ(threadWait(monitor.pollerThread), 0);
     threadRelease(monitor.pollerThread);
     monitor.pollerThread = NULL;
+    monitor.stopRequested = false;
+}
+
+const char TIP[] = "Dial-Up connection status for 127.0.0.40";
+
+TEST_F(PollerTest, RestartingInALoopNeverDeadlocksAndKeepsOnePoller) {
+    gateway->command(std::string("set ") + GATEWAY + " reply 1<a>\\n");
+    livePollers = 0;
+    mostLivePollers = 0;
+    const char *states[] = {"reply 1<a>\\n", "reply 0b\\n", "reply 2", "reply 1<a>\\nb\\n"};
+    size_t seenBefore = 0; // requests reported before the poller that is restarted started
+    for (int restart = 0; restart < 200; restart++) {
+        if (restart % 25 == 0)
+            gateway->command(std::string("set ") + GATEWAY + " " + states[(restart / 25) % 4]);
+        // Now and then the running poller reaches its exchange before it is stopped; the others
+        // may be stopped before their first cycle, as a fast restart can be.
+        if (restart % 25 == 1) {
+            ASSERT_TRUE(gateway->waitForRequests(seenBefore + 1, 5.0));
+        }
+        if (restart % 25 == 0)
+            seenBefore = gateway->requests().size();
+        ASSERT_EQ(restartPoller(countedPoller, TIP), RESTART_STARTED);
+        ASSERT_NE(monitor.pollerThread, nullptr);
+        EXPECT_FALSE(monitor.pollerRestarting);
+        EXPECT_FALSE(monitor.stopRequested);
+    }
+    stopLastPoller();
     EXPECT_EQ(livePollers, 0);
     EXPECT_EQ(mostLivePollers, 1);
     EXPECT_GT(requestsSent().size(), 0u);
+    std::vector<RecordedEffect> effects = recordedEffects();
+    EXPECT_EQ(std::count(effects.begin(), effects.end(), RecordedEffect{"tip", "", TIP}), 200);
+}
+
+// Pollers that mark their start and end among the effects, so that the tip's place shows.
+unsigned markedPoller(void *) {
+    effectSetStatusLine("poller starts");
+    pollerMain(nullptr);
+    effectSetStatusLine("poller ended");
+    return 0;
+}
+
+TEST_F(PollerTest, ARestartSetsTheTipBetweenTheOldPollersEndAndTheNewPollersStart) {
+    ASSERT_EQ(restartPoller(markedPoller, "first"), RESTART_STARTED);
+    ASSERT_TRUE(gateway->waitForRequests(firstRequest + 1, 5.0));
+    ASSERT_EQ(restartPoller(markedPoller, "second"), RESTART_STARTED);
+    stopLastPoller();
+    std::vector<RecordedEffect> effects = recordedEffects();
+    auto at = [&](const RecordedEffect &effect, size_t from) {
+        return (size_t)(std::find(effects.begin() + from, effects.end(), effect) - effects.begin());
+    };
+    size_t firstTip = at({"tip", "", "first"}, 0);
+    size_t firstStart = at(status("poller starts"), 0);
+    size_t firstEnd = at(status("poller ended"), 0);
+    size_t secondTip = at({"tip", "", "second"}, 0);
+    size_t secondStart = at(status("poller starts"), firstStart + 1);
+    ASSERT_LT(secondStart, effects.size());
+    EXPECT_LT(firstTip, firstStart);
+    EXPECT_LT(firstEnd, secondTip);
+    EXPECT_LT(secondTip, secondStart);
+}
+
+// A poller that saw the stop request after a timed-out wait ends without taking the release.
+unsigned endsWithoutTakingTheRelease(void *) {
+    return 0;
+}
+
+TEST_F(PollerTest, ARestartTakesBackTheReleaseTheOldPollerLeft) {
+    gateway->command(std::string("set ") + GATEWAY + " reply 1a\\n");
+    ASSERT_EQ(restartPoller(endsWithoutTakingTheRelease, TIP), RESTART_STARTED);
+    lockAcquire(monitor.stateLock);
+    copyText(monitor.pendingCommand, sizeof monitor.pendingCommand, "dial a");
+    lockRelease(monitor.stateLock);
+    // The new poller runs two cycles: the first wait must time out, not end on the old release
+    // and send the last request again.
+    stopPollerAfterWaits(2);
+    ASSERT_EQ(restartPoller(pollerMain, TIP), RESTART_STARTED);
+    ASSERT_EQ(threadWait(monitor.pollerThread), 0);
+    threadRelease(monitor.pollerThread);
+    monitor.pollerThread = NULL;
+    monitor.stopRequested = false;
+    EXPECT_EQ(requestsSent(),
+              (std::vector<std::string>{std::string("connect\0", 8), std::string("connect\0", 8)}));
+}
+
+TEST_F(PollerTest, ARestartWhileTheWindowEndsGivesUpAndStartsNoPoller) {
+    ASSERT_EQ(restartPoller(pollerMain, TIP), RESTART_STARTED);
+    ThreadHandle old = monitor.pollerThread;
+    clearRecordedEffects();
+    monitor.windowEnding = true;
+    EXPECT_EQ(restartPoller(countedPoller, "not set"), RESTART_GAVE_UP);
+    // The old poller is left to end with the process; nothing else happened.
+    EXPECT_EQ(monitor.pollerThread, old);
+    EXPECT_FALSE(monitor.pollerRestarting);
+    std::vector<RecordedEffect> effects = recordedEffects();
+    EXPECT_EQ(std::count(effects.begin(), effects.end(), RecordedEffect{"tip", "", "not set"}), 0);
+    monitor.windowEnding = false;
+    stopLastPoller();
 }
 
 } // namespace

@@ -27,6 +27,12 @@ void effectAddListEntry(const char *entry, unsigned length) {
 void effectDisableDialHangup(void) {
     record("disable", "");
 }
+void effectSetTrayTip(const char *tip) {
+    std::string cut(tip);
+    if (cut.size() > TRAY_TIP_SIZE - 1)
+        cut.resize(TRAY_TIP_SIZE - 1);
+    record("tip", "", cut);
+}
 void effectSetTrayPicture(const char *iconName, const char *tip) {
     // Made under stateLock, as the program's tray call is.
     lockAcquire(monitor.stateLock);

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-// One effect: its kind ("status", "clear", "add", "disable", "tray") and its texts.
+// One effect: its kind ("status", "clear", "add", "disable", "tray", "tip") and its texts.
 struct RecordedEffect {
     std::string kind;
     std::string text; // status line, list entry, or the tray's picture name
-    std::string tip;  // the tray tip, cut as the tray record cuts it
+    std::string tip;  // the tray tip ("tray", "tip"), cut as the tray record cuts it
     bool operator==(const RecordedEffect &other) const {
         return kind == other.kind && text == other.text && tip == other.tip;
     }

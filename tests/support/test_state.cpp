@@ -28,6 +28,8 @@ void resetMonitorForTest(void) {
     monitor.windowVisible = false;
     monitor.lastConnectionsText[0] = '\0';
     monitor.pollerThread = NULL;
+    monitor.pollerRestarting = false;
+    monitor.windowEnding = false;
     clearRecordedDiagnostics();
     clearRecordedIntervals();
     clearRecordedEffects();

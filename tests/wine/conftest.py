@@ -63,15 +63,34 @@ class Session:
     def windows_path(self, path):
         return self.prefix.windows_path(path)
 
-    def start(self, arguments, program=None):
-        """Starts linklamp.exe with exactly this text after the program name."""
+    def start(self, arguments, program=None, environment=None):
+        """Starts linklamp.exe (or program) with exactly this text after the program name, and
+        the driver's environment plus the variables of environment."""
         self.started += 1
         log = os.path.join(self.root, "linklamp-%d.log" % self.started)
         command = '"%s"' % self.windows_path(program or self.exe)
         if arguments is not None:
             command += " " + arguments
-        answer = self.driver.call("spawn", harness.ansi(command).hex(),
-                                  harness.ansi(self.windows_path(log)).hex())
+        environment = environment or {}
+        for name, value in environment.items():
+            self.driver.call("setenv", name, harness.ansi(value).hex())
+        try:
+            answer = self.driver.call("spawn", harness.ansi(command).hex(),
+                                      harness.ansi(self.windows_path(log)).hex())
+        finally:
+            for name in environment:
+                self.driver.call("setenv", name)
+        started = wine.Program(self.driver, int(answer[0]))
+        started.log_path = log
+        return started
+
+    def start_as_shortcut(self, arguments, title, flags):
+        """Starts linklamp.exe with this text after the program name as the shell starts a
+        shortcut: title (the shortcut's path or an application id) and the STARTF_* flags in
+        its start-up information. Its standard output goes nowhere."""
+        command = '"%s" %s' % (self.windows_path(self.exe), arguments)
+        answer = self.driver.call("spawnlink", harness.ansi(command).hex(),
+                                  harness.ansi(title).hex(), "%x" % flags)
         return wine.Program(self.driver, int(answer[0]))
 
     def stop(self):
@@ -107,11 +126,17 @@ class Case:
         self.desktop = shared.desktop
         self.programs = []
 
-    def start(self, arguments=None, wait=True):
-        program = self.session.start(arguments)
+    def start(self, arguments=None, wait=True, program=None, environment=None):
+        program = self.session.start(arguments, program, environment)
         self.programs.append(program)
         if wait:
             program.wait_window()
+        return program
+
+    def start_as_shortcut(self, arguments, title, flags):
+        program = self.session.start_as_shortcut(arguments, title, flags)
+        self.programs.append(program)
+        program.wait_window()
         return program
 
     def cleanup(self):
@@ -136,6 +161,13 @@ class Case:
         except AssertionError as error:
             problems.append(error)
         return problems
+
+
+@pytest.fixture
+def tray_fault_exe():
+    """linklamp_tray_fault.exe: the program with a notification area call whose first adds
+    fail (LINKLAMP_TRAY_ADD_FAULTS); named by LINKLAMP_TRAY_FAULT_EXE."""
+    return _program_path("LINKLAMP_TRAY_FAULT_EXE")
 
 
 @pytest.fixture

@@ -133,3 +133,38 @@ def test_long_gateway_field_is_taken_up_to_255(case):
     assert program.enabled(WAKE)
     assert program.text(MAC_HINT) == b""
     assert program.running()
+
+
+STARTF_USESHOWWINDOW, STARTF_USEHOTKEY = 0x1, 0x200
+STARTF_TITLEISLINKNAME, STARTF_TITLEISAPPID = 0x800, 0x1000
+SW_SHOW = 5
+SHORTCUT = "C:\\users\\Public\\Start Menu\\Programs\\Startup\\LinkLamp.lnk"
+
+# Started from a shortcut, the program's own start-up information names the shortcut (or an
+# application id) and may carry a hot key; a program started from the command field must get
+# none of that, only the shown window asked for.
+SHORTCUT_STARTS = [
+    pytest.param(SHORTCUT, STARTF_TITLEISLINKNAME | STARTF_USEHOTKEY, id="shortcut with hot key"),
+    pytest.param("LinkLamp.Tray", STARTF_TITLEISAPPID, id="application id"),
+]
+
+
+@pytest.mark.parametrize("title, flags", SHORTCUT_STARTS)
+def test_started_program_gets_none_of_the_shortcuts_identity(case, title, flags):
+    program = case.start_as_shortcut("", title, flags)
+    program.wait_status("Please specify a gateway address")
+    report = os.path.join(case.session.root, "startup-%d.txt" % time.monotonic_ns())
+    command = '"%s" startupinfo %s' % (case.session.windows_path(case.session.driver_exe),
+                                       case.session.windows_path(report))
+    program.set_text(COMMAND_FIELD, command)
+    program.click(OK)
+    program.wait_status("Exec %s returned 0" % command)
+    eventually(lambda: os.path.exists(report) and os.path.getsize(report) > 0, 10,
+               what="the started program's report")
+    with open(report) as handle:
+        seen_flags, show, seen_title = handle.read().split()
+    seen_flags = int(seen_flags, 16)
+    assert seen_flags & (STARTF_TITLEISLINKNAME | STARTF_USEHOTKEY | STARTF_TITLEISAPPID) == 0, \
+        hex(seen_flags)
+    assert seen_flags & STARTF_USESHOWWINDOW and int(show) == SW_SHOW
+    assert seen_title == "-" or title.encode() not in bytes.fromhex(seen_title)

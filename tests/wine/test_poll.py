@@ -6,8 +6,10 @@ import time
 
 import pytest
 
-from harness import DIAL, GATEWAY_FIELD, HANGUP, OK, STATUS_LINE, WM_RBUTTONUP, eventually
+from harness import (DIAL, EXIT, GATEWAY_FIELD, HANGUP, OK, STATUS_LINE, VK_ESCAPE, VK_RETURN,
+                     WM_RBUTTONUP, eventually)
 from peers import GATEWAY, GATEWAY_NAME, LONG_GATEWAY, LONG_GATEWAY_NAME, OTHER_GATEWAY
+from test_tray import choose, open_menu
 
 CONNECT = b"connect\x00"
 NBSP = b"\xa0"
@@ -255,12 +257,83 @@ def test_window_while_the_host_box_holds_the_poller(case, action):
         case.driver.call("command", 2)
         assert program.wait_exit(5) == 0
     else:
-        # OK waits for the poller, which waits for the box: once the box is closed, the
-        # window answers again and the new poller shows the box again.
+        # OK waits for the poller, which waits for the box: once the box is closed, the new
+        # poller shows the box again, and the window answers. (The window answers during the
+        # wait too, test_window_answers_while_ok_waits_for_the_old_poller; the right click comes
+        # after the restart here, so that OK's hiding cannot follow it.)
         case.driver.call("command", OK)
         time.sleep(0.3)
+        old_box = case.driver.call("msgbox")[0]
         assert program.close_message_box()
+        eventually(lambda: (case.driver.call("msgbox") or [old_box])[0] != old_box, 5,
+                   what="the new poller's host-entry box")
         program.tray(WM_RBUTTONUP)
         eventually(program.visible, 5, what="the window answering")
-        eventually(program.message_box, 5, what="the new poller's host-entry box")
         assert program.close_message_box()
+
+
+def host_box_holds_the_poller(case):
+    """Starts the program on a name that does not resolve: its poller shows the host-entry box
+    and waits for it. The window is shown by the tray; returns the program."""
+    program = case.start("nohost.invalid")
+    eventually(program.message_box, 10, what="the host-entry box")
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown")
+    return program
+
+
+def test_window_answers_while_ok_waits_for_the_old_poller(case):
+    # The user fixes the mistyped gateway and presses OK while the old poller still waits for
+    # its box: the window goes on answering, a second OK (and Enter) meanwhile is ignored, and
+    # once the box is closed exactly one new poller asks the gateway of the first OK.
+    case.gateway.set(GATEWAY, "reply 2")
+    program = host_box_holds_the_poller(case)
+    program.set_text(GATEWAY_FIELD, GATEWAY_NAME)
+    case.driver.call("command", OK)
+    time.sleep(0.5)
+    # Every call goes through a message with a time limit: a hung window fails them.
+    program.set_text(STATUS_LINE, "marker")
+    assert program.text(STATUS_LINE) == b"marker"
+    program.tray(WM_RBUTTONUP)
+    eventually(lambda: not program.visible(), 3, what="the window hidden by the tray")
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown by the tray")
+    # A second OK, and Enter, for another gateway: ignored while the first OK runs.
+    program.set_text(GATEWAY_FIELD, OTHER_GATEWAY)
+    case.driver.call("command", OK)
+    program.key(VK_RETURN)
+    time.sleep(0.5)
+    assert program.message_box() is not None
+    assert case.gateway.requests(GATEWAY) == []
+    assert program.close_message_box()
+    # The old poller ends after its cycle, the new one polls the busy gateway every 500 ms.
+    case.gateway.wait_requests(GATEWAY, 2, timeout=5)
+    eventually(lambda: not program.visible(), 3, what="the window hidden by the first OK")
+    settled = time.monotonic() + 1.0
+    time.sleep(1.0 + 3.0)
+    later = [t for t, _ in case.gateway.requests(GATEWAY) if t > settled]
+    gaps = [b - a for a, b in zip(later, later[1:])]
+    assert len(later) >= 4, later
+    assert all(gap > 0.4 for gap in gaps), gaps
+    assert case.gateway.requests(OTHER_GATEWAY) == []
+    assert program.message_box() is None
+    assert program.running()
+
+
+@pytest.mark.parametrize("how", ["exit button", "escape key", "tray menu"])
+def test_exit_while_ok_waits_for_the_old_poller_ends_at_once(case, how):
+    program = host_box_holds_the_poller(case)
+    program.set_text(GATEWAY_FIELD, GATEWAY_NAME)
+    case.driver.call("command", OK)
+    time.sleep(0.5)
+    if how == "exit button":
+        case.driver.call("command", EXIT)
+    elif how == "escape key":
+        program.key(VK_ESCAPE)
+    else:
+        program.tray(WM_RBUTTONUP)
+        eventually(lambda: not program.visible(), 3, what="the window hidden by the tray")
+        choose(case, open_menu(case, program), "Exit")
+    # The box is still up: the old poller is neither stopped nor awaited.
+    assert program.wait_exit(5) == 0
+    assert case.gateway.requests(GATEWAY) == []

@@ -7,9 +7,9 @@ import time
 import pytest
 
 from display import GREEN, RED, UNLIT, YELLOW, tray_icon_box, tray_lamps, tray_tip
-from harness import (DIAL, GATEWAY_FIELD, HANGUP, MAC_FIELD, STATUS_LINE, WAKE, WM_LBUTTONDBLCLK,
-                     WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_RBUTTONDOWN, WM_RBUTTONUP,
-                     eventually, stays)
+from harness import (COMMAND_FIELD, DIAL, GATEWAY_FIELD, HANGUP, MAC_FIELD, STATUS_LINE,
+                     VK_ESCAPE, VK_RETURN, WAKE, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP,
+                     WM_MOUSEMOVE, WM_RBUTTONDOWN, WM_RBUTTONUP, eventually, stays)
 from peers import GATEWAY, GATEWAY_NAME, OTHER_GATEWAY, magic_packet
 
 MAC = "0a-0b-0c-0d-0e-0f"
@@ -451,3 +451,97 @@ def test_ok_sets_the_tip_for_the_new_gateway(case):
     # Still neutral, so the tip is the one OK set for the new poller.
     assert tray_tip(case.screen, case.desktop, case.driver) == \
         ("Dial-Up connection status for " + OTHER_GATEWAY).encode()
+
+
+def tray_calls(program):
+    """The notification area calls of linklamp_tray_fault.exe so far: [(operation, result)],
+    operation 0 add, 1 modify, 2 delete, 3 set focus."""
+    with open(program.log_path, "rb") as handle:
+        lines = handle.read().decode("latin-1").splitlines()
+    return [(int(words[1]), int(words[2])) for words in (line.split() for line in lines)
+            if len(words) == 3 and words[0] == "tray"]
+
+
+NIM_ADD, NIM_MODIFY = 0, 1
+
+# Started at log-on, the program adds its icon while Explorer is still starting: the first adds
+# fail (or time out although the shell took the icon), and no "TaskbarCreated" follows, since the
+# notification area already exists. The icon must come all the same, with the current picture,
+# and the retries must stop once it is there.
+ADD_FAULTS = [
+    pytest.param("3", [0, 0, 0, 1], id="three adds fail"),
+    pytest.param("1 carried", [0], id="an add times out but is carried out"),
+]
+
+
+@pytest.mark.parametrize("faults, adds", ADD_FAULTS)
+def test_failed_add_is_retried_until_the_icon_is_there(case, tray_fault_exe, faults, adds):
+    case.gateway.set(GATEWAY, reply("1", "Idle"))
+    program = case.start(GATEWAY_NAME, wait=False, program=tray_fault_exe,
+                         environment={"LINKLAMP_TRAY_ADD_FAULTS": faults})
+    handle = eventually(program.window, 10, what="the status window")[0]
+    case.gateway.wait_requests(GATEWAY, 1)
+    eventually(lambda: program.tray_icon_exists(handle), 15, what="the icon added by a retry")
+    # The picture is the current one: the gateway's connection is up.
+    eventually(lambda: tray_lamps(case.screen.grab()) == (UNLIT, UNLIT, GREEN), 5,
+               what="the connected picture")
+    # No further adds once the icon is there (the retry's timer has stopped).
+    time.sleep(4.5)
+    calls = tray_calls(program)
+    assert [result for operation, result in calls if operation == NIM_ADD] == adds, calls
+    # And the icon works.
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown")
+    assert program.text(STATUS_LINE) == b"Connected"
+
+
+# The tray menu makes the hidden status window the foreground window (so that the menu closes on
+# a click elsewhere). Once the menu ends without showing the window, the keyboard must not stay
+# with the hidden window: there Escape would end the program, Enter run the command field unseen,
+# and typing edit the gateway field.
+MENU_ENDINGS = [
+    pytest.param("escape", id="cancelled with escape"),
+    pytest.param("click outside", id="cancelled by a click elsewhere"),
+    pytest.param("wake", id="wake chosen"),
+]
+
+
+@pytest.mark.parametrize("ending", MENU_ENDINGS)
+def test_keys_after_the_tray_menu_never_reach_the_hidden_window(case, ending):
+    program = hidden(case, GATEWAY_NAME + " " + MAC, silent=True)
+    handle = program.handle()
+    program.set_text(COMMAND_FIELD, "nosuchprogram.exe")
+    program.set_text(STATUS_LINE, "marker")
+    # A click on the empty desktop first, so that the display's keyboard goes to Wine's desktop.
+    case.desktop.xdotool("mousemove", 400, 100)
+    case.desktop.xdotool("click", "1")
+    box = open_menu(case, program)
+    if ending == "escape":
+        # Escape as typed while the menu is open: to the thread that tracks it.
+        case.driver.call("fgkey", hex(VK_ESCAPE))
+    elif ending == "click outside":
+        case.desktop.xdotool("mousemove", 100, 100)
+        case.desktop.xdotool("click", "1")
+    else:
+        choose(case, box, "Wake")
+        case.wake.wait_packet()
+    eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone")
+    eventually(lambda: case.driver.call("foreground") != [handle], 3,
+               what="another foreground window than the hidden one")
+    # Keys as typed, to whatever has the keyboard now: real ones and posted ones.
+    case.desktop.xdotool("type", "typed")
+    case.desktop.xdotool("key", "Return")
+    case.desktop.xdotool("key", "Escape")
+    for key in (VK_RETURN, VK_ESCAPE):
+        case.driver.call("fgkey", hex(key))
+    time.sleep(1.0)
+    assert program.running()
+    assert not program.visible()
+    assert program.text(GATEWAY_FIELD) == GATEWAY_NAME.encode()
+    assert program.text(COMMAND_FIELD) == b"nosuchprogram.exe"
+    assert program.text(STATUS_LINE) == b"marker"
+    # The tray still opens the menu.
+    open_menu(case, program)
+    case.driver.call("fgkey", hex(VK_ESCAPE))
+    eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone again")
+    assert program.running()

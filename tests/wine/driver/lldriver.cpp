@@ -113,9 +113,9 @@ static BOOL CALLBACK firstStatic(HWND window, LPARAM data) {
     return TRUE;
 }
 
-// Posts a key press and release to the window that has the keyboard focus in the status
-// window's thread (the dialog itself when none has), so that the dialog's own message loop
-// treats it as typed.
+// Posts a key press and release to the window that has the keyboard focus in the given window's
+// thread (that window itself when none has), so that the thread's own message loop treats it as
+// typed.
 static void postKey(HWND dialog, UINT key) {
     GUITHREADINFO info;
     memset(&info, 0, sizeof info);
@@ -353,6 +353,16 @@ static int runCommand(int count, char **words) {
             postKey(window, (UINT)strtoul(words[1], NULL, 0));
             reply("ok");
         }
+    } else if (strcmp(name, "fgkey") == 0 && count == 2) {
+        // A key press and release posted as typed into the foreground window: to the window
+        // with the keyboard focus in its thread (the foreground window itself when none has).
+        HWND foreground = GetForegroundWindow();
+        if (!foreground) {
+            reply("none");
+        } else {
+            postKey(foreground, (UINT)strtoul(words[1], NULL, 0));
+            reply("ok %lx", (unsigned long)(UINT_PTR)foreground);
+        }
     } else if (strcmp(name, "msgbox") == 0) {
         // The text of a message box captioned "LINKLAMP", if one is shown.
         HWND box = findCaption("LINKLAMP");
@@ -517,6 +527,67 @@ static int runCommand(int count, char **words) {
             childIds[slot] = process.dwProcessId;
             reply("ok %lu", (unsigned long)process.dwProcessId);
         }
+    } else if (strcmp(name, "setenv") == 0 && (count == 2 || count == 3)) {
+        // Sets (hex value) or, without one, removes a variable of this driver's environment,
+        // which the programs it starts from now on inherit.
+        int length = kitDecodeHex(count > 2 ? words[2] : "", text, sizeof text);
+        if (length < 0)
+            reply("err bad hex");
+        else if (!SetEnvironmentVariableA(words[1], count > 2 ? text : NULL) && count > 2)
+            reply("err setenv %lu", (unsigned long)GetLastError());
+        else
+            reply("ok");
+    } else if (strcmp(name, "spawnlink") == 0 && count == 4) {
+        // Starts a program as the shell starts a shortcut: exactly this command line (hex), with
+        // the title (hex: the shortcut's path, or an application id) and the STARTF_* flags
+        // (hex) in its start-up information, a hot key in hStdInput when the flags say so, and
+        // no standard handles. Answers its process id.
+        static char title[MAX_PATH];
+        int length = kitDecodeHex(words[1], text, sizeof text);
+        int titleLength = kitDecodeHex(words[2], title, sizeof title);
+        STARTUPINFOA startup;
+        PROCESS_INFORMATION process;
+        memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        startup.lpTitle = title;
+        startup.dwFlags = (DWORD)strtoul(words[3], NULL, 16);
+        if (startup.dwFlags & STARTF_USEHOTKEY)
+            startup.hStdInput = (HANDLE)(UINT_PTR)MAKEWORD('L', 0x02 | 0x04); // Ctrl+Alt+L
+        int slot = -1;
+        for (int i = 0; i < MAX_CHILDREN && slot < 0; i++)
+            if (!childHandles[i])
+                slot = i;
+        if (length < 0 || titleLength < 0)
+            reply("err bad hex");
+        else if (slot < 0)
+            reply("err too many children");
+        else if (!CreateProcessA(NULL, text, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+            reply("err CreateProcess %lu", (unsigned long)GetLastError());
+        else {
+            CloseHandle(process.hThread);
+            childHandles[slot] = process.hProcess;
+            childIds[slot] = process.dwProcessId;
+            reply("ok %lu", (unsigned long)process.dwProcessId);
+        }
+    } else if (strcmp(name, "startupinfo") == 0 && count == 2) {
+        // Writes this process's start-up information to a file: "FLAGS SHOW TITLE", the flags
+        // in hex, the title as hex ("-" when there is none); the tests start this as a program
+        // from the command field.
+        STARTUPINFOA startup;
+        memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        GetStartupInfoA(&startup);
+        FILE *file = fopen(words[1], "w");
+        if (file) {
+            text[0] = 0;
+            if (startup.lpTitle)
+                (void)kitAppendHex(text, sizeof text, startup.lpTitle,
+                                   (int)strlen(startup.lpTitle));
+            fprintf(file, "%lx %u %s\n", (unsigned long)startup.dwFlags,
+                    (unsigned)startup.wShowWindow, startup.lpTitle ? text : "-");
+            fclose(file);
+        }
+        reply(file ? "ok" : "err cannot write");
     } else if (strcmp(name, "wait") == 0 && count == 3) {
         // Waits up to the given milliseconds for a started program to end; answers its exit
         // code, or "none" while it still runs.
