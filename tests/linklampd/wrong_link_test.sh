@@ -124,7 +124,7 @@ sleep 0.2
     fail "after the route went back the LAN client got no reply"
 
 kill -USR1 "$service"
-sleep 0.3
+for _ in $(seq 100); do grep -q "counters:" "$work/service.log" && break; sleep 0.05; done
 grep "counters:" "$work/service.log" | tail -1 | grep -q "wrong link [1-9]" ||
     fail "the wrong-link refusals were not counted"
 echo "wrong_link_test: PASS: forged dial refused and counted, nothing ran, real client dialled, routes followed"
