@@ -44,8 +44,8 @@ subordinate_ids() {
             '($1 == u || $1 == id) && !seen++ {ok = $3 >= 65536} END {exit !ok}' "$file"; then
             continue
         fi
-        first=$(cat "$file" 2>/dev/null |
-            awk -F: '$2 + $3 > first {first = $2 + $3} END {print first}' first=100000)
+        first=$(awk -F: '$2 + $3 > first {first = $2 + $3} END {print first}' first=100000 \
+            "$file" 2>/dev/null || echo 100000)
         option=--add-subuids
         [ "$file" = /etc/subgid ] && option=--add-subgids
         echo "bootstrap: $file: ids $first-$((first + 65535)) for $me (the test namespace)"

@@ -12,7 +12,7 @@ status=0
 # shell script of the tree: scripts/ and the tests' own.
 compiler='(gcc|g\+\+|cc|c\+\+|clang|clang\+\+|i686-w64-mingw32-(gcc|g\+\+)(-posix)?|"?\$\{?(CC|CXX)\}?"?)'
 mapfile -t shell_scripts < <(find "$root/scripts" "$root/tests" -name '*.sh' -type f | sort)
-if grep -HnE "(^|[;&|(]|then|do|else)[[:space:]]*(nice[[:space:]]+)?$compiler[[:space:]]" \
+if grep -HnE "(^|[;&|(]|then|do|else)[[:space:]]*(nice[[:space:]]+)?${compiler}[[:space:]]" \
     "${shell_scripts[@]}"; then
     echo "scripts_check: a script calls a compiler (above): make the program a CMake target" >&2
     status=1
