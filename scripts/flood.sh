@@ -4,7 +4,10 @@
 # strangers flood it with valid requests from several senders as fast as this machine can send
 # and a legitimate client polls it every 100 ms. Checks that the client keeps its replies, the
 # service neither crashes nor grows, denied sources and strangers get nothing and junk runs no
-# command.
+# command; and, by the service's own figures (its counters of datagrams received and of those
+# the kernel dropped at its socket), that the whole flood reached it: every junk datagram from
+# an allowed source came through to it (less what a full queue dropped), every other one was
+# dropped by its socket filter. The rates are printed, not judged: they measure the machine.
 #
 #   scripts/flood.sh            the long run: 5,000,000 junk datagrams at 80,000 a second, beside
 #                               the strangers' flood (FLOOD_STRANGERS senders, default 4)
@@ -110,8 +113,15 @@ rss_start=$(rss)
 # and those dropped at the socket of the service (127.0.0.2:7 in /proc/net/udp).
 rcvbuf_errors() { awk "/^Udp: [0-9]/ {print \$6}" /proc/net/snmp; }
 service_drops() { awk "\$2 == \"0200007F:0007\" {print \$13}" /proc/net/udp; }
+# Datagrams the loopback device dropped before any socket (a full backlog; machine-wide).
+backlog_drops() {
+    local n=0 _ dropped _rest
+    while read -r _ dropped _rest; do n=$((n + 0x$dropped)); done </proc/net/softnet_stat
+    echo "$n"
+}
 errors_start=$(rcvbuf_errors)
 drops_start=$(service_drops)
+backlog_start=$(backlog_drops)
 # The service'"'"'s CPU time (user + system) in clock ticks.
 cpu_ticks() { awk "{print \$14 + \$15}" "/proc/$service/stat"; }
 cpu_start=$(cpu_ticks)
@@ -133,6 +143,7 @@ cpu_percent=$(awk -v c=$((cpu_end - cpu_start)) -v t="$(getconf CLK_TCK)" -v a="
     -v b="$wall_end" "BEGIN {printf \"%.0f\", 100 * c / t / (b - a)}")
 service_dropped=$(( $(service_drops) - drops_start ))
 overflow=$(( $(rcvbuf_errors) - errors_start ))
+backlog=$(( $(backlog_drops) - backlog_start ))
 alive=1
 kill -0 "$service" 2>/dev/null || alive=0
 rss_end=$( [ "$alive" = 1 ] && rss || echo 0)
@@ -153,6 +164,10 @@ control_commands=$(( $(wc -l <"$commands") - junk_commands ))
 
 [ "$alive" = 1 ] && kill -USR1 "$service" && sleep 0.3
 counters=$(grep "counters:" "$work/service.log" | tail -1 | sed "s/^.*counters: //")
+# The service'"'"'s own figures: datagrams its loop received, and those the kernel dropped at its
+# socket (its filter and a full queue).
+received=$(sed -n "s/^received \([0-9]*\),.*/\1/p" <<<"$counters")
+kernel_dropped=$(sed -n "s/.*dropped by the kernel: \([0-9]*\)$/\1/p" <<<"$counters")
 code=0
 if [ "$alive" = 1 ]; then
     kill -TERM "$service"
@@ -164,6 +179,12 @@ else
 fi
 
 sent=$(figure client_sent) replies=$(figure client_replies) junk=$(figure junk_sent)
+allowed=$(figure junk_sent_allowed) stranger_sent=$(figure stranger_sent)
+# What the loop must have received: the junk from allowed sources, the client'"'"'s polls and the
+# one real dial; what the filter must have dropped: the junk from denied sources and the
+# strangers'"'"' requests.
+to_loop=$((allowed + sent + 1))
+to_filter=$((junk - allowed + ${stranger_sent:-0}))
 junk_rate=$(figure rate) denied=$(figure denied_bytes)
 percent=$(awk -v r="$replies" -v s="$sent" "BEGIN {printf \"%.3f\", s ? 100 * r / s : 0}")
 growth=$(( rss_end - rss_start ))
@@ -177,10 +198,23 @@ echo "  dropped by kernel  $service_dropped at the service socket (its filter an
 echo "  denied sources     $denied bytes received ($(figure denied_datagrams) datagrams)"
 echo "  junk commands      $junk_commands lines (the one real dial afterwards: $control_commands)"
 echo "  service counters   $counters"
+echo "  reached the service received ${received:-?} of $to_loop meant for its loop; dropped at its socket ${kernel_dropped:-?} (meant for its filter: $to_filter); $backlog dropped by the loopback backlog (machine-wide)"
 
 failures=""
 [ "$junk" -ge "$count" ] || failures="$failures; only $junk junk datagrams sent"
-awk -v r="$junk_rate" "BEGIN {exit !(r >= 50000)}" || failures="$failures; junk rate $junk_rate below 50000/s"
+if [ -z "$received" ] || [ -z "$kernel_dropped" ]; then
+    failures="$failures; no counters of the service to prove the flood by"
+else
+    # Everything sent is in the service'"'"'s figures, less what the loopback backlog dropped.
+    [ $((received + kernel_dropped)) -le $((to_loop + to_filter)) ] &&
+        [ $((received + kernel_dropped + backlog)) -ge $((to_loop + to_filter)) ] ||
+        failures="$failures; the flood did not reach the service: received $received + dropped $kernel_dropped of $((to_loop + to_filter)) sent"
+    # Nothing but the allowed sources passed the filter; all of them did, less a full queue.
+    [ "$received" -le "$to_loop" ] ||
+        failures="$failures; the filter let $((received - to_loop)) datagrams of denied sources or strangers through"
+    [ $((received + overflow + backlog)) -ge "$to_loop" ] ||
+        failures="$failures; only $received of $to_loop datagrams from allowed sources reached the service"
+fi
 awk -v r="$replies" -v s="$sent" "BEGIN {exit !(s > 0 && r * 1000 >= s * 999)}" ||
     failures="$failures; client got $replies of $sent replies"
 [ "$alive" = 1 ] || failures="$failures; the service died"
@@ -189,8 +223,7 @@ awk -v r="$replies" -v s="$sent" "BEGIN {exit !(s > 0 && r * 1000 >= s * 999)}" 
 [ "$denied" = 0 ] || failures="$failures; $denied bytes went to denied sources"
 if [ "$strangers" -gt 0 ]; then
     [ "$(figure stranger_bytes)" = 0 ] || failures="$failures; $(figure stranger_bytes) bytes went to strangers"
-    awk -v r="$(figure stranger_rate)" "BEGIN {exit !(r >= 100000)}" ||
-        failures="$failures; the strangers sent only $(figure stranger_rate)/s"
+    [ "${stranger_sent:-0}" -gt 0 ] || failures="$failures; the strangers sent nothing"
 fi
 [ "$junk_commands" = 0 ] || failures="$failures; junk ran $junk_commands commands"
 [ "$control_commands" = 1 ] || failures="$failures; the real dial ran $control_commands commands"
@@ -200,5 +233,5 @@ if [ -n "$failures" ]; then
     tail -15 "$work/service.log"
     exit 1
 fi
-echo "flood: PASS: $junk junk datagrams at $junk_rate/s and $(figure stranger_sent) from strangers at $(figure stranger_rate)/s; client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB"
+echo "flood: PASS: $junk junk datagrams at $junk_rate/s and $(figure stranger_sent) from strangers at $(figure stranger_rate)/s, all in the service'"'"'s figures ($received received, $kernel_dropped dropped at its socket); client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB"
 ' _ "$linklampd" "$tool" "$count" "$rate" "${FLOOD_MISCONFIG:-}" "$strangers"

@@ -5,13 +5,30 @@
 # Inside: only the loopback interface, up, with a default route over it (so the limited
 # broadcast 255.255.255.255 stays on loopback); /etc/resolv.conf names 127.0.0.1, where no
 # name server listens, and /etc/hosts is the test hosts file (tests/netns/hosts). The caller
-# becomes root of a new user namespace, which lets test gateways bind port 7 on 127.0.0.x.
+# becomes root of a new user namespace, which lets test gateways bind port 7 on 127.0.0.x; ids
+# 1 to 65535 there are the caller's first block of subordinate ids (/etc/subuid, /etc/subgid,
+# which scripts/bootstrap.sh sets up), so that a test can become another user (nobody) for real.
 set -euo pipefail
+
+# Whether the caller's first block in FILE (/etc/subuid or /etc/subgid) covers ids 1 to 65535.
+subordinate_block() {
+    [ -f "$1" ] && awk -F: -v u="$(id -un)" -v id="$(id -u)" \
+        '($1 == u || $1 == id) && !seen++ {ok = $3 >= 65536} END {exit !ok}' "$1"
+}
 
 case "${LINKLAMP_NETNS:-}" in
 inside) ;;
 ready) exec "$@" ;; # already in a private namespace set up by this script
-*) exec unshare --user --map-root-user --net --mount env LINKLAMP_NETNS=inside "$0" "$@" ;;
+*)
+    for file in /etc/subuid /etc/subgid; do
+        if ! subordinate_block "$file"; then
+            echo "netns-run: $file gives $(id -un) no block of 65536 ids: run scripts/bootstrap.sh" >&2
+            exit 1
+        fi
+    done
+    exec unshare --user --map-root-user --map-users=auto --map-groups=auto --net --mount \
+        env LINKLAMP_NETNS=inside "$0" "$@"
+    ;;
 esac
 
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -11,7 +11,12 @@
 #                                        socket leaked per cycle), handle (one event handle per
 #                                        status line), thread (OK leaves the old poller running),
 #                                        deadlock (OK waits for a poller that never stops),
-#                                        crash (the 200th busy reply crashes)
+#                                        crash (the 200th busy reply crashes). Each must fail
+#                                        the check it is meant for (socket: descriptors of
+#                                        linklamp.exe; handle: handles; thread: threads;
+#                                        deadlock: the OK press timing out; crash: the crash
+#                                        seen); failing any other way is NOT caught.
+#   scripts/soak.sh --prove-checks       runs every leak variant; exit 0 when each is caught
 # SOAK_CYCLES, SOAK_RESTARTS and SOAK_CHECKPOINT override the counts; SOAK_BUILD names the
 # Windows build tree (default build/s-mingw, configured like the mingw preset when missing),
 # where linklamp.exe and the soak driver (target soakdriver) are built. Everything runs inside
@@ -32,6 +37,14 @@ while [ $# -gt 0 ]; do
         restarts=${SOAK_RESTARTS:-150}
         checkpoint=${SOAK_CHECKPOINT:-400}
         ;;
+    --prove-checks)
+        status=0
+        for variant in socket handle thread deadlock crash; do
+            "$0" --leak-variant "$variant" | grep "^soak: leak variant '$variant' \(CAUGHT\|NOT\)" ||
+                status=1
+        done
+        exit "$status"
+        ;;
     --leak-variant)
         leak=$2
         shift
@@ -40,7 +53,7 @@ while [ $# -gt 0 ]; do
         checkpoint=${SOAK_CHECKPOINT:-400}
         ;;
     *)
-        echo "usage: $0 [--short | --leak-variant socket|handle|thread|deadlock|crash]" >&2
+        echo "usage: $0 [--short | --prove-checks | --leak-variant socket|handle|thread|deadlock|crash]" >&2
         exit 2
         ;;
     esac
@@ -69,6 +82,18 @@ if [ -n "$leak" ]; then
         echo "soak: FAIL: the '$leak' patch no longer applies to the sources" >&2
         exit 2
     }
+    # The check each variant must fail: a line of the soak's output.
+    case "$leak" in
+    socket) expected="^soak: FAIL: .*\bfds grew by" ;;
+    handle) expected="^soak: FAIL: .*\bhandles grew by" ;;
+    thread) expected="^soak: FAIL: .*\bthreads grew by" ;;
+    deadlock) # the press of OK (its id as the soak reads it from ui/ui.h) times out
+        ok=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from harness import OK; print(OK)' \
+            "$root/tests/wine")
+        expected="^soak: FAIL: driver: 'cmd $ok' -> err timeout"
+        ;;
+    crash) expected="^soak: linklamp.exe CRASHED" ;;
+    esac
     case "$leak" in
     socket) # the exchange's socket is never closed
         sed -i 's/^\( *\)closeSocket(socket);$/\1(void)socket; \/\/ leaked on purpose/' \
@@ -115,6 +140,7 @@ fi
 # One prefix per kind of run.
 wine_env "$build/soak-wineprefix${leak:+-leak}"
 
+log=$(mktemp /tmp/linklamp-soak-log.XXXXXX)
 set +e
 scripts/netns-run.sh bash -euo pipefail -c '
 root=$1 exe=$2 driver=$3 cycles=$4 restarts=$5 checkpoint=$6
@@ -163,18 +189,27 @@ if [ -s "$work/program.out" ]; then
     head -5 "$work/program.out"
 fi
 exit "$status"
-' _ "$root" "$exe" "$driver" "$cycles" "$restarts" "$checkpoint"
-status=$?
+' _ "$root" "$exe" "$driver" "$cycles" "$restarts" "$checkpoint" 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
 set -e
 
 if [ -n "$leak" ]; then
-    if [ "$status" -ne 0 ]; then
-        echo "soak: leak variant '$leak' CAUGHT (the soak failed, as it must)"
+    # Caught only by the check meant for it: a failed start, a missing driver or another
+    # check failing instead proves nothing about that check.
+    if [ "$status" -ne 0 ] && grep -q "$expected" "$log"; then
+        echo "soak: leak variant '$leak' CAUGHT by its check: $(grep -m1 "$expected" "$log")"
+        rm -f "$log"
         exit 0
     fi
-    echo "soak: leak variant '$leak' NOT caught: the measure does not move"
+    rm -f "$log"
+    if [ "$status" -ne 0 ]; then
+        echo "soak: leak variant '$leak' NOT caught: the soak failed (exit $status), but not on /$expected/"
+    else
+        echo "soak: leak variant '$leak' NOT caught: the soak passed"
+    fi
     exit 1
 fi
+rm -f "$log"
 if [ "$status" -eq 0 ]; then
     echo "soak: PASS"
 else

@@ -42,10 +42,8 @@ scripts/netns-run.sh bash -euo pipefail -c '
     wineboot -i >/dev/null 2>&1 || true
     (cd "$(preset_dir mingw)" && ctest --output-on-failure)
     wineserver -k || true
-    if [ -x "$root/scripts/wine-tests.sh" ]; then
-        echo "=== tests: linklamp.exe under Wine"
-        "$root/scripts/wine-tests.sh"
-    fi
+    echo "=== tests: linklamp.exe under Wine"
+    "$root/scripts/wine-tests.sh"
 ' _ "$root"
 echo "=== tests: the Windows release files"
 tests/packaging/check_windows.py dist "$LINKLAMP_VERSION"

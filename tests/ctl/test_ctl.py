@@ -244,11 +244,21 @@ def test_unresolvable_gateway(client):
 
 def test_socket_failures_go_to_standard_error(client, tmp_path):
     # Without a services database there is no "echo" port: sockio's line, on standard error.
-    if client.windows:
-        pytest.skip("the native build's look-up; Wine's goes through its own server process")
     empty = tmp_path / "services"
     empty.write_bytes(b"")
-    result = client.run_with_mount(str(empty), "/etc/services", "-g", GATEWAY, "status")
+    if client.windows:
+        # Winsock reads the prefix's services file, which the wineserver opens on the program's
+        # behalf: it is emptied where the wineserver sees it, in this (private) mount namespace,
+        # for the one run.
+        services = os.path.join(client.env["WINEPREFIX"], "drive_c", "windows", "system32",
+                                "drivers", "etc", "services")
+        subprocess.run(["mount", "--bind", str(empty), services], check=True)
+        try:
+            result = client.run("-g", GATEWAY, "status")
+        finally:
+            subprocess.run(["umount", services], check=True)
+    else:
+        result = client.run_with_mount(str(empty), "/etc/services", "-g", GATEWAY, "status")
     assert (result.code, result.out) == (3, b"no answer\n"), result
     assert result.err.startswith(b"linklampctl: sockio: can't get echo service entry\n"), result
 
@@ -394,16 +404,22 @@ def test_wake_then_wait_until_up(client, scripted, listening, seconds, code):
         server.close()
 
 
-def test_wake_from_here_then_wait_until_up(client):
+@pytest.mark.parametrize("listening,seconds,code", [(True, "5", 0), (False, "1", 2)])
+def test_wake_from_here_then_wait_until_up(client, listening, seconds, code):
     receiver = Receiver("0.0.0.0", 7)
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind((UP_HOST, 4023))
-    server.listen(4)
+    if listening:
+        server.listen(4)
     try:
-        result = client.run("wake", "00-11-22-33-44-55", "--wait-up", UP_HOST + ":4023")
-        assert (result.code, result.out) == (0, b""), result
+        started = time.monotonic()
+        result = client.run("wake", "00-11-22-33-44-55", "--wait-up", UP_HOST + ":4023", seconds)
+        assert (result.code, result.out) == (code, b""), result
         assert receiver.receive() == magic_packet([0, 0x11, 0x22, 0x33, 0x44, 0x55])
+        if not listening:
+            assert b"did not accept a connection within 1 seconds" in result.err, result
+            assert time.monotonic() - started >= 1.0
     finally:
         server.close()
         receiver.close()

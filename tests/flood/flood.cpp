@@ -61,6 +61,7 @@ struct JunkSocket {
 std::vector<Payload> payloads;
 std::vector<JunkSocket *> junkSockets;
 std::atomic<uint64_t> junkSent{0};
+std::atomic<uint64_t> junkSentAllowed{0}; // from status_clients: past the service's socket filter
 std::atomic<bool> clientDone{false};
 std::atomic<bool> pacedDone{false};
 std::atomic<uint64_t> strangerSent{0};
@@ -217,6 +218,8 @@ void sender(int index, uint64_t count, double rate) {
         }
         sent += (uint64_t)done;
         junkSent += (uint64_t)done;
+        if (!s->denied)
+            junkSentAllowed += (uint64_t)done;
         drain(s);
         // Pacing: never ahead of the thread's share of the rate.
         int64_t due = start + (int64_t)((double)sent / rate * 1e9);
@@ -413,6 +416,7 @@ int main(int argc, char **argv) {
         }
     }
     printf("flood: junk_sent %llu\n", (unsigned long long)junkSent.load());
+    printf("flood: junk_sent_allowed %llu\n", (unsigned long long)junkSentAllowed.load());
     printf("flood: seconds %.2f\n", seconds);
     printf("flood: rate %.0f\n", (double)junkSent.load() / seconds);
     printf("flood: payload_kinds %zu\n", payloads.size());

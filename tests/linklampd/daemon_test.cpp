@@ -2,6 +2,7 @@
 // kind, simulated and configured connections, access lists, the rate limit, malformed datagrams,
 // and names that must never reach a command line. Runs inside scripts/netns-run.sh only.
 #include "tests/linklampd/daemon_harness.h"
+#include "tests/support/test_namespace.h"
 
 namespace {
 
@@ -362,7 +363,7 @@ TEST_F(DaemonTest, AnInterfaceTellsTheStateAndRealCommandsChangeIt) {
     }
     if (system((std::string(ip) + " link add llta type veth peer name lltb 2>/dev/null").c_str()) !=
         0)
-        GTEST_SKIP() << "no veth interfaces here";
+        SKIP_OUTSIDE_TEST_NAMESPACE("no veth interfaces here");
     ASSERT_EQ(system((std::string(ip) + " link set lltb up").c_str()), 0);
     TempDir dir;
     const std::string args = std::string("[\"") + ip + "\", \"link\", \"set\", \"llta\", ";
@@ -534,7 +535,7 @@ TEST_F(DaemonTest, CheckConfigReportsWithoutServing) {
 
 TEST_F(DaemonTest, StartedAsRootWithoutAUserToBecomeItRefusesToServe) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs to run as root (of the private namespace)";
+        SKIP_OUTSIDE_TEST_NAMESPACE("needs to run as root (of the private namespace)");
     Scripts s;
     std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
     EXPECT_FALSE(daemon.start({"--config", config}));
@@ -542,6 +543,41 @@ TEST_F(DaemonTest, StartedAsRootWithoutAUserToBecomeItRefusesToServe) {
     EXPECT_NE(daemon.log.find("refusing to run: started as root without a user to become"),
               std::string::npos)
         << daemon.log;
+}
+
+// Started as root with a user to become, the service binds, then serves as that user with no
+// capability left, and its commands run as that user too.
+TEST_F(DaemonTest, StartedAsRootItServesAsTheUserWithoutCapabilities) {
+    if (geteuid() != 0)
+        SKIP_OUTSIDE_TEST_NAMESPACE("needs to run as root (of the private namespace)");
+    TempDir dir;
+    std::string out = dir.path + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0); // (the umask aside) nobody writes here
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    std::string config =
+        dir.file("linklampd.toml", "[service]\nuser = \"nobody\"\n"
+                                   "[[connection]]\nname = \"ISP\"\ninterface = \"llnone0\"\n"
+                                   "dial = [\"/bin/sh\", \"-c\", \"id -u > " +
+                                       out + "/dial-uid\"]\nhangup = [\"/bin/true\"]\n");
+    ASSERT_TRUE(daemon.start({"--config", config})) << daemon.log;
+    EXPECT_NE(daemon.log.find(", as uid 65534"), std::string::npos) << daemon.log;
+    std::string procStatus = readFile("/proc/" + std::to_string(daemon.pid) + "/status");
+    EXPECT_NE(procStatus.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos)
+        << procStatus;
+    EXPECT_NE(procStatus.find("\nGid:\t65534\t65534\t65534\t65534\n"), std::string::npos)
+        << procStatus;
+    for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+        EXPECT_NE(procStatus.find(std::string("\n") + set + ":\t0000000000000000\n"),
+                  std::string::npos)
+            << set << "\n"
+            << procStatus;
+    std::string reply;
+    ASSERT_TRUE(ask("dial ISP" + Z, &reply));
+    EXPECT_EQ(reply[0], '2');
+    for (int i = 0; i < 100 && readFile(out + "/dial-uid").empty(); i++)
+        usleep(50 * 1000);
+    EXPECT_EQ(readFile(out + "/dial-uid"), "65534\n");
 }
 
 // Runs command through the shell with both output streams in one text; its exit status.

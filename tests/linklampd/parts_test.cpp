@@ -272,7 +272,8 @@ TEST(UdpEndpoint, AsksForALargeReceiveQueue) {
     long wanted = (long)UDP_RECEIVE_QUEUE_BYTES;
     long asked = wanted < rmemMax ? wanted : rmemMax;
     EXPECT_GE(queue, 2 * asked);
-    EXPECT_GE(UDP_RECEIVE_QUEUE_BYTES, 4 << 20);
 }
+
+static_assert(UDP_RECEIVE_QUEUE_BYTES >= 4 << 20, "the service asks for a receive queue of 4 MiB");
 
 } // namespace

@@ -153,13 +153,21 @@ grep -q "^CapEff:[[:space:]]*0*$" "/proc/$service/status" || fail "the service h
 
 lan_count=0
 # Waits for the packets of a wake; checks that the LAN got exactly COUNT more lines, each
-# "DESTINATION PORT LENGTH HEX" as LINE, and the WAN none at all.
+# "DESTINATION PORT LENGTH HEX" as LINE, and the WAN none at all. The wait ends once COUNT
+# lines are there (at most 10 s), then gives a stray further packet 0.3 s to show; when none
+# may come, the absence is given 0.6 s.
 expect_lan() {
-    local count=$1 line=$2 what=$3
-    sleep 0.6
-    local got
+    local count=$1 line=$2 what=$3 got n
+    if [ "$count" -gt 0 ]; then
+        for _ in $(seq 200); do
+            [ "$(tail -n +$((lan_count + 1)) "$work/lan.got" | grep -c .)" -ge "$count" ] && break
+            sleep 0.05
+        done
+        sleep 0.3
+    else
+        sleep 0.6
+    fi
     got=$(tail -n +$((lan_count + 1)) "$work/lan.got")
-    local n
     n=$(printf '%s' "$got" | grep -c . || true)
     [ "$n" = "$count" ] || fail "$what: the LAN got $n packets, not $count"
     if [ "$count" -gt 0 ]; then

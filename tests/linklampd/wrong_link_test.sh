@@ -107,7 +107,7 @@ for _ in $(seq 40); do [ -s "$commands" ] && break; sleep 0.05; done
 [ "$(cat "$commands")" = dial ] || fail "the real dial ran '$(cat "$commands")'"
 
 # A client on the gateway itself, from its own LAN address (over lo), counts too.
-[ "$(python3 -c "$send" 192.0.2.1 40006 'b"connect\0"' 1)" != none ] ||
+[ "$(python3 -c "$send" 192.0.2.1 40006 'b"connect\0"' 1)" = 0 ] ||
     fail "a request from the gateway's own address got no reply"
 
 # 3. Routes change: once 192.0.2.10 is reached through the WAN link, requests count from there
@@ -124,7 +124,7 @@ sleep 0.2
     fail "after the route went back the LAN client got no reply"
 
 kill -USR1 "$service"
-sleep 0.3
+for _ in $(seq 100); do grep -q "counters:" "$work/service.log" && break; sleep 0.05; done
 grep "counters:" "$work/service.log" | tail -1 | grep -q "wrong link [1-9]" ||
     fail "the wrong-link refusals were not counted"
 echo "wrong_link_test: PASS: forged dial refused and counted, nothing ran, real client dialled, routes followed"

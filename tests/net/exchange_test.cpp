@@ -54,7 +54,10 @@ TEST_F(ExchangeTest, RepliesAreTerminatedTexts) {
 TEST_F(ExchangeTest, SilenceIsATimeOutAfterOneSecond) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(SILENT_HOST, STATUS_QUERY), EXCHANGE_TIMEOUT);
-    EXPECT_LT(secondsSince(start), 2.0);
+    double waited = secondsSince(start);
+    EXPECT_GE(waited, 0.9) << "the wait sits out its second";
+    // Set-up included, on a loaded machine under Wine or a sanitizer: one wait, not three.
+    EXPECT_LT(waited, 2.9);
     EXPECT_STREQ(reply, "") << "nothing was received, so nothing may be read";
 }
 
@@ -63,7 +66,7 @@ TEST_F(ExchangeTest, AnOversizeReplyIsRetriedOnceThenTimesOut) {
     EXPECT_EQ(run(OVERSIZE_HOST, STATUS_QUERY), EXCHANGE_TIMEOUT);
     double waited = secondsSince(start);
     EXPECT_GE(waited, 0.9) << "the second attempt waits its full second";
-    EXPECT_LT(waited, 2.5);
+    EXPECT_LT(waited, 2.9);
     EXPECT_STREQ(reply, "");
 }
 

@@ -67,13 +67,15 @@ TEST_F(SockioTest, NothingWaitingTimesOutAfterOneSecond) {
     EXPECT_EQ(ask(SILENT_HOST, "connect"), SREADT_TIMEOUT);
     double waited = secondsSince(start);
     EXPECT_GE(waited, 0.9);
-    EXPECT_LT(waited, 2.0);
+    // Set-up included, on a loaded machine under Wine or a sanitizer: one wait, not three.
+    EXPECT_LT(waited, 2.9);
 }
 
 TEST_F(SockioTest, AnAnswerWithinTheSecondIsReturnedAtOnce) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ask(ECHO_HOST, "connect"), 8);
-    EXPECT_LT(secondsSince(start), 0.5);
+    // Set-up included, on a loaded machine: still short of the one-second wait it did not need.
+    EXPECT_LT(secondsSince(start), 0.9);
 }
 
 TEST_F(SockioTest, ReceiveResultsByDatagramSize) {

@@ -9,7 +9,8 @@
 
 Every #include "..." is resolved as the compiler does (next to the including file first, then
 from the top of the tree), so that a relative path cannot slip past a rule. Prints each broken
-rule as FILE:LINE: and exits 1; exits 0 when every rule holds.
+rule as FILE:LINE: and exits 1; exits 0 when every rule holds. A folder a rule names that is
+missing fails too (a tree without it proves nothing).
 
 Usage: include_rules.py [ROOT]   (ROOT defaults to the tree this file is in)
 """
@@ -53,6 +54,9 @@ def check(root):
     problems = []
     for folder, applies, banned, why in RULES:
         top = os.path.join(root, folder)
+        if not os.path.isdir(top):
+            problems.append(f"{folder}: no such folder, which the rule '{why}' is about")
+            continue
         for dirpath, dirnames, filenames in os.walk(top):
             dirnames.sort()
             for name in sorted(filenames):

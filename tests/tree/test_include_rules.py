@@ -10,7 +10,7 @@ CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "include_rules.
 
 # Every tree also holds these headers, so that includes of them resolve inside it.
 HEADERS = ["ui/ui.h", "net/exchange.h", "net/sockio.h", "app/monitor_state.h", "app/diag.h",
-           "linklampd/service.h"]
+           "linklampd/service.h", "linklampctl/ctl_main.h"]
 
 CASES = [
     # (what, file, its text, the broken rule's FILE:LINE or None)
@@ -61,3 +61,14 @@ def test_rule(tmp_path, what, path, text, broken):
         assert result.returncode == 1, result.stdout + result.stderr
         lines = result.stdout.splitlines()
         assert len(lines) == 1 and lines[0].startswith(broken + ": includes "), result.stdout
+
+
+@pytest.mark.parametrize("missing", ["net", "app", "linklampd", "linklampctl"])
+def test_a_folder_of_a_rule_missing_fails(tmp_path, missing):
+    for header in HEADERS:
+        if not header.startswith(missing + "/"):
+            (tmp_path / header).parent.mkdir(parents=True, exist_ok=True)
+            (tmp_path / header).write_text("#pragma once\n")
+    result = run(tmp_path)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stdout.startswith(missing + "/: no such folder"), result.stdout

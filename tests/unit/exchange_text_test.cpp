@@ -31,8 +31,10 @@ TEST(Requests, DialAndHangupCarryTheNameAfterOneRealSpace) {
     EXPECT_EQ(std::string(request), "dial Line" + NBSP + "2");
     EXPECT_EQ(formatRequest(request, sizeof request, NAMED_HANGUP, ""), 7);
     EXPECT_EQ(std::string(request), "hangup ");
-    EXPECT_EQ(sizeof STATUS_QUERY, 8u);
+    EXPECT_EQ(std::string(STATUS_QUERY, sizeof STATUS_QUERY), std::string("connect\0", 8));
 }
+
+static_assert(sizeof STATUS_QUERY == 8, "the status query is \"connect\" and its NUL: 8 bytes");
 
 TEST(Requests, EachNamedRequestBeginsWithItsWord) {
     struct Case {

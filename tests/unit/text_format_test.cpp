@@ -97,7 +97,8 @@ TEST(Requests, CutToTheRequestCapacityAndTerminated) {
     }
 }
 
-// The recording diagnostics format as the program's do: a message longer than the 32,768-byte
+// The recording double the other tests read formats as the program's diagnostics do (those
+// themselves: diag_win32_test.cpp in the Windows build): a message longer than the 32,768-byte
 // buffer is cut to 32,767 characters.
 TEST(Diagnostics, MessagesAreCutToTheirBuffer) {
     clearRecordedDiagnostics();

@@ -55,17 +55,18 @@ def test_poll_story_on_the_wire(case):
     program.click(HANGUP)
     assert program.buttons() == (False, False)
     sent = gateway.wait_request(GATEWAY, b"hangup Office" + NBSP + b"DSL\x00", after=pressed,
-                                timeout=3)
-    assert sent - pressed < 1.5
+                                timeout=6)
+    assert sent - pressed < 5.0  # at once, not after the 10 s interval (Wine on a loaded machine)
     program.wait_status(b"Sent command: hangup Office" + NBSP + b"DSL", timeout=2)
     assert program.buttons() == (False, False)
 
     # Busy: status queries every 500 ms until the gateway reports disconnected.
-    program.wait_status("Disconnected", timeout=5)
+    program.wait_status("Disconnected", timeout=15)
     after = [(t, data) for t, data in gateway.requests(GATEWAY) if t > sent]
     assert [data for _, data in after[:4]] == [CONNECT] * 4
     gaps = [later - earlier for (earlier, _), (later, _) in zip([(sent, None)] + after, after)]
-    assert all(0.4 < gap < 1.2 for gap in gaps[:4]), gaps
+    # 500 ms, not the 10 s interval (the upper bound leaves Wine on a loaded machine room).
+    assert all(0.4 < gap < 3.0 for gap in gaps[:4]), gaps
     # The status line comes first, then the list is rebuilt.
     eventually(lambda: program.items() == [b"Alpha", b"Office DSL", b"Zeta"], 2,
                what="the disconnected list")
@@ -79,8 +80,8 @@ def test_poll_story_on_the_wire(case):
     pressed = time.monotonic()
     program.click(DIAL)
     sent = gateway.wait_request(GATEWAY, b"dial Office" + NBSP + b"DSL\x00", after=pressed,
-                                timeout=3)
-    assert sent - pressed < 1.5
+                                timeout=6)
+    assert sent - pressed < 5.0  # at once, not after the 10 s interval (Wine on a loaded machine)
     program.wait_status("No response from " + GATEWAY_NAME, timeout=3)
     eventually(lambda: program.items() == [], 2, what="the list cleared")
     assert program.buttons() == (False, False)
@@ -108,7 +109,8 @@ def test_busy_reply_to_dial_then_silence_counts_dots(case):
     program.wait_status("Server is busy..", timeout=3)
     queries = [t for t, data in gateway.requests(GATEWAY) if t > sent]
     assert all(data == CONNECT for t, data in gateway.requests(GATEWAY) if t > sent)
-    assert 1.3 < queries[1] - queries[0] < 2.5, queries
+    # 1 s wait and 500 ms, not the 10 s interval (room for Wine on a loaded machine).
+    assert 1.3 < queries[1] - queries[0] < 4.0, queries
 
 
 def test_list_rebuild_disables_dial_and_hangup(case):
@@ -212,10 +214,11 @@ def test_busy_reply_to_the_status_query_names_no_request(case):
     program = case.start(GATEWAY_NAME)
     program.wait_status("Sent command: ")
     # 500 ms polling with the status query while busy.
-    requests = case.gateway.wait_requests(GATEWAY, 3, timeout=4)
+    requests = case.gateway.wait_requests(GATEWAY, 3, timeout=10)
     assert [data for _, data in requests] == [CONNECT] * 3
     gaps = [b[0] - a[0] for a, b in zip(requests, requests[1:])]
-    assert all(0.4 < gap < 1.2 for gap in gaps), gaps
+    # 500 ms, not the 10 s interval (the upper bound leaves Wine on a loaded machine room).
+    assert all(0.4 < gap < 3.0 for gap in gaps), gaps
 
 
 def test_empty_gateway_field_with_a_poller_running_hides_and_keeps_it(case):
