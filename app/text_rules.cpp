@@ -1,10 +1,22 @@
-// app/text_rules.cpp: white space, hexadecimal digits, the cut copy and the MAC text's fields.
+// app/text_rules.cpp: white space, control bytes, hexadecimal digits, the cut copy and the MAC
+// text's fields.
 #include "app/text_rules.h"
 
 #include <string.h>
 
 bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isControlByte(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+bool hasControlBytes(const char *text, size_t length) {
+    for (size_t i = 0; i < length; i++)
+        if (isControlByte((unsigned char)text[i]))
+            return true;
+    return false;
 }
 
 int hexDigitValue(char c) {

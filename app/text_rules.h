@@ -9,6 +9,12 @@
 // and form feed. 0xA0 is not white space.
 bool isWhiteSpace(char c);
 
+// True for a control byte: below 0x20, or 0x7F.
+bool isControlByte(unsigned char c);
+
+// True when any of the length bytes of text is a control byte.
+bool hasControlBytes(const char *text, size_t length);
+
 // The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
 int hexDigitValue(char c);
 

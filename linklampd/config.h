@@ -13,7 +13,7 @@
 #include "linklampd/access.h"
 #include "linklampd/commands.h"
 #include "linklampd/rate_limit.h"
-#include "linklampd/service.h"
+#include "linklampd/request_decision.h"
 #include "linklampd/wake_hosts.h"
 
 enum { MAX_LISTEN_ADDRESSES = 16, SERVICE_PORT = 7 };

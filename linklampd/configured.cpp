@@ -110,9 +110,9 @@ void refreshLive(Configured *run, LiveConnection &l, const ConnectionConfig &c, 
 // Logs how the dial or hang-up of connection c ended and makes the connection idle.
 void finishOperation(LiveConnection &l, const ConnectionConfig &c, const char *outcome) {
     char name[LOG_QUOTED_SIZE];
-    logLine("%s of %s (requested by %s) %s", l.operation == ACTION_DIAL ? "dial" : "hang-up",
+    logLine("%s of %s (requested by %s) %s", l.operation == NAMED_DIAL ? "dial" : "hang-up",
             quotedName(c, name, sizeof name), l.requester, outcome);
-    l.operation = ACTION_NONE;
+    l.running = false;
     l.pid = -1;
     l.settling = false;
     outputFinish(&l.commandOutput, true);
@@ -169,7 +169,7 @@ void advanceOrphans(Configured *run, int64_t nowMs) {
 // Watches the dial or hang-up of connection c, if one runs: its end, its time limit, and the
 // settling after it.
 void advanceOperation(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
-    if (l.operation == ACTION_NONE)
+    if (!l.running)
         return;
     char outcome[160];
     if (l.pid > 0) {
@@ -213,7 +213,7 @@ void advanceOperation(LiveConnection &l, const ConnectionConfig &c, int64_t nowM
     }
     // Settling: only a look begun after the command ended counts.
     if (l.settling && l.resultStartedMs >= l.commandEndedMs) {
-        bool wanted = l.operation == ACTION_DIAL ? l.up : !l.up;
+        bool wanted = l.operation == NAMED_DIAL ? l.up : !l.up;
         if (wanted) {
             finishOperation(l, c, l.up ? "succeeded; it is up" : "succeeded; it is down");
         } else if (nowMs >= l.settleEndMs) {
@@ -245,7 +245,7 @@ void dropLive(Configured *run, LiveConnection &l, const ConnectionConfig &c, int
     char name[LOG_QUOTED_SIZE];
     if (l.pid > 0) {
         logLine("connection %s is no longer configured: stopping its %s (pid %d)",
-                quotedName(c, name, sizeof name), l.operation == ACTION_DIAL ? "dial" : "hang-up",
+                quotedName(c, name, sizeof name), l.operation == NAMED_DIAL ? "dial" : "hang-up",
                 (int)l.pid);
         commandSignal(l.pid, SIGTERM);
         Orphan o;
@@ -295,14 +295,14 @@ void configuredFirstLook(Configured *run, const std::vector<ConnectionConfig> &c
 }
 
 void configuredStart(Configured *run, const std::vector<ConnectionConfig> &connections, int i,
-                     ActionKind action, const char *requester, int64_t nowMs) {
+                     NamedRequest action, const char *requester, int64_t nowMs) {
     const ConnectionConfig &c = connections[i];
     LiveConnection &l = run->live[i];
-    const ArgumentList &args = action == ACTION_DIAL ? c.dial : c.hangup;
+    const ArgumentList &args = action == NAMED_DIAL ? c.dial : c.hangup;
     char name[LOG_QUOTED_SIZE], command[1024];
     int fd = -1;
     pid_t pid = commandStart(args, &fd);
-    const char *what = action == ACTION_DIAL ? "dial" : "hang-up";
+    const char *what = action == NAMED_DIAL ? "dial" : "hang-up";
     if (pid < 0) {
         logLine("%s of %s requested by %s failed: cannot start %s: %s", what,
                 quotedName(c, name, sizeof name), requester,
@@ -313,6 +313,7 @@ void configuredStart(Configured *run, const std::vector<ConnectionConfig> &conne
             requester, formatArguments(args, command, sizeof command), (int)pid);
     char label[300];
     outputStart(&l.commandOutput, fd, outputLabel(c, what, label, sizeof label), false);
+    l.running = true;
     l.operation = action;
     l.pid = pid;
     l.deadlineMs = nowMs + c.commandTimeoutMs;
@@ -340,7 +341,7 @@ int configuredSetViews(const Configured *run, const std::vector<ConnectionConfig
         snprintf(v->wireName, sizeof v->wireName, "%s", c.wireName.c_str());
         v->wireLength = c.wireName.size();
         v->up = run->live[i].up;
-        v->busy = run->live[i].operation != ACTION_NONE;
+        v->busy = run->live[i].running;
     }
     return count;
 }
@@ -349,7 +350,7 @@ void configuredFillViews(const Configured *run, ConnectionView *views) {
     for (size_t i = 0; i < run->live.size(); i++) {
         const LiveConnection &l = run->live[i];
         views[i].up = l.up;
-        views[i].busy = l.operation != ACTION_NONE;
+        views[i].busy = l.running;
     }
 }
 

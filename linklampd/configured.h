@@ -12,7 +12,7 @@
 #include "linklampd/command_output.h"
 #include "linklampd/config.h"
 #include "linklampd/daemon_log.h"
-#include "linklampd/service.h"
+#include "linklampd/request_decision.h"
 
 // A configured connection at run time.
 struct LiveConnection {
@@ -26,7 +26,8 @@ struct LiveConnection {
     int lastCheckError;   // with RUN_NOT_STARTED: the error number it was logged with
     CommandOutput checkOutput;
     CommandOutput commandOutput; // of the dial or hang-up
-    ActionKind operation;        // running dial or hang-up, or ACTION_NONE
+    bool running;                // a dial or hang-up is under way (its command or settling)
+    NamedRequest operation;      // which, while running
     pid_t pid;                   // its command while it runs, else -1
     int64_t deadlineMs;
     bool stopping; // SIGTERM sent after the time limit
@@ -65,7 +66,7 @@ void configuredFirstLook(Configured *run, const std::vector<ConnectionConfig> &c
 // Starts the dial or hang-up command of connection i for requester; logs either way. The
 // connection is busy from now until the command and its settling end.
 void configuredStart(Configured *run, const std::vector<ConnectionConfig> &connections, int i,
-                     ActionKind action, const char *requester, int64_t nowMs);
+                     NamedRequest action, const char *requester, int64_t nowMs);
 
 // Moves everything on to nowMs without waiting: reads the commands' output, keeps each
 // connection's state current, watches the running commands (their end, their time limit, the

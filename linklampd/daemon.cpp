@@ -15,7 +15,8 @@
 
 #include "linklampd/daemon_log.h"
 #include "linklampd/refusal_log.h"
-#include "linklampd/service.h"
+#include "linklampd/request_decision.h"
+#include "linklampd/request_table.h"
 #include "linklampd/simulation.h"
 #include "linklampd/source_route.h"
 #include "linklampd/startup.h"
@@ -110,7 +111,7 @@ void advance(int64_t nowMs) {
             char name[LOG_QUOTED_SIZE];
             const SimConnection &c = gateway.sim.connections[events[k].connection];
             logLine("%s of %s (requested by %s) %s (simulated)",
-                    events[k].operation == SIM_DIALING ? "dial" : "hang-up",
+                    events[k].operation == NAMED_DIAL ? "dial" : "hang-up",
                     quotedName(events[k].connection, name, sizeof name), c.requester,
                     !events[k].succeeded ? "failed"
                     : c.up               ? "succeeded; it is up"
@@ -137,81 +138,26 @@ void refreshViews(int64_t nowMs) {
     fillViews();
 }
 
-namespace {
-
-// Carries out a decided dial or hang-up of connection i, simulated or by its command.
-void startAction(int i, ActionKind action, const char *requester, int64_t nowMs) {
-    if (action == ACTION_DIAL)
+// The handler of dial and hang-up: starts the decided action of its connection, simulated or by
+// its command.
+void startConnectionAction(const Decision *d, const char *from, int64_t nowMs) {
+    int i = d->target;
+    NamedRequest action = d->request.row->request;
+    if (action == NAMED_DIAL)
         gateway.counters.dials++;
     else
         gateway.counters.hangups++;
     if (gateway.backend == BACKEND_CONFIGURED) {
-        configuredStart(&gateway.configured, gateway.config.connections, i, action, requester,
-                        nowMs);
+        configuredStart(&gateway.configured, gateway.config.connections, i, action, from, nowMs);
         return;
     }
     char name[LOG_QUOTED_SIZE];
     logLine("%s of %s requested by %s: started (simulated)",
-            action == ACTION_DIAL ? "dial" : "hang-up", quotedName(i, name, sizeof name),
-            requester);
-    simStart(&gateway.sim, i, action == ACTION_DIAL ? SIM_DIALING : SIM_HANGING_UP, requester,
-             nowMs);
+            action == NAMED_DIAL ? "dial" : "hang-up", quotedName(i, name, sizeof name), from);
+    simStart(&gateway.sim, i, action, from, nowMs);
 }
 
-// Counts a refusal and, within the window's budget, logs it on a line of its own.
-void logRefusal(const Decision &d, const unsigned char *data, size_t length, const char *from,
-                int64_t nowMs) {
-    if (!refusalCount(&gateway.refusals, d.refusal, d.malformed, from, nowMs))
-        return;
-    char bytes[LOG_QUOTED_SIZE];
-    const char *what = d.request.kind == REQUEST_DIAL ? "dial" : "hang-up";
-    switch (d.refusal) {
-    case REFUSAL_NOT_ALLOWED:
-        logLine("no reply to %s: not in status_clients", from);
-        break;
-    case REFUSAL_SOURCE_PORT:
-        logLine("no reply to %s: source port below %d", from, LOWEST_CLIENT_PORT);
-        break;
-    case REFUSAL_RATE_LIMITED:
-        logLine("no reply to %s: over its rate limit", from);
-        break;
-    case REFUSAL_MALFORMED:
-        logLine("dropped a malformed datagram (%s, %zu bytes) from %s: %s",
-                malformedName(d.malformed), length, from,
-                quoteBytes(data, length < 64 ? length : 64, bytes, sizeof bytes));
-        break;
-    case REFUSAL_CONTROL_DENIED:
-        logLine("%s of %s from %s refused: not in control_clients; answered with the status", what,
-                quoteBytes(d.request.name, d.request.nameLength, bytes, sizeof bytes), from);
-        break;
-    case REFUSAL_UNKNOWN_NAME:
-        logLine("%s of %s from %s refused: no such connection; answered with the status", what,
-                quoteBytes(d.request.name, d.request.nameLength, bytes, sizeof bytes), from);
-        break;
-    case REFUSAL_BROADCAST:
-        logLine("no reply to %s: sent to a broadcast or multicast address", from);
-        break;
-    case REFUSAL_REPLY_SHARE:
-        logLine("no reply to %s: past its rate limit it has not sent enough to draw the whole "
-                "reply",
-                from);
-        break;
-    case REFUSAL_REPLY_BUDGET:
-        logLine("no reply to %s: the reply budget of all clients is spent", from);
-        break;
-    case REFUSAL_WRONG_LINK:
-        logLine("no reply to %s: arrived on another interface than the one it is reached "
-                "through (a forged source); nothing done",
-                from);
-        break;
-    case REFUSAL_NONE:
-    case REFUSAL_NOTHING_TO_DO:
-    case REFUSAL_WAKE_DENIED: // logged by the wake part
-    case REFUSAL_WAKE_LIMITED:
-    case REFUSAL_KIND_COUNT:
-        break;
-    }
-}
+namespace {
 
 // The replies of the batch being handled. They share one text, built once, until an action
 // changes the state; the replies queued before it are sent first, with the text they were
@@ -269,63 +215,43 @@ void queueReply(const struct sockaddr_in *source, const struct in_addr *destinat
         flushOutbox();
 }
 
-// One received datagram: refuses it, or decides on it, carries out the action and queues the
-// answer from the address it went to. The views are brought up to date once per batch.
-void handleDatagram(const unsigned char *data, size_t length, const struct sockaddr_in *source,
-                    const struct in_addr *destination, const struct in_addr *local,
-                    int interfaceIndex, int64_t nowMs) {
+// One received datagram: decides on it, logs a refusal, has its row's handler carry it out and
+// queues the answer from the address it went to. The views are brought up to date once per
+// batch, and again after a handler changed the state.
+void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
     gateway.counters.received++;
-    char from[ADDRESS_TEXT_SIZE];
-    if (isBroadcastDestination(destination->s_addr) ||
-        (local->s_addr != INADDR_ANY && local->s_addr != destination->s_addr)) {
-        formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
-        Decision b;
-        memset(&b, 0, sizeof b);
-        b.refusal = REFUSAL_BROADCAST;
-        logRefusal(b, data, length, from, nowMs);
+    Arrival a;
+    a.source = g.source.sin_addr.s_addr;
+    a.sourcePort = ntohs(g.source.sin_port);
+    a.destination = g.destination.s_addr;
+    a.local = g.local.s_addr;
+    a.rightLink = sourceRouteMatches(a.source, g.interfaceIndex);
+    Decision d = decideRequest(&a, g.data, g.length, &gateway.state, nowMs);
+    if (d.refusal == REFUSAL_NONE && !d.start) {
+        if (d.answer)
+            queueReply(&g.source, &g.destination, d.overLimit);
         return;
     }
-    // An allowed source counts only from the link it is reached through (strangers are refused
-    // below without a route look-up).
-    if (networkListContains(&gateway.state.statusClients, source->sin_addr.s_addr) &&
-        !sourceRouteMatches(source->sin_addr.s_addr, interfaceIndex)) {
-        formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
-        Decision w;
-        memset(&w, 0, sizeof w);
-        w.refusal = REFUSAL_WRONG_LINK;
-        logRefusal(w, data, length, from, nowMs);
-        return;
-    }
-    Decision d = decideRequest(data, length, source->sin_addr.s_addr, ntohs(source->sin_port),
-                               &gateway.state, nowMs);
     // The requester's text is only needed for log lines: most requests have none.
-    if (d.refusal != REFUSAL_NONE || d.action != ACTION_NONE || d.note != NOTE_NONE ||
-        d.request.kind == REQUEST_WAKE)
-        formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
-    if (d.refusal != REFUSAL_NONE)
-        logRefusal(d, data, length, from, nowMs);
-    if (d.answer && d.request.kind == REQUEST_WAKE)
-        wakeRequest(d.request.name, d.request.nameLength, source->sin_addr.s_addr, from,
-                    &gateway.refusals, nowMs);
-    if (d.action != ACTION_NONE) {
+    char from[ADDRESS_TEXT_SIZE];
+    formatEndpoint(a.source, a.sourcePort, from, sizeof from);
+    if (d.refusal != REFUSAL_NONE) {
+        char name[LOG_QUOTED_SIZE] = "";
+        if (d.refusal == REFUSAL_NOTHING_TO_DO)
+            quotedName(d.target, name, sizeof name);
+        logRefusal(&gateway.refusals, &d, g.data, g.length, from, name, nowMs);
+    }
+    if (d.start) {
+        // Replies queued before it are sent with the state they were decided on; the answer to
+        // the request that started a command says busy, however soon it ends: the client's
+        // next poll learns the outcome.
         flushOutbox();
-        startAction(d.connection, d.action, from, nowMs);
-        // The answer to the request that started a command says busy, however soon the command
-        // ends: the client's next poll learns the outcome.
+        d.request.row->handler(&d, from, nowMs);
         fillViews();
         outbox.textValid = false;
-    } else if (d.note != NOTE_NONE && refusalCount(&gateway.refusals, REFUSAL_NOTHING_TO_DO,
-                                                   MALFORMED_NONE, from, nowMs)) {
-        char name[LOG_QUOTED_SIZE];
-        logLine("%s of %s requested by %s: %s; nothing done",
-                d.request.kind == REQUEST_DIAL ? "dial" : "hang-up",
-                quotedName(d.connection, name, sizeof name), from,
-                d.note == NOTE_BUSY         ? "a dial or hang-up of it is still running"
-                : d.note == NOTE_ALREADY_UP ? "it is already up"
-                                            : "it is already down");
     }
     if (d.answer)
-        queueReply(source, destination, d.overLimit);
+        queueReply(&g.source, &g.destination, d.overLimit);
 }
 
 // Handles what is waiting on fd, a batch at a time, at most DATAGRAMS_PER_WAKE before the loop
@@ -344,8 +270,7 @@ void receiveAll(int fd, int64_t nowMs) {
         const UdpDatagram &d = batch[k];
         if (d.source.sin_family != AF_INET)
             continue;
-        handleDatagram(d.data, d.length, &d.source, &d.destination, &d.local, d.interfaceIndex,
-                       nowMs);
+        handleDatagram(d, nowMs);
     }
     flushOutbox();
 }

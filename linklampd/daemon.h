@@ -11,7 +11,7 @@
 #include "linklampd/configured.h"
 #include "linklampd/options.h"
 #include "linklampd/refusal_log.h"
-#include "linklampd/service.h"
+#include "linklampd/request_decision.h"
 #include "linklampd/simulation.h"
 
 enum Backend { BACKEND_SIMULATED = 0, BACKEND_CONFIGURED = 1 };
@@ -29,7 +29,8 @@ struct Counters {
 struct GatewayState {
     Backend backend;          // start-up
     ServiceConfig config;     // start-up, reload
-    ServiceState state;       // lists and rate settings: start-up, reload; views, buckets: loop
+    DecisionState state;      // lists, rate settings, hosts: start-up, reload; views, buckets:
+                              // loop
     Simulation sim;           // BACKEND_SIMULATED: start-up, then the loop
     Configured configured;    // BACKEND_CONFIGURED: start-up, reload, the loop
     std::vector<int> sockets; // start-up; closed by the loop when it stops

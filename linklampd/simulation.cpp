@@ -21,11 +21,12 @@ int simAdd(Simulation *sim, const char *name) {
     return 0;
 }
 
-void simStart(Simulation *sim, int connection, SimOperation operation, const char *requester,
+void simStart(Simulation *sim, int connection, NamedRequest operation, const char *requester,
               int64_t nowMs) {
     SimConnection *c = &sim->connections[connection];
+    c->running = true;
     c->operation = operation;
-    c->operationEndMs = nowMs + (operation == SIM_DIALING ? sim->dialMs : sim->hangupMs);
+    c->operationEndMs = nowMs + (operation == NAMED_DIAL ? sim->dialMs : sim->hangupMs);
     snprintf(c->requester, sizeof c->requester, "%s", requester);
 }
 
@@ -33,10 +34,10 @@ int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents) 
     int n = 0;
     for (int i = 0; i < sim->count; i++) {
         SimConnection *c = &sim->connections[i];
-        if (c->operation == SIM_IDLE || nowMs < c->operationEndMs)
+        if (!c->running || nowMs < c->operationEndMs)
             continue;
         bool succeeded = true;
-        if (c->operation == SIM_DIALING) {
+        if (c->operation == NAMED_DIAL) {
             succeeded = !c->failDial;
             c->up = succeeded;
         } else {
@@ -48,7 +49,7 @@ int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents) 
             events[n].succeeded = succeeded;
             n++;
         }
-        c->operation = SIM_IDLE;
+        c->running = false;
     }
     return n;
 }
@@ -56,6 +57,6 @@ int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents) 
 void simFillViews(const Simulation *sim, ConnectionView *views) {
     for (int i = 0; i < sim->count; i++) {
         views[i].up = sim->connections[i].up;
-        views[i].busy = sim->connections[i].operation != SIM_IDLE;
+        views[i].busy = sim->connections[i].running;
     }
 }

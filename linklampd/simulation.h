@@ -5,15 +5,14 @@
 #include <stdint.h>
 
 #include "linklampd/daemon_log.h"
-#include "linklampd/service.h"
-
-enum SimOperation { SIM_IDLE = 0, SIM_DIALING = 1, SIM_HANGING_UP = 2 };
+#include "linklampd/request_decision.h"
 
 struct SimConnection {
     char name[WIRE_NAME_SIZE]; // as given, spaces as spaces
     bool up;
-    bool failDial; // dials of this connection end without it coming up
-    SimOperation operation;
+    bool failDial;          // dials of this connection end without it coming up
+    bool running;           // a dial or hang-up is under way
+    NamedRequest operation; // which, while running
     int64_t operationEndMs;
     char requester[ADDRESS_TEXT_SIZE];
 };
@@ -28,7 +27,7 @@ struct Simulation {
 // A finished simulated operation, for the log.
 struct SimEvent {
     int connection;
-    SimOperation operation;
+    NamedRequest operation;
     bool succeeded;
 };
 
@@ -42,8 +41,9 @@ void simInit(Simulation *sim, int64_t dialMs, int64_t hangupMs);
 // Adds an idle connection; -1 when the table is full or the name too long.
 int simAdd(Simulation *sim, const char *name);
 
-// Starts a dial or hang-up of connection at nowMs; it ends operationEndMs later.
-void simStart(Simulation *sim, int connection, SimOperation operation, const char *requester,
+// Starts a dial (NAMED_DIAL) or hang-up (NAMED_HANGUP) of connection at nowMs; it ends
+// operationEndMs later.
+void simStart(Simulation *sim, int connection, NamedRequest operation, const char *requester,
               int64_t nowMs);
 
 // Ends the operations whose time is over at nowMs, writing up to maxEvents of them into events.

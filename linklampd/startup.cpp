@@ -18,7 +18,7 @@
 #include "linklampd/daemon.h"
 #include "linklampd/daemon_log.h"
 #include "linklampd/privileges.h"
-#include "linklampd/service.h"
+#include "linklampd/request_decision.h"
 #include "linklampd/simulation.h"
 #include "linklampd/source_filter.h"
 #include "linklampd/source_route.h"
@@ -136,7 +136,7 @@ void setUpState(void) {
     gateway.state.controlClients = gateway.config.controlClients;
     gateway.state.rateSettings = gateway.config.rate;
     rateTableClear(&gateway.state.rates);
-    wakeServiceSetUp(&gateway.config.wake, &gateway.config.controlClients, false);
+    wakeServiceSetUp(&gateway.config.wake, &gateway.config.controlClients, false, &gateway.state);
     gateway.lastLeftOff = 0;
     memset(&gateway.counters, 0, sizeof gateway.counters);
 }
@@ -174,7 +174,7 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
     gateway.refusals.linesPerWindow = gateway.config.logLinesPerWindow;
     gateway.state.connectionCount = configuredSetViews(
         &gateway.configured, gateway.config.connections, gateway.state.connections);
-    wakeServiceSetUp(&gateway.config.wake, &gateway.config.controlClients, true);
+    wakeServiceSetUp(&gateway.config.wake, &gateway.config.controlClients, true, &gateway.state);
     // The in-kernel source filters follow the new status_clients. A filter that cannot be
     // replaced keeps the old one, which the service's own access check still narrows.
     for (int fd : gateway.sockets) {

@@ -11,7 +11,7 @@
 
 #include "app/text_rules.h"
 #include "linklampd/daemon_log.h"
-#include "linklampd/service.h"
+#include "linklampd/request_decision.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "linklampd/access.h"
 #include "linklampd/rate_limit.h"
+#include "linklampd/request_decision.h"
 
 enum {
-    MAX_WAKE_HOSTS = 256,
     WAKE_PASSWORD_SIZE = 6,
     WAKE_PACKET_SIZE = 102 + WAKE_PASSWORD_SIZE, // the largest packet: with a password
     WAKE_DEFAULT_PORT = 9,

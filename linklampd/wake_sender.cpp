@@ -38,31 +38,10 @@ struct PendingWake {
 // thread.
 struct WakeService {
     WakeConfig config;
-    NetworkList clients;
-    RateTable sourceRates; // keyed by the source address
-    RateTable hostRates;   // keyed by a hash of the host's wire name (stable across reloads)
     PendingWake pending[MAX_PENDING_WAKES];
 };
 
 WakeService wake;
-
-// A 32-bit FNV-1a hash of the name, the key of its host's bucket.
-uint32_t nameKey(const std::string &name) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : name)
-        h = (h ^ c) * 16777619u;
-    return h;
-}
-
-// The configured host whose wire name is exactly the bytes, or -1.
-int findHost(const char *name, size_t length) {
-    for (size_t i = 0; i < wake.config.hosts.size(); i++) {
-        const std::string &w = wake.config.hosts[i].wireName;
-        if (w.size() == length && memcmp(w.data(), name, length) == 0)
-            return (int)i;
-    }
-    return -1;
-}
 
 // Looks up the primary IPv4 address of the interface and its network's directed broadcast.
 // Returns 0, or -1 with *why set to what is wrong.
@@ -164,13 +143,23 @@ void finish(PendingWake *p) {
 
 } // namespace
 
-void wakeServiceSetUp(const WakeConfig *config, const NetworkList *controlClients, bool keepState) {
+void wakeServiceSetUp(const WakeConfig *config, const NetworkList *controlClients, bool keepState,
+                      DecisionState *state) {
     wake.config = *config;
-    wake.clients = config->clientsGiven ? config->clients : *controlClients;
+    state->wakeClients = config->clientsGiven ? config->clients : *controlClients;
+    state->wakeSourceRate = config->sourceRate;
+    state->wakeHostRate = config->hostRate;
+    state->hostCount = 0;
+    for (const WakeHost &h : config->hosts) {
+        HostView *v = &state->hosts[state->hostCount++];
+        snprintf(v->wireName, sizeof v->wireName, "%s", h.wireName.c_str());
+        v->wireLength = h.wireName.size();
+        v->key = hostKey(h.wireName.data(), h.wireName.size());
+    }
     if (keepState)
         return;
-    rateTableClear(&wake.sourceRates);
-    rateTableClear(&wake.hostRates);
+    rateTableClear(&state->wakeSourceRates);
+    rateTableClear(&state->wakeHostRates);
     for (PendingWake &p : wake.pending) {
         if (p.used && p.fd >= 0)
             close(p.fd);
@@ -183,34 +172,10 @@ int wakeHostCount(void) {
     return (int)wake.config.hosts.size();
 }
 
-void wakeRequest(const char *name, size_t length, uint32_t sourceAddress, const char *from,
-                 RefusalLog *refusals, int64_t nowMs) {
+void startWake(const Decision *d, const char *from, int64_t nowMs) {
     char quotedName[LOG_QUOTED_SIZE];
-    quoteBytes(name, length, quotedName, sizeof quotedName);
-    if (!networkListContains(&wake.clients, sourceAddress)) {
-        if (refusalCount(refusals, REFUSAL_WAKE_DENIED, MALFORMED_NONE, from, nowMs))
-            logLine("wake of %s from %s refused: not in wake_clients; answered with the status",
-                    quotedName, from);
-        return;
-    }
-    int i = findHost(name, length);
-    if (i < 0) {
-        if (refusalCount(refusals, REFUSAL_UNKNOWN_NAME, MALFORMED_NONE, from, nowMs))
-            logLine("wake of %s from %s refused: no such host; answered with the status",
-                    quotedName, from);
-        return;
-    }
-    const WakeHost &h = wake.config.hosts[i];
-    bool sourceOk =
-        rateCheck(&wake.sourceRates, &wake.config.sourceRate, sourceAddress, nowMs) == RATE_PASS;
-    bool hostOk = sourceOk && rateCheck(&wake.hostRates, &wake.config.hostRate, nameKey(h.wireName),
-                                        nowMs) == RATE_PASS;
-    if (!sourceOk || !hostOk) {
-        if (refusalCount(refusals, REFUSAL_WAKE_LIMITED, MALFORMED_NONE, from, nowMs))
-            logLine("wake of %s from %s refused: past the wake rate of %s; nothing sent",
-                    quotedName, from, sourceOk ? "the host" : "the source");
-        return;
-    }
+    quoteBytes(d->request.name, d->request.nameLength, quotedName, sizeof quotedName);
+    const WakeHost &h = wake.config.hosts[(size_t)d->target];
     char interfaceText[LOG_QUOTED_SIZE];
     quoteBytes(h.interfaceName.data(), h.interfaceName.size(), interfaceText, sizeof interfaceText);
     unsigned index = 0;

@@ -170,7 +170,7 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     memset(views, 0, sizeof views);
     SimEvent events[4];
 
-    simStart(&sim, 0, SIM_DIALING, "127.0.0.1:5000", 1000);
+    simStart(&sim, 0, NAMED_DIAL, "127.0.0.1:5000", 1000);
     simFillViews(&sim, views);
     EXPECT_TRUE(views[0].busy);
     EXPECT_FALSE(views[0].up);
@@ -181,7 +181,7 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     EXPECT_FALSE(views[0].busy);
     EXPECT_TRUE(views[0].up);
 
-    simStart(&sim, 0, SIM_HANGING_UP, "127.0.0.1:5000", 2000);
+    simStart(&sim, 0, NAMED_HANGUP, "127.0.0.1:5000", 2000);
     simFillViews(&sim, views);
     EXPECT_TRUE(views[0].busy);
     EXPECT_TRUE(views[0].up);
@@ -189,7 +189,7 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     simFillViews(&sim, views);
     EXPECT_FALSE(views[0].up);
 
-    simStart(&sim, 1, SIM_DIALING, "127.0.0.1:5000", 3000);
+    simStart(&sim, 1, NAMED_DIAL, "127.0.0.1:5000", 3000);
     ASSERT_EQ(simAdvance(&sim, 4000, events, 4), 1);
     EXPECT_FALSE(events[0].succeeded);
     simFillViews(&sim, views);

@@ -1,6 +1,6 @@
-// linklampd/service.h: the request handling of the status service, free of sockets and clocks:
-// reading a request datagram, deciding what it asks for and whether it is answered, and
-// building the reply from the state of the connections.
+// linklampd/request_decision.h: the decision on a request datagram, free of sockets and clocks:
+// reading it against the request table, and every refusal, from the arrival facts to the
+// permissions and rates its row asks for; and the reply built from the connections' views.
 #pragma once
 
 #include <stddef.h>
@@ -8,18 +8,10 @@
 
 #include "linklampd/access.h"
 #include "linklampd/rate_limit.h"
+#include "linklampd/request_table.h"
 #include "net/exchange.h"
 
-enum { MAX_CONNECTIONS = 64, LOWEST_CLIENT_PORT = 1024 };
-
-// What a datagram asks for.
-enum RequestKind {
-    REQUEST_STATUS = 0,
-    REQUEST_DIAL = 1,
-    REQUEST_HANGUP = 2,
-    REQUEST_MALFORMED = 3,
-    REQUEST_WAKE = 4 // decided on by the wake part (wake_sender.h) after the status checks
-};
+enum { MAX_CONNECTIONS = 64, MAX_WAKE_HOSTS = 256, LOWEST_CLIENT_PORT = 1024 };
 
 // Why a datagram is not a request.
 enum MalformedKind {
@@ -33,9 +25,9 @@ enum MalformedKind {
 };
 
 struct Request {
-    RequestKind kind;
+    const RequestRow *row; // NULL for a malformed datagram
     MalformedKind malformed;
-    const char *name; // dial, hang-up and wake: the name bytes (wire form, not terminated)
+    const char *name; // named rows: the name bytes (wire form, not terminated)
     size_t nameLength;
 };
 
@@ -57,6 +49,13 @@ struct ConnectionView {
     bool busy; // a dial or hang-up started by the service is still running
 };
 
+// One host that can be woken, as requests name it.
+struct HostView {
+    char wireName[WIRE_NAME_SIZE];
+    size_t wireLength;
+    uint32_t key; // its rate bucket (a hash of the wire name: stable across reloads)
+};
+
 // Builds the reply for the connections into out (size bytes, at most RECEIVE_LIMIT used): the
 // status character ('2' when any is busy, else '1' when any is up, else '0') and one entry per
 // connection, each with its line feed, no NUL. Entries that would not fit are left off at the
@@ -75,9 +74,9 @@ enum Refusal {
     REFUSAL_RATE_LIMITED,   // over the source's bucket: no reply
     REFUSAL_MALFORMED,      // not a request: no reply
     REFUSAL_CONTROL_DENIED, // dial or hang-up from outside the control list: status reply
-    REFUSAL_UNKNOWN_NAME,   // dial or hang-up of a name not configured: status reply
+    REFUSAL_UNKNOWN_NAME,   // a name not configured: status reply
     REFUSAL_BROADCAST,      // sent to a broadcast or multicast address: no reply
-    REFUSAL_NOTHING_TO_DO,  // (counted by the daemon for a decision's note) status reply
+    REFUSAL_NOTHING_TO_DO,  // an allowed dial or hang-up that would change nothing: status reply
     REFUSAL_REPLY_SHARE,    // past its bucket with too little credit for the whole reply: none
     REFUSAL_REPLY_BUDGET,   // the global reply budget would not cover the whole reply: none
     REFUSAL_WRONG_LINK,     // arrived on another interface than the one its source is reached
@@ -87,50 +86,68 @@ enum Refusal {
     REFUSAL_KIND_COUNT
 };
 
-enum ActionKind { ACTION_NONE = 0, ACTION_DIAL = 1, ACTION_HANGUP = 2 };
-
-// Why an allowed dial or hang-up changes nothing.
+// Why an allowed dial or hang-up changes nothing (with REFUSAL_NOTHING_TO_DO).
 enum ActionNote { NOTE_NONE = 0, NOTE_ALREADY_UP, NOTE_ALREADY_DOWN, NOTE_BUSY };
 
-struct Decision {
-    bool answer;             // send the status reply
-    Refusal refusal;         // REFUSAL_NONE when the request is taken as it is
-    MalformedKind malformed; // with REFUSAL_MALFORMED
-    bool overLimit;          // answered although over the rate limit
-    Request request;
-    ActionKind action; // what to start
-    int connection;    // the connection the request names, or -1
-    ActionNote note;
+// What is known of a datagram when it arrives (addresses in network order).
+struct Arrival {
+    uint32_t source;
+    uint16_t sourcePort;  // host order
+    uint32_t destination; // the address it was sent to
+    uint32_t local;       // the local address the kernel would answer from (0: not said)
+    bool rightLink;       // it came in over the interface its source is reached through
 };
 
-// What the decision needs to know: who may ask and control, the rate buckets, and the
-// connections with their current state.
-struct ServiceState {
+struct Decision {
+    bool answer;     // send the status reply
+    Refusal refusal; // REFUSAL_NONE when the request is carried out as it is
+    bool overLimit;  // answered although over the rate limit
+    Request request;
+    bool start;       // call the row's handler
+    int target;       // the connection or host the name names, or -1
+    ActionNote note;  // with REFUSAL_NOTHING_TO_DO
+    bool hostLimited; // with REFUSAL_WAKE_LIMITED: the host's rate, not the source's
+};
+
+// What the decision needs to know: the client lists, the rate buckets, and the connections and
+// hosts the names are looked up in.
+struct DecisionState {
     NetworkList statusClients;
     NetworkList controlClients;
+    NetworkList wakeClients;
     RateSettings rateSettings;
     RateTable rates;
+    RateSettings wakeSourceRate; // per source address
+    RateSettings wakeHostRate;   // per host
+    RateTable wakeSourceRates;
+    RateTable wakeHostRates;
     int connectionCount;
     ConnectionView connections[MAX_CONNECTIONS];
+    int hostCount;
+    HostView hosts[MAX_WAKE_HOSTS];
 };
 
-// Decides on one datagram from source (network-order address, host-order port) at nowMs: the
-// status list, the source port and the rate limit first (no reply when refused), then the
-// request itself, then whether the whole reply fits the source's share past its bucket and the
-// global reply budget (when not, nothing is done and nothing sent: a reply is never cut). The
-// rate table is the only state it changes. The caller carries out the action, then builds the
-// reply when answer is set.
-Decision decideRequest(const unsigned char *data, size_t length, uint32_t sourceAddress,
-                       uint16_t sourcePort, ServiceState *state, int64_t nowMs);
+// The list of state that a row's ClientList names.
+const NetworkList *clientList(const DecisionState *state, ClientList list);
 
-// What an allowed dial or hang-up of connection c does: start an action, or nothing because it
-// is busy, already up (dial) or already down (hang-up).
-void decideAction(const ConnectionView *c, RequestKind kind, ActionKind *action, ActionNote *note);
+// Decides on one datagram that arrived as a says at nowMs: the destination (a broadcast gets
+// nothing), the status list, the link, the source port and the status rate first (no reply when
+// refused), then the request itself, then whether the whole reply fits the source's share past
+// its bucket and the global reply budget (when not, nothing is done and nothing sent: a reply is
+// never cut); then what the row asks: its client list, its name, its rate class and, for a
+// connection, whether it would change anything. The rate tables are the only state it changes.
+// The caller logs a refusal, calls the row's handler when start is set, then answers when
+// answer is set.
+Decision decideRequest(const Arrival *a, const unsigned char *data, size_t length,
+                       DecisionState *state, int64_t nowMs);
+
+// What an allowed dial or hang-up of connection c does: start it, or nothing because it is
+// busy, already up (dial) or already down (hang-up).
+void decideAction(const ConnectionView *c, NamedRequest request, bool *start, ActionNote *note);
 
 // True for a destination no reply may come from: the limited broadcast address and multicast
 // addresses (network order).
 bool isBroadcastDestination(uint32_t address);
 
-// Short names of the refusal and malformed kinds, for log lines.
-const char *refusalName(Refusal refusal);
-const char *malformedName(MalformedKind kind);
+// The key of a host's rate bucket: a 32-bit FNV-1a hash of its wire name.
+uint32_t hostKey(const char *wireName, size_t length);

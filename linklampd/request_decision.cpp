@@ -1,6 +1,6 @@
-// linklampd/service.cpp: reading requests, deciding on them and building replies. Names are
-// compared as they travel (spaces as 0xA0) and read back with the client's own rules.
-#include "linklampd/service.h"
+// linklampd/request_decision.cpp: reading requests, deciding on them and building replies. Names
+// are compared as they travel (spaces as 0xA0) and read back with the client's own rules.
+#include "linklampd/request_decision.h"
 
 #include <arpa/inet.h>
 #include <string.h>
@@ -8,14 +8,8 @@
 #include "app/text_rules.h"
 #include "net/exchange.h"
 
-// True when the length bytes of text begin with word.
-static bool startsWith(const unsigned char *text, size_t length, const char *word) {
-    size_t n = strlen(word);
-    return length >= n && memcmp(text, word, n) == 0;
-}
-
 void parseRequest(const unsigned char *data, size_t length, Request *out) {
-    out->kind = REQUEST_MALFORMED;
+    out->row = NULL;
     out->malformed = MALFORMED_NONE;
     out->name = NULL;
     out->nameLength = 0;
@@ -37,31 +31,20 @@ void parseRequest(const unsigned char *data, size_t length, Request *out) {
         out->malformed = MALFORMED_BINARY; // something after the NUL
         return;
     }
-    for (size_t i = 0; i < textLength; i++) {
-        if (data[i] < 0x20 || data[i] == 0x7F) {
-            out->malformed = MALFORMED_BINARY;
-            return;
-        }
-    }
-    if (textLength == strlen(STATUS_QUERY) && memcmp(data, STATUS_QUERY, textLength) == 0) {
-        out->kind = REQUEST_STATUS;
+    if (hasControlBytes((const char *)data, textLength)) {
+        out->malformed = MALFORMED_BINARY;
         return;
     }
-    static const struct {
-        NamedRequest request;
-        RequestKind kind;
-    } NAMED[] = {
-        {NAMED_DIAL, REQUEST_DIAL}, {NAMED_HANGUP, REQUEST_HANGUP}, {NAMED_WAKE, REQUEST_WAKE}};
-    for (const auto &named : NAMED) {
-        const char *word = requestWord(named.request);
-        if (startsWith(data, textLength, word)) {
-            out->kind = named.kind;
-            out->name = (const char *)data + strlen(word);
-            out->nameLength = textLength - strlen(word);
-            return;
-        }
+    out->row = findRequestRow(data, textLength);
+    if (out->row == NULL) {
+        out->malformed = MALFORMED_UNKNOWN_WORD;
+        return;
     }
-    out->malformed = MALFORMED_UNKNOWN_WORD;
+    if (out->row->named) {
+        size_t wordLength = strlen(requestRowWord(out->row));
+        out->name = (const char *)data + wordLength;
+        out->nameLength = textLength - wordLength;
+    }
 }
 
 bool checkConnectionName(const char *name, size_t length, char *wire, const char **problem) {
@@ -84,7 +67,7 @@ bool checkConnectionName(const char *name, size_t length, char *wire, const char
             *problem = "contains a line feed, tab, carriage return, vertical tab or form feed";
             return false;
         }
-        if (c < 0x20 || c == 0x7F) {
+        if (isControlByte(c)) {
             *problem = "contains a control character";
             return false;
         }
@@ -162,7 +145,7 @@ size_t replyLength(const ConnectionView *connections, int count) {
 }
 
 // The connection whose wire name is exactly the requested bytes, or -1.
-static int findConnection(const ServiceState *state, const char *name, size_t length) {
+static int findConnection(const DecisionState *state, const char *name, size_t length) {
     for (int i = 0; i < state->connectionCount; i++) {
         const ConnectionView *c = &state->connections[i];
         if (c->wireLength == length && memcmp(c->wireName, name, length) == 0)
@@ -171,37 +154,67 @@ static int findConnection(const ServiceState *state, const char *name, size_t le
     return -1;
 }
 
-Decision decideRequest(const unsigned char *data, size_t length, uint32_t sourceAddress,
-                       uint16_t sourcePort, ServiceState *state, int64_t nowMs) {
+// The host whose wire name is exactly the requested bytes, or -1.
+static int findHost(const DecisionState *state, const char *name, size_t length) {
+    for (int i = 0; i < state->hostCount; i++) {
+        const HostView *h = &state->hosts[i];
+        if (h->wireLength == length && memcmp(h->wireName, name, length) == 0)
+            return i;
+    }
+    return -1;
+}
+
+const NetworkList *clientList(const DecisionState *state, ClientList list) {
+    switch (list) {
+    case CLIENTS_STATUS:
+        break;
+    case CLIENTS_CONTROL:
+        return &state->controlClients;
+    case CLIENTS_WAKE:
+        return &state->wakeClients;
+    }
+    return &state->statusClients;
+}
+
+Decision decideRequest(const Arrival *a, const unsigned char *data, size_t length,
+                       DecisionState *state, int64_t nowMs) {
     Decision d;
     memset(&d, 0, sizeof d);
-    d.connection = -1;
-    d.request.kind = REQUEST_MALFORMED;
-    if (!networkListContains(&state->statusClients, sourceAddress)) {
+    d.target = -1;
+    if (isBroadcastDestination(a->destination) ||
+        (a->local != INADDR_ANY && a->local != a->destination)) {
+        d.refusal = REFUSAL_BROADCAST;
+        return d;
+    }
+    if (!networkListContains(&state->statusClients, a->source)) {
         d.refusal = REFUSAL_NOT_ALLOWED;
         return d;
     }
-    if (sourcePort < LOWEST_CLIENT_PORT) {
+    if (!a->rightLink) {
+        d.refusal = REFUSAL_WRONG_LINK;
+        return d;
+    }
+    if (a->sourcePort < LOWEST_CLIENT_PORT) {
         d.refusal = REFUSAL_SOURCE_PORT;
         return d;
     }
     RateVerdict verdict =
-        rateCheckBytes(&state->rates, &state->rateSettings, sourceAddress, length, nowMs);
+        rateCheckBytes(&state->rates, &state->rateSettings, a->source, length, nowMs);
     if (verdict == RATE_DROP) {
         d.refusal = REFUSAL_RATE_LIMITED;
         return d;
     }
     d.overLimit = verdict == RATE_PASS_OVER_LIMIT;
     parseRequest(data, length, &d.request);
-    if (d.request.kind == REQUEST_MALFORMED) {
+    const RequestRow *row = d.request.row;
+    if (row == NULL) {
         d.refusal = REFUSAL_MALFORMED;
-        d.malformed = d.request.malformed;
         return d;
     }
     // Every request that is answered gets the whole list or nothing at all: a cut list would
     // read as fewer connections in the client.
     size_t replyBytes = replyLength(state->connections, state->connectionCount);
-    if (d.overLimit && !rateTakeShare(&state->rates, sourceAddress, replyBytes)) {
+    if (d.overLimit && !rateTakeShare(&state->rates, a->source, replyBytes)) {
         d.refusal = REFUSAL_REPLY_SHARE;
         return d;
     }
@@ -210,91 +223,59 @@ Decision decideRequest(const unsigned char *data, size_t length, uint32_t source
         return d;
     }
     d.answer = true;
-    if (d.request.kind == REQUEST_STATUS || d.request.kind == REQUEST_WAKE)
-        return d;
-    d.connection = findConnection(state, d.request.name, d.request.nameLength);
-    if (!networkListContains(&state->controlClients, sourceAddress)) {
-        d.refusal = REFUSAL_CONTROL_DENIED;
+    if (row->target == TARGET_CONNECTION)
+        d.target = findConnection(state, d.request.name, d.request.nameLength);
+    if (!networkListContains(clientList(state, row->clients), a->source)) {
+        d.refusal = row->clients == CLIENTS_WAKE ? REFUSAL_WAKE_DENIED : REFUSAL_CONTROL_DENIED;
         return d;
     }
-    if (d.connection < 0) {
+    if (row->target == TARGET_HOST)
+        d.target = findHost(state, d.request.name, d.request.nameLength);
+    if (row->target != TARGET_NONE && d.target < 0) {
         d.refusal = REFUSAL_UNKNOWN_NAME;
         return d;
     }
-    decideAction(&state->connections[d.connection], d.request.kind, &d.action, &d.note);
+    if (row->rate == RATE_WAKE) {
+        bool sourceOk = rateCheck(&state->wakeSourceRates, &state->wakeSourceRate, a->source,
+                                  nowMs) == RATE_PASS;
+        bool hostOk = sourceOk && rateCheck(&state->wakeHostRates, &state->wakeHostRate,
+                                            state->hosts[d.target].key, nowMs) == RATE_PASS;
+        if (!hostOk) {
+            d.refusal = REFUSAL_WAKE_LIMITED;
+            d.hostLimited = sourceOk;
+            return d;
+        }
+    }
+    d.start = row->handler != NULL;
+    if (row->target == TARGET_CONNECTION) {
+        decideAction(&state->connections[d.target], row->request, &d.start, &d.note);
+        if (d.note != NOTE_NONE)
+            d.refusal = REFUSAL_NOTHING_TO_DO;
+    }
     return d;
 }
 
-void decideAction(const ConnectionView *c, RequestKind kind, ActionKind *action, ActionNote *note) {
-    *action = ACTION_NONE;
+void decideAction(const ConnectionView *c, NamedRequest request, bool *start, ActionNote *note) {
+    *start = false;
     *note = NOTE_NONE;
     if (c->busy)
         *note = NOTE_BUSY;
-    else if (kind == REQUEST_DIAL && c->up)
+    else if (request == NAMED_DIAL && c->up)
         *note = NOTE_ALREADY_UP;
-    else if (kind == REQUEST_HANGUP && !c->up)
+    else if (request == NAMED_HANGUP && !c->up)
         *note = NOTE_ALREADY_DOWN;
     else
-        *action = kind == REQUEST_DIAL ? ACTION_DIAL : ACTION_HANGUP;
+        *start = true;
+}
+
+uint32_t hostKey(const char *wireName, size_t length) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ (unsigned char)wireName[i]) * 16777619u;
+    return h;
 }
 
 bool isBroadcastDestination(uint32_t address) {
     uint32_t host = ntohl(address);
     return host == 0xFFFFFFFFu || (host & 0xF0000000u) == 0xE0000000u;
-}
-
-const char *refusalName(Refusal refusal) {
-    switch (refusal) {
-    case REFUSAL_NONE:
-        return "none";
-    case REFUSAL_NOT_ALLOWED:
-        return "not allowed";
-    case REFUSAL_SOURCE_PORT:
-        return "source port below 1024";
-    case REFUSAL_RATE_LIMITED:
-        return "rate limited";
-    case REFUSAL_MALFORMED:
-        return "malformed";
-    case REFUSAL_CONTROL_DENIED:
-        return "control not allowed";
-    case REFUSAL_UNKNOWN_NAME:
-        return "unknown name";
-    case REFUSAL_BROADCAST:
-        return "sent to a broadcast address";
-    case REFUSAL_NOTHING_TO_DO:
-        return "nothing to do";
-    case REFUSAL_REPLY_SHARE:
-        return "over its reply share";
-    case REFUSAL_REPLY_BUDGET:
-        return "over the reply budget";
-    case REFUSAL_WRONG_LINK:
-        return "wrong link";
-    case REFUSAL_WAKE_DENIED:
-        return "wake not allowed";
-    case REFUSAL_WAKE_LIMITED:
-        return "wake rate limited";
-    case REFUSAL_KIND_COUNT:
-        break;
-    }
-    return "?";
-}
-
-const char *malformedName(MalformedKind kind) {
-    switch (kind) {
-    case MALFORMED_NONE:
-        return "none";
-    case MALFORMED_EMPTY:
-        return "empty";
-    case MALFORMED_NO_NUL:
-        return "no NUL";
-    case MALFORMED_OVERSIZE:
-        return "oversize";
-    case MALFORMED_BINARY:
-        return "binary";
-    case MALFORMED_UNKNOWN_WORD:
-        return "unknown word";
-    case MALFORMED_KIND_COUNT:
-        break;
-    }
-    return "?";
 }
