@@ -80,14 +80,6 @@ static int usageError(const char *format, ...) {
     return CTL_USAGE;
 }
 
-// True when text has a byte below 0x20 or the byte 0x7F.
-static bool hasControlBytes(const char *text) {
-    for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; p++)
-        if (*p < 0x20 || *p == 0x7F)
-            return true;
-    return false;
-}
-
 // Reads a decimal number of at most max from text (digits only); false for anything else.
 static bool readNumber(const char *text, unsigned max, unsigned *value) {
     if (*text == '\0')
@@ -113,7 +105,7 @@ static int takeName(const char *name, size_t length, const char *shownAs) {
                           (unsigned)length, CTL_NAME_MAX);
     memcpy(ctl.name, name, length);
     ctl.name[length] = '\0';
-    if (hasControlBytes(ctl.name))
+    if (hasControlBytes(ctl.name, length))
         return usageError("%s: the name has control bytes", shownAs);
     return -1;
 }
@@ -145,7 +137,7 @@ static int takeHost(char *out, const char *host, const char *what) {
         return usageError("%s is empty", what);
     if (strlen(host) >= CTL_HOST_SIZE)
         return usageError("%s is longer than %d characters", what, CTL_HOST_SIZE - 1);
-    if (hasControlBytes(host))
+    if (hasControlBytes(host, strlen(host)))
         return usageError("%s has control bytes", what);
     copyText(out, CTL_HOST_SIZE, host);
     return -1;

@@ -22,7 +22,6 @@
 #include "linklampd/startup.h"
 #include "linklampd/udp_endpoint.h"
 #include "linklampd/wake_sender.h"
-#include "net/sockio.h"
 
 GatewayState gateway;
 

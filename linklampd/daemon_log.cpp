@@ -132,10 +132,6 @@ void logFlush(void) {
     writeDroppedNote();
 }
 
-uint64_t logDroppedLines(void) {
-    return logState.dropped;
-}
-
 const char *quoteBytes(const void *data, size_t length, char *out, size_t size) {
     const unsigned char *bytes = (const unsigned char *)data;
     size_t used = 0;

@@ -19,9 +19,6 @@ void logLine(const char *format, ...) LINKLAMP_PRINTF(1, 2);
 // stream takes it now. Called by the main loop about every tick. Main thread.
 void logFlush(void);
 
-// Lines dropped since the stream last took one.
-uint64_t logDroppedLines(void);
-
 // Quotes length bytes of data for a log line: printable ASCII as it is, everything else (0xA0
 // of names included) as \xHH, backslash and quote escaped, all between single quotes; cut to fit
 // size. Returns out.

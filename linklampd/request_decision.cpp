@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "app/text_rules.h"
-#include "net/exchange.h"
+#include "net/wire.h"
 
 void parseRequest(const unsigned char *data, size_t length, Request *out) {
     out->row = NULL;

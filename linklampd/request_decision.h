@@ -9,7 +9,7 @@
 #include "linklampd/access.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/request_table.h"
-#include "net/exchange.h"
+#include "net/wire.h"
 
 enum { MAX_CONNECTIONS = 64, MAX_WAKE_HOSTS = 256, LOWEST_CLIENT_PORT = 1024 };
 

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "net/exchange.h"
+#include "net/wire.h"
 
 // The client lists of the configuration, each a permission one row may require.
 enum ClientList { CLIENTS_STATUS = 0, CLIENTS_CONTROL = 1, CLIENTS_WAKE = 2 };

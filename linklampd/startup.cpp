@@ -24,7 +24,6 @@
 #include "linklampd/source_route.h"
 #include "linklampd/udp_endpoint.h"
 #include "linklampd/wake_sender.h"
-#include "net/sockio.h"
 
 namespace {
 

@@ -55,27 +55,6 @@ static void takePacketInfo(struct msghdr *message, struct in_addr *destination,
     }
 }
 
-ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
-                           struct in_addr *destination) {
-    struct iovec part = {buffer, size};
-    char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
-    struct msghdr message;
-    memset(&message, 0, sizeof message);
-    message.msg_name = source;
-    message.msg_namelen = sizeof *source;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &message, MSG_TRUNC);
-    if (n < 0)
-        return -1;
-    struct in_addr local;
-    int interfaceIndex;
-    takePacketInfo(&message, destination, &local, &interfaceIndex);
-    return n;
-}
-
 int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count) {
     enum { MAX_BATCH = 64 };
     if (count > MAX_BATCH)
@@ -136,15 +115,6 @@ static void prepareSend(struct msghdr *message, struct iovec *part, PacketInfoCo
         info.ipi_spec_dst = *from;
         memcpy(CMSG_DATA(c), &info, sizeof info);
     }
-}
-
-ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
-                        const struct in_addr *from) {
-    struct iovec part = {const_cast<void *>(data), length};
-    PacketInfoControl control;
-    struct msghdr message;
-    prepareSend(&message, &part, &control, target, from);
-    return sendmsg(fd, &message, 0);
 }
 
 int udpEndpointSendBatch(int fd, UdpReply *replies, int count) {

@@ -27,7 +27,7 @@
 
 #include "app/monitor_state.h"
 #include "linklampd/request_decision.h"
-#include "net/exchange.h"
+#include "net/wire.h"
 #include "tests/fuzz/fuzz_check.h"
 
 enum { MAX_INPUT = 16384, OPERATION_MS = 1000, DATAGRAM_LENGTH_RANGE = 2048 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "linklampd/request_decision.h"
-#include "net/exchange.h"
+#include "net/wire.h"
 
 namespace {
 
