@@ -12,6 +12,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "linklampd/descriptor.h"
+
 namespace {
 
 // The interface index of a source that is one of this machine's own addresses: such a datagram
@@ -45,10 +47,7 @@ int openNetlink(uint32_t groups) {
     local.nl_family = AF_NETLINK;
     local.nl_groups = groups;
     if (bind(fd, (struct sockaddr *)&local, sizeof local) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
+        return closeKeepingErrno(fd);
     }
     return fd;
 }

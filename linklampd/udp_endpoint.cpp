@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "linklampd/descriptor.h"
+
 int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sharing) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -15,10 +17,7 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sh
     int on = 1;
     if ((sharing == PORT_SHARED && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
+        return closeKeepingErrno(fd);
     }
     // A smaller queue than asked for (rmem_max) still works, only with less room for a burst.
     int queue = UDP_RECEIVE_QUEUE_BYTES;
@@ -29,10 +28,7 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sh
     local.sin_port = htons(port);
     local.sin_addr = *address;
     if (bind(fd, (struct sockaddr *)&local, sizeof local) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
+        return closeKeepingErrno(fd);
     }
     return fd;
 }
