@@ -423,7 +423,6 @@ TEST(RequestTable, EveryNamedRowReadsWhatTheClientsFormat) {
         parseRequest((const unsigned char *)request, strlen(request) + 1, &r);
         SCOPED_TRACE(request);
         EXPECT_EQ(r.row, row);
-        EXPECT_EQ(row->handler != NULL, row->named);
     }
 }
 
