@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linklampd/command_output.h"
+#include "linklampd/connections.h"
 #include "linklampd/config.h"
 #include "linklampd/daemon_log.h"
 #include "linklampd/request_decision.h"
@@ -47,49 +48,27 @@ struct Orphan {
     CommandOutput output;
 };
 
-// Every procedure below takes the configured connections (ServiceConfig::connections) that
-// live follows one to one, in the same order.
-struct Configured {
-    std::vector<LiveConnection> live;
-    std::vector<pid_t> unreaped; // killed check commands not yet reaped
-    std::vector<Orphan> orphans; // commands of removed connections, until they have ended
+// One configured connection: its configuration and its run-time state, in one record.
+struct Connection {
+    ConnectionConfig config;
+    LiveConnection live;
 };
 
-// Gives each of count connections a fresh run-time record: idle, not looked at yet.
-void configuredInit(Configured *run, size_t count);
+// The configured connections, which CONFIGURED_CONNECTIONS (connections.h) works on, with the
+// check commands killed but not yet reaped and the commands of connections a reload removed.
+struct Configured {
+    std::vector<Connection> connections;
+    std::vector<pid_t> unreaped; // killed check commands not yet reaped
+    std::vector<Orphan> orphans; // commands of removed connections, until they have ended
+    bool namesChanged;           // the views' names are to be written again
+};
 
-// The first look at every connection, waiting for it (each check within its time limit), so
-// that the first replies are right.
-void configuredFirstLook(Configured *run, const std::vector<ConnectionConfig> &connections,
-                         int64_t nowMs);
+// Makes the connections of the configuration the ones served: idle, not looked at yet.
+void configuredSetUp(const std::vector<ConnectionConfig> &connections);
 
-// Starts the dial or hang-up command of connection i for requester; logs either way. The
-// connection is busy from now until the command and its settling end.
-void configuredStart(Configured *run, const std::vector<ConnectionConfig> &connections, int i,
-                     NamedRequest action, const char *requester, int64_t nowMs);
-
-// Moves everything on to nowMs without waiting: reads the commands' output, keeps each
-// connection's state current, watches the running commands (their end, their time limit, the
-// settling after them) and the orphans, and logs how each dial or hang-up ended.
-void configuredAdvance(Configured *run, const std::vector<ConnectionConfig> &connections,
-                       int64_t nowMs);
-
-// Writes one view per connection (names from the configuration, state from the run-time
-// records) into views (room for MAX_CONNECTIONS). Returns their number.
-int configuredSetViews(const Configured *run, const std::vector<ConnectionConfig> &connections,
-                       ConnectionView *views);
-
-// Copies the connections' state into their views (names already set).
-void configuredFillViews(const Configured *run, ConnectionView *views);
-
-// For a reload from old to next: connections are matched by name and keep their run-time
-// state (a running command goes on under the new settings of its connection; a new way of
-// telling the state is looked at by the next advance); removed ones have their dial or hang-up
-// stopped as at its time limit and their check at once; added ones start fresh. Sets *added
-// and *removed.
-void configuredSwitch(Configured *run, const std::vector<ConnectionConfig> &old,
-                      const std::vector<ConnectionConfig> &next, int64_t nowMs, int *added,
+// For a reload to next: connections are matched by name and keep their run-time state (a
+// running command goes on under the new settings of its connection; a new way of telling the
+// state is looked at by the next advance); removed ones have their dial or hang-up stopped as at
+// its time limit and their check at once; added ones start fresh. Sets *added and *removed.
+void configuredSwitch(const std::vector<ConnectionConfig> &next, int64_t nowMs, int *added,
                       int *removed);
-
-// Appends the output pipes of the running commands to polls, for the loop to wake on.
-void configuredPollSet(const Configured *run, std::vector<struct pollfd> *polls);

@@ -17,9 +17,8 @@
 #include "linklampd/refusal_log.h"
 #include "linklampd/request_decision.h"
 #include "linklampd/request_table.h"
-#include "linklampd/simulation.h"
 #include "linklampd/source_route.h"
-#include "linklampd/startup.h"
+#include "linklampd/reload.h"
 #include "linklampd/udp_endpoint.h"
 #include "linklampd/wake_sender.h"
 
@@ -68,22 +67,6 @@ void installSignals(void) {
 
 namespace {
 
-// The configured (or simulated) name of connection i, spaces as spaces.
-const char *connectionName(int i) {
-    return gateway.backend == BACKEND_SIMULATED ? gateway.sim.connections[i].name
-                                                : gateway.config.connections[i].name.c_str();
-}
-
-} // namespace
-
-// The connection's name quoted for a log line.
-const char *quotedName(int i, char *out, size_t size) {
-    const char *name = connectionName(i);
-    return quoteBytes(name, strlen(name), out, size);
-}
-
-namespace {
-
 // Logs the request and refusal counters on one line that starts with when, and what the kernel
 // dropped before the service saw it (strangers and low ports by the filter, and full queues).
 void logCounters(const char *when) {
@@ -101,59 +84,17 @@ void logCounters(const char *when) {
             formatRefusalCounts(&gateway.refusals.total, refused, sizeof refused), kernelDrops);
 }
 
-// Moves the simulated or configured connections on to nowMs, logging what ended.
-void advance(int64_t nowMs) {
-    if (gateway.backend == BACKEND_SIMULATED) {
-        SimEvent events[MAX_CONNECTIONS];
-        int n = simAdvance(&gateway.sim, nowMs, events, MAX_CONNECTIONS);
-        for (int k = 0; k < n; k++) {
-            char name[LOG_QUOTED_SIZE];
-            const SimConnection &c = gateway.sim.connections[events[k].connection];
-            logLine("%s of %s (requested by %s) %s (simulated)",
-                    events[k].operation == NAMED_DIAL ? "dial" : "hang-up",
-                    quotedName(events[k].connection, name, sizeof name), c.requester,
-                    !events[k].succeeded ? "failed"
-                    : c.up               ? "succeeded; it is up"
-                                         : "succeeded; it is down");
-        }
-    } else {
-        configuredAdvance(&gateway.configured, gateway.config.connections, nowMs);
-    }
-}
-
-// Copies the connections' run-time state into the views that decisions and replies read.
-void fillViews(void) {
-    if (gateway.backend == BACKEND_SIMULATED) {
-        simFillViews(&gateway.sim, gateway.state.connections);
-        return;
-    }
-    configuredFillViews(&gateway.configured, gateway.state.connections);
-}
-
 } // namespace
-
-void refreshViews(int64_t nowMs) {
-    advance(nowMs);
-    fillViews();
-}
 
 // The handler of dial and hang-up: starts the decided action of its connection, simulated or by
 // its command.
 void startConnectionAction(const Decision *d, const char *from, int64_t nowMs) {
-    int i = d->target;
     NamedRequest action = d->request.row->request;
     if (action == NAMED_DIAL)
         gateway.counters.dials++;
     else
         gateway.counters.hangups++;
-    if (gateway.backend == BACKEND_CONFIGURED) {
-        configuredStart(&gateway.configured, gateway.config.connections, i, action, from, nowMs);
-        return;
-    }
-    char name[LOG_QUOTED_SIZE];
-    logLine("%s of %s requested by %s: started (simulated)",
-            action == NAMED_DIAL ? "dial" : "hang-up", quotedName(i, name, sizeof name), from);
-    simStart(&gateway.sim, i, action, from, nowMs);
+    gateway.connections->start(d->target, action, from, nowMs);
 }
 
 namespace {
@@ -171,6 +112,19 @@ struct Outbox {
     bool textValid;
 };
 Outbox outbox;
+
+// Brings the views that decisions and replies read up to date; a change makes the reply text
+// be built again.
+void updateViews(void) {
+    if (gateway.connections->updateViews(gateway.state.connections, &gateway.state.connectionCount))
+        outbox.textValid = false;
+}
+
+// Moves the connections on to nowMs, then brings their views up to date.
+void refreshViews(int64_t nowMs) {
+    gateway.connections->advance(nowMs);
+    updateViews();
+}
 
 // Sends the queued replies and counts those that went out.
 void flushOutbox(void) {
@@ -237,7 +191,7 @@ void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
     if (d.refusal != REFUSAL_NONE) {
         char name[LOG_QUOTED_SIZE] = "";
         if (d.refusal == REFUSAL_NOTHING_TO_DO)
-            quotedName(d.target, name, sizeof name);
+            quotedConnectionName(gateway.connections, d.target, name, sizeof name);
         logRefusal(&gateway.refusals, &d, g.data, g.length, from, name, nowMs);
     }
     if (d.start) {
@@ -246,8 +200,7 @@ void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
         // next poll learns the outcome.
         flushOutbox();
         d.request.row->handler(&d, from, nowMs);
-        fillViews();
-        outbox.textValid = false;
+        updateViews();
     }
     if (d.answer)
         queueReply(&g.source, &g.destination, d.overLimit);
@@ -264,7 +217,6 @@ void receiveAll(int fd, int64_t nowMs) {
     sourceRouteRefresh();
     outbox.fd = fd;
     outbox.count = 0;
-    outbox.textValid = false;
     for (int k = 0; k < n; k++) {
         const UdpDatagram &d = batch[k];
         if (d.source.sin_family != AF_INET)
@@ -284,7 +236,7 @@ void pollSet(std::vector<struct pollfd> *polls) {
         p.fd = fd;
         polls->push_back(p);
     }
-    configuredPollSet(&gateway.configured, polls);
+    gateway.connections->pollSet(polls);
 }
 
 } // namespace
@@ -304,7 +256,7 @@ int serveLoop(int64_t nowMs) {
             for (size_t k = 0; k < socketCount; k++)
                 if ((polls[k].revents & POLLIN) != 0)
                     receiveAll(polls[k].fd, now);
-        advance(now);
+        gateway.connections->advance(now);
         refusalLogTick(&gateway.refusals, now);
         if (countersSignal != 0) {
             countersSignal = 0;
@@ -313,6 +265,9 @@ int serveLoop(int64_t nowMs) {
         if (reloadSignal != 0) {
             reloadSignal = 0;
             reloadConfiguration(now);
+            // The views may have other names and another number now.
+            outbox.textValid = false;
+            refreshViews(now);
         }
         logFlush();
     }

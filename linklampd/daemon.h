@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "linklampd/config.h"
-#include "linklampd/configured.h"
+#include "linklampd/connections.h"
 #include "linklampd/options.h"
 #include "linklampd/refusal_log.h"
 #include "linklampd/request_decision.h"
-#include "linklampd/simulation.h"
-
-enum Backend { BACKEND_SIMULATED = 0, BACKEND_CONFIGURED = 1 };
 
 struct Counters {
     uint64_t received;
@@ -25,14 +22,13 @@ struct Counters {
 };
 
 // The running service; only the main thread touches it. Start-up (startup.cpp) fills it before
-// the loop begins and a reload replaces the configuration; the loop (daemon.cpp) writes the rest.
+// the loop begins and a reload (reload.cpp) replaces the configuration; the loop (daemon.cpp)
+// writes the rest.
 struct GatewayState {
-    Backend backend;          // start-up
-    ServiceConfig config;     // start-up, reload
+    const ConnectionKind *connections; // start-up: simulated or configured, chosen once
+    ServiceConfig config;              // start-up, reload
     DecisionState state;      // lists, rate settings, hosts: start-up, reload; views, buckets:
                               // loop
-    Simulation sim;           // BACKEND_SIMULATED: start-up, then the loop
-    Configured configured;    // BACKEND_CONFIGURED: start-up, reload, the loop
     std::vector<int> sockets; // start-up; closed by the loop when it stops
     RefusalLog refusals;      // started by start-up, limits set by a reload, counted by the loop
     Counters counters;        // loop
@@ -47,12 +43,6 @@ extern GatewayState gateway;
 // Stop on SIGTERM and SIGINT, log the counters on SIGUSR1, reload on SIGHUP, ignore SIGPIPE.
 // Main thread.
 void installSignals(void);
-
-// Connection i's configured (or simulated) name quoted for a log line into out.
-const char *quotedName(int i, char *out, size_t size);
-
-// Brings the views of the service state up to date for a decision or a reply.
-void refreshViews(int64_t nowMs);
 
 // Logs "ready" and serves the open sockets until a stop signal (nowMs: the time the start
 // began), then logs the counters and closes the sockets. Returns the exit code.

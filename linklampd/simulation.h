@@ -8,7 +8,8 @@
 #include "linklampd/request_decision.h"
 
 struct SimConnection {
-    char name[WIRE_NAME_SIZE]; // as given, spaces as spaces
+    char name[WIRE_NAME_SIZE];     // as given, spaces as spaces
+    char wireName[WIRE_NAME_SIZE]; // as it travels, spaces as 0xA0
     bool up;
     bool failDial;          // dials of this connection end without it coming up
     bool running;           // a dial or hang-up is under way
@@ -22,7 +23,11 @@ struct Simulation {
     SimConnection connections[MAX_CONNECTIONS];
     int64_t dialMs;
     int64_t hangupMs;
+    bool namesChanged; // a connection was added since the views were last brought up to date
 };
+
+// The simulated connections SIMULATED_CONNECTIONS (connections.h) works on: filled by start-up.
+extern Simulation simulation;
 
 // A finished simulated operation, for the log.
 struct SimEvent {
@@ -50,5 +55,6 @@ void simStart(Simulation *sim, int connection, NamedRequest operation, const cha
 // Returns the number written.
 int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents);
 
-// Copies the connections' state into the views of the service state (names already set).
-void simFillViews(const Simulation *sim, ConnectionView *views);
+// Brings views (room for MAX_CONNECTIONS) and *count up to date with the connections. Returns
+// true when anything in them changed.
+bool simUpdateViews(Simulation *sim, ConnectionView *views, int *count);
