@@ -29,6 +29,15 @@ int hexDigitValue(char c) {
     return -1;
 }
 
+bool hexPairValue(const char *p, unsigned char *value) {
+    int high = hexDigitValue(p[0]);
+    int low = high < 0 ? -1 : hexDigitValue(p[1]);
+    if (low < 0)
+        return false;
+    *value = (unsigned char)(high * 16 + low);
+    return true;
+}
+
 char hexDigitChar(unsigned value) {
     return "0123456789abcdef"[value & 15];
 }
@@ -40,6 +49,13 @@ size_t copyText(char *dst, size_t dstSize, const char *src) {
     memcpy(dst, src, n);
     dst[n] = '\0';
     return n;
+}
+
+void macColonsToDashes(char *dst, size_t size, const char *text) {
+    copyText(dst, size, text);
+    for (char *p = dst; *p != '\0'; p++)
+        if (*p == ':')
+            *p = '-';
 }
 
 // Reads one field the way the %x conversion does: white space, an optional sign, an optional

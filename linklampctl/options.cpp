@@ -120,10 +120,10 @@ static int takeNameHex(const char *hex) {
                           (unsigned)(digits / 2), CTL_NAME_MAX);
     char bytes[CTL_NAME_MAX + 1];
     for (size_t i = 0; i < digits / 2; i++) {
-        int high = hexDigitValue(hex[2 * i]), low = hexDigitValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
+        unsigned char value;
+        if (!hexPairValue(hex + 2 * i, &value))
             return usageError("--name-hex: '%s' is not hex", hex);
-        bytes[i] = (char)(high * 16 + low);
+        bytes[i] = (char)value;
         if (bytes[i] == '\0')
             return usageError("--name-hex: the name has control bytes");
     }
@@ -308,10 +308,7 @@ int parseArguments(int argc, char **argv) {
         copyText(ctl.macText, sizeof ctl.macText, operand);
         // ':' separates the fields as well as '-'; the fields are read by the tray program's rule.
         char dashed[CTL_MAC_TEXT_SIZE];
-        copyText(dashed, sizeof dashed, operand);
-        for (char *p = dashed; *p != '\0'; p++)
-            if (*p == ':')
-                *p = '-';
+        macColonsToDashes(dashed, sizeof dashed, operand);
         if (scanMacText(dashed, ctl.mac) != 6)
             return usageError("'%s' is not a MAC address (xx-xx-xx-xx-xx-xx)", operand);
         if (to != NULL)

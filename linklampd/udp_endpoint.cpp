@@ -84,33 +84,33 @@ int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count) {
     return n;
 }
 
-// Room for the IP_PKTINFO that names a reply's source address, aligned for cmsghdr.
-union PacketInfoControl {
-    char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
-    struct cmsghdr align;
-};
+void setPacketInfo(struct msghdr *message, PacketInfoControl *control, int interfaceIndex,
+                   const struct in_addr *source) {
+    memset(control, 0, sizeof *control);
+    message->msg_control = control->bytes;
+    message->msg_controllen = sizeof control->bytes;
+    struct cmsghdr *c = CMSG_FIRSTHDR(message);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
+    struct in_pktinfo info;
+    memset(&info, 0, sizeof info);
+    info.ipi_ifindex = interfaceIndex;
+    if (source != NULL)
+        info.ipi_spec_dst = *source;
+    memcpy(CMSG_DATA(c), &info, sizeof info);
+}
 
 // Fills message to send part to target, from the local address from unless it is the wildcard.
 static void prepareSend(struct msghdr *message, struct iovec *part, PacketInfoControl *control,
                         const struct sockaddr_in *target, const struct in_addr *from) {
     memset(message, 0, sizeof *message);
-    memset(control, 0, sizeof *control);
     message->msg_name = const_cast<struct sockaddr_in *>(target);
     message->msg_namelen = sizeof *target;
     message->msg_iov = part;
     message->msg_iovlen = 1;
-    if (from != NULL && from->s_addr != INADDR_ANY) {
-        message->msg_control = control->bytes;
-        message->msg_controllen = sizeof control->bytes;
-        struct cmsghdr *c = CMSG_FIRSTHDR(message);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
-        struct in_pktinfo info;
-        memset(&info, 0, sizeof info);
-        info.ipi_spec_dst = *from;
-        memcpy(CMSG_DATA(c), &info, sizeof info);
-    }
+    if (from != NULL && from->s_addr != INADDR_ANY)
+        setPacketInfo(message, control, 0, from);
 }
 
 int udpEndpointSendBatch(int fd, UdpReply *replies, int count) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -55,6 +56,17 @@ struct UdpReply {
 // address, and marks those that went out. Returns how many were sent; a reply that fails is
 // skipped, not retried.
 int udpEndpointSendBatch(int fd, UdpReply *replies, int count);
+
+// Room for one IP_PKTINFO control message, aligned for cmsghdr.
+union PacketInfoControl {
+    char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    struct cmsghdr align;
+};
+
+// Gives message (its name and data already set) an IP_PKTINFO control message in control that
+// names the interface to leave by (0: any) and the source address (NULL or 0.0.0.0: any).
+void setPacketInfo(struct msghdr *message, PacketInfoControl *control, int interfaceIndex,
+                   const struct in_addr *source);
 
 // The datagrams the kernel dropped at this socket since it was opened (SO_MEMINFO): those its
 // filter refused and those that found the receive queue full, counted modulo 2^32. 0 when the

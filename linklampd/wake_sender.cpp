@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "linklampd/daemon_log.h"
+#include "linklampd/udp_endpoint.h"
 
 namespace {
 
@@ -103,27 +104,14 @@ void sendOne(PendingWake *p) {
     struct iovec io;
     io.iov_base = p->packet;
     io.iov_len = p->length;
-    union {
-        char buffer[CMSG_SPACE(sizeof(struct in_pktinfo))];
-        struct cmsghdr align;
-    } control;
-    memset(&control, 0, sizeof control);
+    PacketInfoControl control;
     struct msghdr message;
     memset(&message, 0, sizeof message);
     message.msg_name = &p->target;
     message.msg_namelen = sizeof p->target;
     message.msg_iov = &io;
     message.msg_iovlen = 1;
-    message.msg_control = control.buffer;
-    message.msg_controllen = sizeof control.buffer;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
-    struct in_pktinfo info;
-    memset(&info, 0, sizeof info);
-    info.ipi_ifindex = (int)p->interfaceIndex;
-    memcpy(CMSG_DATA(c), &info, sizeof info);
+    setPacketInfo(&message, &control, (int)p->interfaceIndex, NULL);
     if (sendmsg(p->fd, &message, MSG_DONTWAIT) != (ssize_t)p->length) {
         p->failed++;
         p->lastError = errno;
@@ -142,6 +130,29 @@ void finish(PendingWake *p) {
 }
 
 } // namespace
+
+int directedBroadcast(uint32_t address, uint32_t netmask, uint32_t *broadcast) {
+    uint32_t mask = ntohl(netmask);
+    uint32_t hostBits = ~mask;
+    if ((hostBits & (hostBits + 1)) != 0) // not ones followed by zeros
+        return -1;
+    // /0 is no network to broadcast on; /31 (two peers, RFC 3021) and /32 have no broadcast.
+    if (mask == 0 || hostBits < 3)
+        return -1;
+    *broadcast = htonl((ntohl(address) & mask) | hostBits);
+    return 0;
+}
+
+size_t buildWakePacket(const WakeHost *host, unsigned char packet[WAKE_PACKET_SIZE]) {
+    uint32_t mac[6];
+    for (int i = 0; i < 6; i++)
+        mac[i] = host->mac[i];
+    buildMagicPacket(mac, packet);
+    if (!host->hasPassword)
+        return MAGIC_PACKET_SIZE;
+    memcpy(packet + MAGIC_PACKET_SIZE, host->password, WAKE_PASSWORD_SIZE);
+    return WAKE_PACKET_SIZE;
+}
 
 void wakeServiceSetUp(const WakeConfig *config, const NetworkList *controlClients, bool keepState,
                       DecisionState *state) {

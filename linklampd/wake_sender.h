@@ -21,6 +21,14 @@ void wakeServiceSetUp(const WakeConfig *config, const NetworkList *controlClient
 // The number of hosts that can be woken.
 int wakeHostCount(void);
 
+// The directed broadcast (network order) of the network of address with netmask (both network
+// order): 0, or -1 for a mask that is not a prefix, or a prefix of 0, 31 or 32 (no broadcast).
+int directedBroadcast(uint32_t address, uint32_t netmask, uint32_t *broadcast);
+
+// Builds the magic packet of host into packet: 102 bytes, and its 6-byte password after them.
+// Returns the length.
+size_t buildWakePacket(const WakeHost *host, unsigned char packet[WAKE_PACKET_SIZE]);
+
 // Sends the packets that are due at nowMs. Called by the main loop after every wake-up.
 void wakeTick(int64_t nowMs);
 

@@ -10,6 +10,7 @@
 #include "linklampd/config.h"
 #include "linklampd/request_decision.h"
 #include "linklampd/wake_hosts.h"
+#include "linklampd/wake_sender.h"
 
 namespace {
 
