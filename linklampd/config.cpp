@@ -200,6 +200,23 @@ void checkWithinStatus(Reader *r, int line, const char *key, const NetworkList *
     }
 }
 
+// The name of a connection or host (what: "connection" or "host") into *name, and the form it
+// travels in into *wire: a string that can travel (checkConnectionName). False after recording
+// what is wrong.
+bool readName(Reader *r, const toml::node &node, int line, const char *what, std::string *name,
+              std::string *wire) {
+    if (!readString(r, node, "name", name))
+        return false;
+    char wireName[WIRE_NAME_SIZE];
+    const char *why = "";
+    if (!checkConnectionName(name->data(), name->size(), wireName, &why)) {
+        problem(r, line, "%s name %s %s", what, quoted(*name).c_str(), why);
+        return false;
+    }
+    *wire = wireName;
+    return true;
+}
+
 // A network interface name, read into *out: the kernel's rule (not empty, shorter than
 // IFNAMSIZ, no '/' and no white space). False after recording what is wrong.
 bool readInterface(Reader *r, const toml::node &node, int line, std::string *out) {
@@ -313,17 +330,7 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
         if (k == "name") {
-            haveName = readString(r, node, "name", &c.name);
-            if (haveName) {
-                char wire[WIRE_NAME_SIZE];
-                const char *why = "";
-                if (!checkConnectionName(c.name.data(), c.name.size(), wire, &why)) {
-                    problem(r, line, "connection name %s %s", quoted(c.name).c_str(), why);
-                    haveName = false;
-                } else {
-                    c.wireName = wire;
-                }
-            }
+            haveName = readName(r, node, line, "connection", &c.name, &c.wireName);
         } else if (k == "interface") {
             readInterface(r, node, line, &c.interfaceName);
         } else if (k == "check") {
@@ -392,19 +399,8 @@ void readHost(Reader *r, const toml::table &table, WakeConfig *wake) {
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
         if (k == "name") {
-            if (!readString(r, node, "name", &h.name)) {
-                good = false;
-                continue;
-            }
-            char wire[WIRE_NAME_SIZE];
-            const char *why = "";
-            if (!checkConnectionName(h.name.data(), h.name.size(), wire, &why)) {
-                problem(r, line, "host name %s %s", quoted(h.name).c_str(), why);
-                good = false;
-            } else {
-                h.wireName = wire;
-                haveName = true;
-            }
+            haveName = readName(r, node, line, "host", &h.name, &h.wireName);
+            good = good && haveName;
         } else if (k == "mac") {
             if (!node.is_string() || parseMacAddress(node.as_string()->get().c_str(), h.mac) != 0) {
                 problem(r, line,

@@ -144,23 +144,13 @@ size_t replyLength(const ConnectionView *connections, int count) {
     return used;
 }
 
-// The connection whose wire name is exactly the requested bytes, or -1.
-static int findConnection(const DecisionState *state, const char *name, size_t length) {
-    for (int i = 0; i < state->connectionCount; i++) {
-        const ConnectionView *c = &state->connections[i];
-        if (c->wireLength == length && memcmp(c->wireName, name, length) == 0)
+// The view (a ConnectionView or a HostView) whose wire name is exactly the requested bytes, or
+// -1.
+template <typename View>
+static int findByName(const View *views, int count, const char *name, size_t length) {
+    for (int i = 0; i < count; i++)
+        if (views[i].wireLength == length && memcmp(views[i].wireName, name, length) == 0)
             return i;
-    }
-    return -1;
-}
-
-// The host whose wire name is exactly the requested bytes, or -1.
-static int findHost(const DecisionState *state, const char *name, size_t length) {
-    for (int i = 0; i < state->hostCount; i++) {
-        const HostView *h = &state->hosts[i];
-        if (h->wireLength == length && memcmp(h->wireName, name, length) == 0)
-            return i;
-    }
     return -1;
 }
 
@@ -224,13 +214,14 @@ Decision decideRequest(const Arrival *a, const unsigned char *data, size_t lengt
     }
     d.answer = true;
     if (row->target == TARGET_CONNECTION)
-        d.target = findConnection(state, d.request.name, d.request.nameLength);
+        d.target = findByName(state->connections, state->connectionCount, d.request.name,
+                              d.request.nameLength);
     if (!networkListContains(clientList(state, row->clients), a->source)) {
         d.refusal = row->clients == CLIENTS_WAKE ? REFUSAL_WAKE_DENIED : REFUSAL_CONTROL_DENIED;
         return d;
     }
     if (row->target == TARGET_HOST)
-        d.target = findHost(state, d.request.name, d.request.nameLength);
+        d.target = findByName(state->hosts, state->hostCount, d.request.name, d.request.nameLength);
     if (row->target != TARGET_NONE && d.target < 0) {
         d.refusal = REFUSAL_UNKNOWN_NAME;
         return d;
