@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 
 const char *quotedConnectionName(const ConnectionKind *kind, int i, char *out, size_t size) {
     const char *name = kind->name(i);

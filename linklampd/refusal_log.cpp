@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 
 namespace {
 

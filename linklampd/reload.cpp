@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/config_check.h"
-#include "linklampd/configured.h"
-#include "linklampd/daemon.h"
-#include "linklampd/daemon_log.h"
+#include "linklampd/machine_checks.h"
+#include "linklampd/configured_connections.h"
+#include "linklampd/service_loop.h"
+#include "linklampd/service_log.h"
 #include "linklampd/source_filter.h"
 #include "linklampd/wake_sender.h"
 
@@ -44,31 +44,32 @@ int applyCommandLine(const Options &options, ServiceConfig *config) {
         config->logLinesPerWindow = options.logLines;
     if (options.replyBudget >= 0)
         config->rate.replyBudget = options.replyBudget;
-    gateway.allowRoot = options.allowRoot;
+    service.allowRoot = options.allowRoot;
     return 0;
 }
 
 void applyConfiguration(bool keepState) {
-    gateway.state.statusClients = gateway.config.statusClients;
-    gateway.state.controlClients = gateway.config.controlClients;
-    gateway.state.rateSettings = gateway.config.rate;
-    wakeServiceSetUp(&gateway.config.wake, &gateway.config.controlClients, keepState,
-                     &gateway.state);
+    service.decision.statusClients = service.config.statusClients;
+    service.decision.controlClients = service.config.controlClients;
+    service.decision.rateSettings = service.config.rate;
+    wakeServiceSetUp(&service.config.wake, &service.config.controlClients, keepState,
+                     &service.decision);
     if (keepState) {
-        gateway.refusals.windowMs = gateway.config.logWindowMs;
-        gateway.refusals.linesPerWindow = gateway.config.logLinesPerWindow;
+        service.refusals.windowMs = service.config.logWindowMs;
+        service.refusals.linesPerWindow = service.config.logLinesPerWindow;
         return;
     }
-    rateTableClear(&gateway.state.rates);
-    gateway.lastLeftOff = 0;
-    memset(&gateway.counters, 0, sizeof gateway.counters);
+    rateTableClear(&service.decision.rates);
+    service.lastLeftOff = 0;
+    memset(&service.counters, 0, sizeof service.counters);
 }
 
 void checkReplyFits(void) {
-    gateway.connections->updateViews(gateway.state.connections, &gateway.state.connectionCount);
+    service.connections->updateViews(service.decision.connections,
+                                     &service.decision.connectionCount);
     ConnectionView views[MAX_CONNECTIONS];
-    int count = gateway.state.connectionCount;
-    memcpy(views, gateway.state.connections, sizeof views[0] * (size_t)count);
+    int count = service.decision.connectionCount;
+    memcpy(views, service.decision.connections, sizeof views[0] * (size_t)count);
     for (int i = 0; i < count; i++)
         views[i].up = true;
     int leftOff = 0;
@@ -90,21 +91,21 @@ namespace {
 void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
     int added = 0, removed = 0;
     configuredSwitch(next->connections, nowMs, &added, &removed);
-    gateway.config = *next;
+    service.config = *next;
     applyConfiguration(true);
     // The in-kernel source filters follow the new status_clients. A filter that cannot be
     // replaced keeps the old one, which the service's own access check still narrows.
-    for (int fd : gateway.sockets) {
-        if (installSourceFilter(fd, &gateway.config) != 0)
+    for (int fd : service.sockets) {
+        if (installSourceFilter(fd, &service.config) != 0)
             logLine("cannot replace the kernel filter of a socket: %s; the old one stays",
                     strerror(errno));
     }
-    int count = (int)gateway.config.connections.size();
+    int count = (int)service.config.connections.size();
     logLine("reloaded the configuration: %d connections (%d added, %d removed), %d hosts to wake",
             count, added, removed, wakeHostCount());
     for (int i = 0; i < count; i++) {
         char name[LOG_QUOTED_SIZE];
-        logLine("connection %s", quotedConnectionName(gateway.connections, i, name, sizeof name));
+        logLine("connection %s", quotedConnectionName(service.connections, i, name, sizeof name));
     }
     checkReplyFits();
 }
@@ -112,17 +113,17 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
 } // namespace
 
 void reloadConfiguration(int64_t nowMs) {
-    if (gateway.options.configPath.empty()) {
+    if (service.options.configPath.empty()) {
         logLine("SIGHUP: simulated connections have no configuration to reload; nothing changed");
         return;
     }
-    const char *path = gateway.options.configPath.c_str();
+    const char *path = service.options.configPath.c_str();
     logLine("SIGHUP: reloading %s", path);
     ServiceConfig next;
     std::vector<std::string> errors, warnings;
     if (loadServiceConfig(path, &next, &errors) == 0) {
-        checkServiceConfig(path, next, gateway.allowRoot, false, &errors, &warnings);
-        if (applyCommandLine(gateway.options, &next) != 0)
+        checkServiceConfig(path, next, service.allowRoot, false, &errors, &warnings);
+        if (applyCommandLine(service.options, &next) != 0)
             errors.push_back("the command line's client lists no longer apply");
     }
     if (!errors.empty()) {
@@ -138,20 +139,20 @@ void reloadConfiguration(int64_t nowMs) {
     checkWakeMachine(path, &next.wake, &wakeWarnings);
     for (const std::string &w : wakeWarnings)
         logLine("warning: %s", w.c_str());
-    bool sameListen = next.listen.size() == gateway.config.listen.size();
+    bool sameListen = next.listen.size() == service.config.listen.size();
     for (size_t k = 0; sameListen && k < next.listen.size(); k++)
-        sameListen = next.listen[k].s_addr == gateway.config.listen[k].s_addr;
+        sameListen = next.listen[k].s_addr == service.config.listen[k].s_addr;
     if (!sameListen) {
         logLine("reload: listen changed; it takes effect at a restart, until then the addresses "
                 "of the start are served");
-        next.listen = gateway.config.listen;
-        next.listenLines = gateway.config.listenLines;
+        next.listen = service.config.listen;
+        next.listenLines = service.config.listenLines;
     }
-    if (next.user != gateway.config.user) {
+    if (next.user != service.config.user) {
         logLine("reload: user changed; it takes effect at a restart, until then the service "
                 "stays uid %d",
                 (int)getuid());
-        next.user = gateway.config.user;
+        next.user = service.config.user;
     }
     switchConfiguration(&next, nowMs);
 }

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 #include "linklampd/options.h"
 
 // Applies the command line's client lists and rate settings over those of config. Returns 0, or

@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/config.h"
-#include "linklampd/config_check.h"
-#include "linklampd/configured.h"
-#include "linklampd/daemon.h"
+#include "linklampd/clock.h"
+#include "linklampd/config_file.h"
+#include "linklampd/machine_checks.h"
+#include "linklampd/configured_connections.h"
+#include "linklampd/service_loop.h"
 #include "linklampd/reload.h"
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 #include "linklampd/privileges.h"
 #include "linklampd/request_decision.h"
-#include "linklampd/simulation.h"
+#include "linklampd/simulated_connections.h"
 #include "linklampd/source_filter.h"
 #include "linklampd/source_route.h"
 #include "linklampd/udp_endpoint.h"
@@ -30,7 +31,7 @@ namespace {
 
 // Opens port 7 on every configured address; -1 after logging when one cannot be opened.
 int openSockets(PortSharing sharing) {
-    for (const struct in_addr &a : gateway.config.listen) {
+    for (const struct in_addr &a : service.config.listen) {
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &a, text, sizeof text);
         int fd = udpEndpointOpen(&a, SERVICE_PORT, sharing);
@@ -38,7 +39,7 @@ int openSockets(PortSharing sharing) {
             logLine("cannot serve %s:%d: %s", text, SERVICE_PORT, strerror(errno));
             return -1;
         }
-        if (installSourceFilter(fd, &gateway.config) != 0) {
+        if (installSourceFilter(fd, &service.config) != 0) {
             logLine("cannot filter %s:%d in the kernel: %s", text, SERVICE_PORT, strerror(errno));
             close(fd);
             return -1;
@@ -53,7 +54,7 @@ int openSockets(PortSharing sharing) {
             logLine("warning: the receive queue of %s:%d holds %d bytes, not the %d asked for; a "
                     "flood can crowd out real requests (raise net.core.rmem_max)",
                     text, SERVICE_PORT, granted / 2, (int)UDP_RECEIVE_QUEUE_BYTES);
-        gateway.sockets.push_back(fd);
+        service.sockets.push_back(fd);
     }
     return 0;
 }
@@ -62,7 +63,7 @@ int openSockets(PortSharing sharing) {
 // or the exit code.
 int prepare(const char *modeText, PortSharing sharing) {
     int64_t now = monotonicMs();
-    refusalLogStart(&gateway.refusals, gateway.config.logWindowMs, gateway.config.logLinesPerWindow,
+    refusalLogStart(&service.refusals, service.config.logWindowMs, service.config.logLinesPerWindow,
                     now);
     if (openSockets(sharing) != 0)
         return 1;
@@ -72,14 +73,15 @@ int prepare(const char *modeText, PortSharing sharing) {
         return 1;
     }
     char error[512];
-    if (dropPrivileges(gateway.user.c_str(), gateway.allowRoot, error, sizeof error) != 0) {
+    if (dropPrivileges(service.user.c_str(), service.allowRoot, error, sizeof error) != 0) {
         logLine("refusing to run: %s", error);
         return 1;
     }
-    gateway.connections->firstLook(monotonicMs());
-    gateway.connections->updateViews(gateway.state.connections, &gateway.state.connectionCount);
+    service.connections->firstLook(monotonicMs());
+    service.connections->updateViews(service.decision.connections,
+                                     &service.decision.connectionCount);
     std::string addresses;
-    for (const struct in_addr &a : gateway.config.listen) {
+    for (const struct in_addr &a : service.config.listen) {
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &a, text, sizeof text);
         addresses += addresses.empty() ? "" : ", ";
@@ -87,10 +89,10 @@ int prepare(const char *modeText, PortSharing sharing) {
         addresses += ":7";
     }
     logLine("started (%s): %d connections, serving %s, as uid %d", modeText,
-            gateway.state.connectionCount, addresses.c_str(), (int)getuid());
-    for (int i = 0; i < gateway.state.connectionCount; i++) {
+            service.decision.connectionCount, addresses.c_str(), (int)getuid());
+    for (int i = 0; i < service.decision.connectionCount; i++) {
         char name[LOG_QUOTED_SIZE];
-        logLine("connection %s", quotedConnectionName(gateway.connections, i, name, sizeof name));
+        logLine("connection %s", quotedConnectionName(service.connections, i, name, sizeof name));
     }
     return -1;
 }
@@ -98,24 +100,24 @@ int prepare(const char *modeText, PortSharing sharing) {
 } // namespace
 
 int startSimulated(const Options &options) {
-    gateway.connections = &SIMULATED_CONNECTIONS;
-    serviceConfigDefault(&gateway.config);
+    service.connections = &SIMULATED_CONNECTIONS;
+    serviceConfigDefault(&service.config);
     if (!options.listen.empty()) {
-        gateway.config.listen.clear();
+        service.config.listen.clear();
         for (const std::string &text : options.listen) {
             struct in_addr a;
             if (inet_pton(AF_INET, text.c_str(), &a) != 1) {
                 logLine("--listen %s: not an IPv4 address", text.c_str());
                 return 2;
             }
-            gateway.config.listen.push_back(a);
+            service.config.listen.push_back(a);
         }
     }
-    if (applyCommandLine(options, &gateway.config) != 0)
+    if (applyCommandLine(options, &service.config) != 0)
         return 2;
-    gateway.user = options.user;
+    service.user = options.user;
     // Simulated connections run no commands: as root without --user it only warns.
-    gateway.allowRoot = true;
+    service.allowRoot = true;
     simInit(&simulation, (int64_t)(options.dialSeconds * 1000.0),
             (int64_t)(options.hangupSeconds * 1000.0));
     std::vector<std::string> names = options.connections;
@@ -159,14 +161,14 @@ int startSimulated(const Options &options) {
 }
 
 int startConfigured(const Options &options) {
-    gateway.connections = &CONFIGURED_CONNECTIONS;
-    gateway.options = options;
+    service.connections = &CONFIGURED_CONNECTIONS;
+    service.options = options;
     std::vector<std::string> errors, warnings;
     const char *path = options.configPath.c_str();
-    if (loadServiceConfig(path, &gateway.config, &errors) == 0)
-        checkServiceConfig(path, gateway.config, options.allowRoot, options.checkOnly, &errors,
+    if (loadServiceConfig(path, &service.config, &errors) == 0)
+        checkServiceConfig(path, service.config, options.allowRoot, options.checkOnly, &errors,
                            &warnings);
-    for (const std::string &w : gateway.config.warnings)
+    for (const std::string &w : service.config.warnings)
         warnings.push_back(w);
     if (!errors.empty()) {
         for (const std::string &e : errors)
@@ -175,21 +177,21 @@ int startConfigured(const Options &options) {
                 errors.size(), errors.size() == 1 ? "" : "s");
         return 1;
     }
-    checkWakeMachine(path, &gateway.config.wake, &warnings);
+    checkWakeMachine(path, &service.config.wake, &warnings);
     if (options.checkOnly) {
         for (const std::string &w : warnings)
             fprintf(stderr, "linklampd: warning: %s\n", w.c_str());
         printf("%s: configuration OK, %zu connections, %zu hosts to wake\n", path,
-               gateway.config.connections.size(), gateway.config.wake.hosts.size());
+               service.config.connections.size(), service.config.wake.hosts.size());
         return 0;
     }
     for (const std::string &w : warnings)
         logLine("warning: %s", w.c_str());
-    if (applyCommandLine(options, &gateway.config) != 0)
+    if (applyCommandLine(options, &service.config) != 0)
         return 2;
-    gateway.user = gateway.config.user;
+    service.user = service.config.user;
     applyConfiguration(false);
-    configuredSetUp(gateway.config.connections);
+    configuredSetUp(service.config.connections);
     checkReplyFits();
     std::string mode = "configuration " + options.configPath;
     // The service holds its port alone, so that no other process can take its requests.

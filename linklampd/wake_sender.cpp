@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 #include "linklampd/udp_endpoint.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 
 #ifndef LINKLAMPD_SAMPLE_CONFIG
 #error LINKLAMPD_SAMPLE_CONFIG must name linklampd.toml.sample

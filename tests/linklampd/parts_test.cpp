@@ -10,10 +10,10 @@
 #include <string>
 
 #include "linklampd/access.h"
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/refusal_log.h"
-#include "linklampd/simulation.h"
+#include "linklampd/simulated_connections.h"
 #include "linklampd/udp_endpoint.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 #include "linklampd/request_decision.h"
 #include "linklampd/wake_hosts.h"
 #include "linklampd/wake_sender.h"

@@ -1,4 +1,4 @@
-// linklampd/config.h: the service's configuration, read from a TOML file. Every problem found
+// linklampd/config_file.h: the service's configuration, read from a TOML file. Every problem found
 // is reported with the file and line, and any problem refuses the whole file.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include "app/diag.h"
 #include "linklampd/access.h"
-#include "linklampd/commands.h"
+#include "linklampd/command_process.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/request_decision.h"
 #include "linklampd/wake_hosts.h"

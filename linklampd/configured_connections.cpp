@@ -1,6 +1,6 @@
-// linklampd/configured.cpp: the configured connections at run time, their check, dial and
-// hang-up commands.
-#include "linklampd/configured.h"
+// linklampd/configured_connections.cpp: the configured connections at run time, their check, dial
+// and hang-up commands.
+#include "linklampd/configured_connections.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "linklampd/commands.h"
+#include "linklampd/command_process.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ enum {
 };
 
 // The connection's name quoted for a log line.
-const char *quotedName(const ConnectionConfig &c, char *out, size_t size) {
+const char *quotedNameOf(const ConnectionConfig &c, char *out, size_t size) {
     const char *name = c.name.c_str();
     return quoteBytes(name, strlen(name), out, size);
 }
@@ -32,7 +32,7 @@ void noteCheckProblem(LiveConnection &l, const ConnectionConfig &c, int result, 
     char name[LOG_QUOTED_SIZE];
     if (result == RUN_EXITED) {
         if (l.lastCheckProblem != RUN_EXITED)
-            logLine("check of %s runs again", quotedName(c, name, sizeof name));
+            logLine("check of %s runs again", quotedNameOf(c, name, sizeof name));
         l.lastCheckProblem = RUN_EXITED;
         return;
     }
@@ -43,10 +43,10 @@ void noteCheckProblem(LiveConnection &l, const ConnectionConfig &c, int result, 
         char program[LOG_QUOTED_SIZE];
         const std::string &path = check.empty() ? std::string() : check[0];
         logLine("check of %s could not be started: %s: %s; taking it as down",
-                quotedName(c, name, sizeof name),
+                quotedNameOf(c, name, sizeof name),
                 quoteBytes(path.data(), path.size(), program, sizeof program), strerror(error));
     } else {
-        logLine("check of %s %s; taking it as down", quotedName(c, name, sizeof name),
+        logLine("check of %s %s; taking it as down", quotedNameOf(c, name, sizeof name),
                 result == RUN_TIMED_OUT ? "timed out" : "was killed by a signal");
     }
     l.lastCheckProblem = result;
@@ -56,7 +56,7 @@ void noteCheckProblem(LiveConnection &l, const ConnectionConfig &c, int result, 
 // The label of the output lines of connection c's command what ("check", "dial", "hang-up").
 const char *outputLabel(const ConnectionConfig &c, const char *what, char *out, size_t size) {
     char name[LOG_QUOTED_SIZE];
-    snprintf(out, size, "%s of %s", what, quotedName(c, name, sizeof name));
+    snprintf(out, size, "%s of %s", what, quotedNameOf(c, name, sizeof name));
     return out;
 }
 
@@ -113,7 +113,7 @@ void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
 void finishOperation(LiveConnection &l, const ConnectionConfig &c, const char *outcome) {
     char name[LOG_QUOTED_SIZE];
     logLine("%s of %s (requested by %s) %s", l.operation == NAMED_DIAL ? "dial" : "hang-up",
-            quotedName(c, name, sizeof name), l.requester, outcome);
+            quotedNameOf(c, name, sizeof name), l.requester, outcome);
     l.running = false;
     l.pid = -1;
     l.settling = false;
@@ -248,7 +248,7 @@ void dropLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
     char name[LOG_QUOTED_SIZE];
     if (l.pid > 0) {
         logLine("connection %s is no longer configured: stopping its %s (pid %d)",
-                quotedName(c, name, sizeof name), l.operation == NAMED_DIAL ? "dial" : "hang-up",
+                quotedNameOf(c, name, sizeof name), l.operation == NAMED_DIAL ? "dial" : "hang-up",
                 (int)l.pid);
         commandSignal(l.pid, SIGTERM);
         Orphan o;
@@ -300,12 +300,13 @@ void configuredStart(int i, NamedRequest action, const char *requester, int64_t 
     const char *what = action == NAMED_DIAL ? "dial" : "hang-up";
     if (pid < 0) {
         logLine("%s of %s requested by %s failed: cannot start %s: %s", what,
-                quotedName(c, name, sizeof name), requester,
+                quotedNameOf(c, name, sizeof name), requester,
                 formatArguments(args, command, sizeof command), strerror(errno));
         return;
     }
-    logLine("%s of %s requested by %s: started %s (pid %d)", what, quotedName(c, name, sizeof name),
-            requester, formatArguments(args, command, sizeof command), (int)pid);
+    logLine("%s of %s requested by %s: started %s (pid %d)", what,
+            quotedNameOf(c, name, sizeof name), requester,
+            formatArguments(args, command, sizeof command), (int)pid);
     char label[300];
     outputStart(&l.commandOutput, fd, outputLabel(c, what, label, sizeof label), false);
     l.running = true;

@@ -1,7 +1,7 @@
-// linklampd/daemon.cpp: the loop that receives requests, decides on them, starts dials and
+// linklampd/service_loop.cpp: the loop that receives requests, decides on them, starts dials and
 // hang-ups, answers from the address each request went to, and looks after the timers and
 // signals.
-#include "linklampd/daemon.h"
+#include "linklampd/service_loop.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/clock.h"
+#include "linklampd/service_log.h"
 #include "linklampd/refusal_log.h"
 #include "linklampd/request_decision.h"
 #include "linklampd/request_table.h"
@@ -22,7 +23,7 @@
 #include "linklampd/udp_endpoint.h"
 #include "linklampd/wake_sender.h"
 
-GatewayState gateway;
+Service service;
 
 namespace {
 
@@ -72,16 +73,16 @@ namespace {
 void logCounters(const char *when) {
     char refused[512];
     unsigned long long kernelDrops = 0;
-    for (int fd : gateway.sockets)
+    for (int fd : service.sockets)
         kernelDrops += udpEndpointDrops(fd);
     logLine("%s: received %llu, answered %llu (%llu past the rate limit), dials %llu, hang-ups "
             "%llu; refused: %s; dropped by the kernel: %llu",
-            when, (unsigned long long)gateway.counters.received,
-            (unsigned long long)gateway.counters.answered,
-            (unsigned long long)gateway.counters.overLimitAnswered,
-            (unsigned long long)gateway.counters.dials,
-            (unsigned long long)gateway.counters.hangups,
-            formatRefusalCounts(&gateway.refusals.total, refused, sizeof refused), kernelDrops);
+            when, (unsigned long long)service.counters.received,
+            (unsigned long long)service.counters.answered,
+            (unsigned long long)service.counters.overLimitAnswered,
+            (unsigned long long)service.counters.dials,
+            (unsigned long long)service.counters.hangups,
+            formatRefusalCounts(&service.refusals.total, refused, sizeof refused), kernelDrops);
 }
 
 } // namespace
@@ -91,10 +92,10 @@ void logCounters(const char *when) {
 void startConnectionAction(const Decision *d, const char *from, int64_t nowMs) {
     NamedRequest action = d->request.row->request;
     if (action == NAMED_DIAL)
-        gateway.counters.dials++;
+        service.counters.dials++;
     else
-        gateway.counters.hangups++;
-    gateway.connections->start(d->target, action, from, nowMs);
+        service.counters.hangups++;
+    service.connections->start(d->target, action, from, nowMs);
 }
 
 namespace {
@@ -116,13 +117,14 @@ Outbox outbox;
 // Brings the views that decisions and replies read up to date; a change makes the reply text
 // be built again.
 void updateViews(void) {
-    if (gateway.connections->updateViews(gateway.state.connections, &gateway.state.connectionCount))
+    if (service.connections->updateViews(service.decision.connections,
+                                         &service.decision.connectionCount))
         outbox.textValid = false;
 }
 
 // Moves the connections on to nowMs, then brings their views up to date.
 void refreshViews(int64_t nowMs) {
-    gateway.connections->advance(nowMs);
+    service.connections->advance(nowMs);
     updateViews();
 }
 
@@ -134,9 +136,9 @@ void flushOutbox(void) {
     for (int i = 0; i < outbox.count; i++) {
         if (!outbox.replies[i].sent)
             continue;
-        gateway.counters.answered++;
+        service.counters.answered++;
         if (outbox.overLimit[i])
-            gateway.counters.overLimitAnswered++;
+            service.counters.overLimitAnswered++;
     }
     outbox.count = 0;
 }
@@ -146,15 +148,15 @@ void queueReply(const struct sockaddr_in *source, const struct in_addr *destinat
                 bool overLimit) {
     if (!outbox.textValid) {
         int leftOff = 0;
-        outbox.length = buildReply(gateway.state.connections, gateway.state.connectionCount,
+        outbox.length = buildReply(service.decision.connections, service.decision.connectionCount,
                                    outbox.text, sizeof outbox.text, &leftOff);
         outbox.textValid = true;
-        if (leftOff != gateway.lastLeftOff) {
+        if (leftOff != service.lastLeftOff) {
             if (leftOff > 0)
                 logLine("the connection list does not fit in one reply: %d entries left off at "
                         "the end",
                         leftOff);
-            gateway.lastLeftOff = leftOff;
+            service.lastLeftOff = leftOff;
         }
     }
     UdpReply &r = outbox.replies[outbox.count];
@@ -172,14 +174,14 @@ void queueReply(const struct sockaddr_in *source, const struct in_addr *destinat
 // queues the answer from the address it went to. The views are brought up to date once per
 // batch, and again after a handler changed the state.
 void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
-    gateway.counters.received++;
+    service.counters.received++;
     Arrival a;
     a.source = g.source.sin_addr.s_addr;
     a.sourcePort = ntohs(g.source.sin_port);
     a.destination = g.destination.s_addr;
     a.local = g.local.s_addr;
     a.rightLink = sourceRouteMatches(a.source, g.interfaceIndex);
-    Decision d = decideRequest(&a, g.data, g.length, &gateway.state, nowMs);
+    Decision d = decideRequest(&a, g.data, g.length, &service.decision, nowMs);
     if (d.refusal == REFUSAL_NONE && !d.start) {
         if (d.answer)
             queueReply(&g.source, &g.destination, d.overLimit);
@@ -191,8 +193,8 @@ void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
     if (d.refusal != REFUSAL_NONE) {
         char name[LOG_QUOTED_SIZE] = "";
         if (d.refusal == REFUSAL_NOTHING_TO_DO)
-            quotedConnectionName(gateway.connections, d.target, name, sizeof name);
-        logRefusal(&gateway.refusals, &d, g.data, g.length, from, name, nowMs);
+            quotedConnectionName(service.connections, d.target, name, sizeof name);
+        logRefusal(&service.refusals, &d, g.data, g.length, from, name, nowMs);
     }
     if (d.start) {
         // Replies queued before it are sent with the state they were decided on; the answer to
@@ -232,11 +234,11 @@ void pollSet(std::vector<struct pollfd> *polls) {
     struct pollfd p;
     p.events = POLLIN;
     p.revents = 0;
-    for (int fd : gateway.sockets) {
+    for (int fd : service.sockets) {
         p.fd = fd;
         polls->push_back(p);
     }
-    gateway.connections->pollSet(polls);
+    service.connections->pollSet(polls);
 }
 
 } // namespace
@@ -247,7 +249,7 @@ int serveLoop(int64_t nowMs) {
     logLine("ready");
     while (stopSignal == 0) {
         // The sockets first, then the output pipes of running commands, which wake the loop too.
-        size_t socketCount = gateway.sockets.size();
+        size_t socketCount = service.sockets.size();
         pollSet(&polls);
         int ready = poll(polls.data(), polls.size(), wakePollTimeout(now, LOOP_TICK_MS));
         now = monotonicMs();
@@ -256,8 +258,8 @@ int serveLoop(int64_t nowMs) {
             for (size_t k = 0; k < socketCount; k++)
                 if ((polls[k].revents & POLLIN) != 0)
                     receiveAll(polls[k].fd, now);
-        gateway.connections->advance(now);
-        refusalLogTick(&gateway.refusals, now);
+        service.connections->advance(now);
+        refusalLogTick(&service.refusals, now);
         if (countersSignal != 0) {
             countersSignal = 0;
             logCounters("counters");
@@ -272,7 +274,7 @@ int serveLoop(int64_t nowMs) {
         logFlush();
     }
     logCounters("stopping");
-    for (int fd : gateway.sockets)
+    for (int fd : service.sockets)
         close(fd);
     return 0;
 }

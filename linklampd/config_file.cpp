@@ -1,6 +1,6 @@
-// linklampd/config.cpp: reading the TOML configuration with toml++ (header-only, without
+// linklampd/config_file.cpp: reading the TOML configuration with toml++ (header-only, without
 // exceptions) and checking every value, with the file and line of each problem.
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -18,7 +18,7 @@
 #include <toml++/toml.h>
 
 #include "app/text_rules.h"
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 
 namespace {
 

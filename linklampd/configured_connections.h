@@ -1,6 +1,6 @@
-// linklampd/configured.h: the configured connections at run time: their state read without
-// waiting, their dial and hang-up commands with time limits and settling, and the commands of
-// connections that a reload removed. Main thread.
+// linklampd/configured_connections.h: the configured connections at run time: their state read
+// without waiting, their dial and hang-up commands with time limits and settling, and the commands
+// of connections that a reload removed. Main thread.
 #pragma once
 
 #include <poll.h>
@@ -11,8 +11,8 @@
 
 #include "linklampd/command_output.h"
 #include "linklampd/connections.h"
-#include "linklampd/config.h"
-#include "linklampd/daemon_log.h"
+#include "linklampd/config_file.h"
+#include "linklampd/service_log.h"
 #include "linklampd/request_decision.h"
 
 // A configured connection at run time.

@@ -1,4 +1,4 @@
-// linklampd/daemon_log.h: log lines of the service on standard error that never block it, and
+// linklampd/service_log.h: log lines of the service on standard error that never block it, and
 // safe quoting of bytes that came from the network.
 #pragma once
 
@@ -26,6 +26,3 @@ const char *quoteBytes(const void *data, size_t length, char *out, size_t size);
 
 // Formats a network-order IPv4 address and a host-order port as "a.b.c.d:port". Returns out.
 const char *formatEndpoint(uint32_t address, uint16_t port, char *out, size_t size);
-
-// Monotonic clock in milliseconds.
-int64_t monotonicMs(void);

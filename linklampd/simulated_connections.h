@@ -1,10 +1,11 @@
-// linklampd/simulation.h: simulated outside connections for --simulate: dials and hang-ups
-// that take a set time, and dials that can be told to fail. Nothing outside the process changes.
+// linklampd/simulated_connections.h: simulated outside connections for --simulate: dials and
+// hang-ups that take a set time, and dials that can be told to fail. Nothing outside the process
+// changes.
 #pragma once
 
 #include <stdint.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 #include "linklampd/request_decision.h"
 
 struct SimConnection {

@@ -1,5 +1,5 @@
-// linklampd/config_check.cpp: checks of a configuration against this machine.
-#include "linklampd/config_check.h"
+// linklampd/machine_checks.cpp: checks of a configuration against this machine.
+#include "linklampd/machine_checks.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// linklampd/daemon.h: the service's one state record and its loop, which receives requests,
+// linklampd/service_loop.h: the service's one state record and its loop, which receives requests,
 // decides on them, carries out dials and hang-ups, answers, and looks after timers and signals.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 #include "linklampd/connections.h"
 #include "linklampd/options.h"
 #include "linklampd/refusal_log.h"
@@ -22,12 +22,12 @@ struct Counters {
 };
 
 // The running service; only the main thread touches it. Start-up (startup.cpp) fills it before
-// the loop begins and a reload (reload.cpp) replaces the configuration; the loop (daemon.cpp)
-// writes the rest.
-struct GatewayState {
+// the loop begins and a reload (reload.cpp) replaces the configuration; the loop
+// (service_loop.cpp) writes the rest.
+struct Service {
     const ConnectionKind *connections; // start-up: simulated or configured, chosen once
     ServiceConfig config;              // start-up, reload
-    DecisionState state;      // lists, rate settings, hosts: start-up, reload; views, buckets:
+    DecisionState decision;   // lists, rate settings, hosts: start-up, reload; views, buckets:
                               // loop
     std::vector<int> sockets; // start-up; closed by the loop when it stops
     RefusalLog refusals;      // started by start-up, limits set by a reload, counted by the loop
@@ -38,7 +38,7 @@ struct GatewayState {
     Options options;          // start-up: the command line, applied again over a reloaded file
 };
 
-extern GatewayState gateway;
+extern Service service;
 
 // Stop on SIGTERM and SIGINT, log the counters on SIGUSR1, reload on SIGHUP, ignore SIGPIPE.
 // Main thread.

@@ -1,4 +1,4 @@
-// linklampd/config_check.h: the checks of a read configuration that look at this machine (its
+// linklampd/machine_checks.h: the checks of a read configuration that look at this machine (its
 // users, the programs the commands name, its addresses and interfaces, the file's owner and
 // mode), run alike by
 // --check-config, the start and a reload, so that a file that passes the check also starts.
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 
 // Checks config, read from path, for a start or a reload: the user to become exists and is not
 // root; every check, dial and hang-up program exists, is a regular file and may be executed by

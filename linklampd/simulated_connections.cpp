@@ -1,5 +1,5 @@
-// linklampd/simulation.cpp: the simulated connections of --simulate.
-#include "linklampd/simulation.h"
+// linklampd/simulated_connections.cpp: the simulated connections of --simulate.
+#include "linklampd/simulated_connections.h"
 
 #include <stdio.h>
 #include <string.h>
