@@ -1,7 +1,6 @@
 // linklampd/main.cpp: entry of linklampd, the gateway status service.
 #include "linklampd/service_loop.h"
 #include "linklampd/clock.h"
-#include "linklampd/service_log.h"
 #include "linklampd/options.h"
 #include "linklampd/startup.h"
 

@@ -11,7 +11,7 @@
 
 #include "linklampd/machine_checks.h"
 #include "linklampd/configured_connections.h"
-#include "linklampd/service_loop.h"
+#include "linklampd/service.h"
 #include "linklampd/service_log.h"
 #include "linklampd/source_filter.h"
 #include "linklampd/wake_sender.h"

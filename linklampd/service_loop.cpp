@@ -18,12 +18,11 @@
 #include "linklampd/refusal_log.h"
 #include "linklampd/request_decision.h"
 #include "linklampd/request_table.h"
+#include "linklampd/service.h"
 #include "linklampd/source_route.h"
 #include "linklampd/reload.h"
 #include "linklampd/udp_endpoint.h"
 #include "linklampd/wake_sender.h"
-
-Service service;
 
 namespace {
 
@@ -116,7 +115,7 @@ Outbox outbox;
 
 // Brings the views that decisions and replies read up to date; a change makes the reply text
 // be built again.
-void updateViews(void) {
+void updateReplyViews(void) {
     if (service.connections->updateViews(service.decision.connections,
                                          &service.decision.connectionCount))
         outbox.textValid = false;
@@ -125,7 +124,7 @@ void updateViews(void) {
 // Moves the connections on to nowMs, then brings their views up to date.
 void refreshViews(int64_t nowMs) {
     service.connections->advance(nowMs);
-    updateViews();
+    updateReplyViews();
 }
 
 // Sends the queued replies and counts those that went out.
@@ -202,7 +201,7 @@ void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
         // next poll learns the outcome.
         flushOutbox();
         d.request.row->handler(&d, from, nowMs);
-        updateViews();
+        updateReplyViews();
     }
     if (d.answer)
         queueReply(&g.source, &g.destination, d.overLimit);

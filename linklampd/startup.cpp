@@ -16,7 +16,7 @@
 #include "linklampd/config_file.h"
 #include "linklampd/machine_checks.h"
 #include "linklampd/configured_connections.h"
-#include "linklampd/service_loop.h"
+#include "linklampd/service.h"
 #include "linklampd/reload.h"
 #include "linklampd/service_log.h"
 #include "linklampd/privileges.h"
