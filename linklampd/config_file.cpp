@@ -254,7 +254,6 @@ bool readWakeKey(Reader *r, const std::string &key, int line, const toml::node &
 
 // The [service] table; unknown keys are problems, so that a typo is never silently ignored.
 void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
-    int controlLine = 0;
     for (const auto &[key, node] : table) {
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
@@ -268,7 +267,7 @@ void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
             readNetworks(r, node, "status_clients", &config->statusClients);
         } else if (k == "control_clients") {
             readNetworks(r, node, "control_clients", &config->controlClients);
-            controlLine = line;
+            config->controlClientsLine = line;
         } else if (k == "rate") {
             readNumber(r, node, "rate", 0.01, 100000.0, &config->rate.perSecond);
         } else if (k == "burst") {
@@ -285,15 +284,10 @@ void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
             int64_t lines;
             if (readInteger(r, node, "log_lines_per_window", 0, 10000, &lines))
                 config->logLinesPerWindow = (int)lines;
-        } else if (readWakeKey(r, k, line, node, &config->wake)) {
-            // read
-        } else {
+        } else if (!readWakeKey(r, k, line, node, &config->wake)) {
             problem(r, line, "unknown key %s in [service]", quoted(k).c_str());
         }
     }
-    if (controlLine > 0)
-        checkWithinStatus(r, controlLine, "control_clients", &config->controlClients,
-                          &config->statusClients);
 }
 
 // An argument list: at least the program, given by an absolute path, and no NUL anywhere.
@@ -478,27 +472,26 @@ void serviceConfigDefault(ServiceConfig *config) {
     config->logLinesPerWindow = 5;
     config->connections.clear();
     config->userLine = 0;
+    config->controlClientsLine = 0;
     config->listenLines.assign(1, 0);
     config->warnings.clear();
     wakeConfigDefault(&config->wake);
 }
 
-int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
-                       std::vector<std::string> *errors) {
-    Reader reader;
-    reader.path = path;
-    Reader *r = &reader;
-    serviceConfigDefault(config);
-    toml::parse_result parsed = toml::parse(text, std::string_view(path));
+namespace {
+
+// Reads the TOML text of one file (r names it) into config, over what config holds already, so
+// that the tables of several files can add up. Returns false when the text is no TOML at all
+// (then its one problem says where). *sawConnection is set when it has [[connection]] tables.
+bool readText(Reader *r, const std::string &text, ServiceConfig *config, bool *sawConnection) {
+    toml::parse_result parsed = toml::parse(text, std::string_view(r->path));
     if (!parsed) {
         const toml::parse_error &e = parsed.error();
         std::string description(e.description());
         problem(r, (int)e.source().begin.line, "%s", description.c_str());
-        errors->push_back(r->problems[0].text);
-        return -1;
+        return false;
     }
     const toml::table &root = parsed.table();
-    bool sawConnection = false;
     for (const auto &[key, node] : root) {
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
@@ -513,7 +506,7 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
                 problem(r, line, "connection must be an array of tables ([[connection]])");
                 continue;
             }
-            sawConnection = true;
+            *sawConnection = true;
             for (const toml::node &item : *array)
                 readConnection(r, *item.as_table(), config);
         } else if (k == "host") {
@@ -528,9 +521,34 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
             problem(r, line, "unknown key or table %s", quoted(k).c_str());
         }
     }
+    return true;
+}
+
+// The checks across tables, once everything is read: every control and wake network lies within
+// status_clients.
+void checkAcrossTables(Reader *r, const ServiceConfig *config) {
+    if (config->controlClientsLine > 0)
+        checkWithinStatus(r, config->controlClientsLine, "control_clients", &config->controlClients,
+                          &config->statusClients);
     if (config->wake.clientsGiven)
         checkWithinStatus(r, config->wake.clientsLine, "wake_clients", &config->wake.clients,
                           &config->statusClients);
+}
+
+} // namespace
+
+int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
+                       std::vector<std::string> *errors) {
+    Reader reader;
+    reader.path = path;
+    Reader *r = &reader;
+    serviceConfigDefault(config);
+    bool sawConnection = false;
+    if (!readText(r, text, config, &sawConnection)) {
+        errors->push_back(r->problems[0].text);
+        return -1;
+    }
+    checkAcrossTables(r, config);
     if (!sawConnection && r->problems.empty())
         config->warnings.push_back(std::string(path) +
                                    ": no [[connection]] is configured: the service answers "

@@ -44,6 +44,7 @@ struct ServiceConfig {
     std::vector<ConnectionConfig> connections;
     // Where keys stand, for messages of later checks (0: not in the file).
     int userLine;
+    int controlClientsLine;
     std::vector<int> listenLines; // one per listen address
     // What is allowed but worth saying, each "PATH[:LINE]: ...".
     std::vector<std::string> warnings;
