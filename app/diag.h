@@ -1,6 +1,6 @@
 // app/diag.h: the diagnostic channels: a message box, a line for an attached debugger, and the
-// socket routines' failure lines. The Windows program links diag_win32.cpp, the gateway service
-// diag_posix.cpp, the command-line client its own console version, and the tests a recording one.
+// socket routines' failure lines. The Windows program links diag_win32.cpp, the command-line
+// client its own console version, and the tests a recording one; the gateway service needs none.
 #pragma once
 
 #if defined(__GNUC__)

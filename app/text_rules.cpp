@@ -1,10 +1,22 @@
-// app/text_rules.cpp: white space, hexadecimal digits, the cut copy and the MAC text's fields.
+// app/text_rules.cpp: white space, control bytes, hexadecimal digits, the cut copy and the MAC
+// text's fields.
 #include "app/text_rules.h"
 
 #include <string.h>
 
 bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isControlByte(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+bool hasControlBytes(const char *text, size_t length) {
+    for (size_t i = 0; i < length; i++)
+        if (isControlByte((unsigned char)text[i]))
+            return true;
+    return false;
 }
 
 int hexDigitValue(char c) {
@@ -15,6 +27,15 @@ int hexDigitValue(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+bool hexPairValue(const char *p, unsigned char *value) {
+    int high = hexDigitValue(p[0]);
+    int low = high < 0 ? -1 : hexDigitValue(p[1]);
+    if (low < 0)
+        return false;
+    *value = (unsigned char)(high * 16 + low);
+    return true;
 }
 
 char hexDigitChar(unsigned value) {
@@ -28,6 +49,13 @@ size_t copyText(char *dst, size_t dstSize, const char *src) {
     memcpy(dst, src, n);
     dst[n] = '\0';
     return n;
+}
+
+void macColonsToDashes(char *dst, size_t size, const char *text) {
+    copyText(dst, size, text);
+    for (char *p = dst; *p != '\0'; p++)
+        if (*p == ':')
+            *p = '-';
 }
 
 // Reads one field the way the %x conversion does: white space, an optional sign, an optional

@@ -9,6 +9,7 @@
 #include "linklampctl/report.h"
 #include "linklampctl/tcp_probe.h"
 #include "net/exchange.h"
+#include "net/poll_cadence.h"
 #include "net/wake_on_lan.h"
 
 // The views are large (a full list of names); they live here rather than on the stack.
@@ -121,7 +122,8 @@ int runDialOrHangup(bool dial) {
         if (elapsed >= limit)
             break;
         uint32_t left = limit - elapsed;
-        consoleSleep(left < (uint32_t)CTL_BUSY_POLL_MS ? left : (uint32_t)CTL_BUSY_POLL_MS);
+        consoleSleep(left < (uint32_t)POLL_BUSY_INTERVAL_MS ? left
+                                                            : (uint32_t)POLL_BUSY_INTERVAL_MS);
         if (consoleMilliseconds() - start >= limit)
             break;
         askGateway(ctl.gateway, STATUS_QUERY, &current);
@@ -202,39 +204,21 @@ static bool sameView(const GatewayView *a, const GatewayView *b) {
 
 int runWatch(void) {
     consoleCatchInterrupt();
-    int busyCount = 0;
+    int32_t busyCount = 0;
     bool printed = false;
-    uint32_t interval = CTL_IDLE_POLL_MS;
+    uint32_t interval = POLL_NORMAL_INTERVAL_MS;
     while (!consoleInterrupted()) {
         askGateway(ctl.gateway, STATUS_QUERY, &current);
         // The tray program's rules: a busy gateway is asked every 500 ms, and silence after a
         // busy reply is still busy, until 240 busy cycles in a row give up.
-        switch (current.state) {
-        case VIEW_DOWN:
-        case VIEW_UP:
-            busyCount = 0;
-            interval = CTL_IDLE_POLL_MS;
-            break;
-        case VIEW_BUSY:
-            busyCount++;
-            interval = CTL_BUSY_POLL_MS;
-            break;
-        case VIEW_NO_ANSWER:
-            if (busyCount > 0) {
-                busyCount++;
-                interval = CTL_BUSY_POLL_MS;
+        if (current.state != VIEW_UNREADABLE) { // an unreadable reply changes nothing
+            PollStep step =
+                pollCadenceStep(&busyCount, current.state == VIEW_BUSY        ? SEEN_BUSY
+                                            : current.state == VIEW_NO_ANSWER ? SEEN_SILENCE
+                                                                              : SEEN_STATE);
+            interval = step.intervalMs;
+            if (current.state == VIEW_NO_ANSWER && step.busy)
                 current.state = VIEW_BUSY;
-                if (busyCount >= CTL_BUSY_GIVE_UP) {
-                    busyCount = 0;
-                    interval = CTL_IDLE_POLL_MS;
-                    current.state = VIEW_NO_ANSWER;
-                }
-            } else {
-                interval = CTL_IDLE_POLL_MS;
-            }
-            break;
-        case VIEW_UNREADABLE:
-            break; // changes nothing
         }
         if (current.state != VIEW_UNREADABLE && !consoleInterrupted() &&
             (!printed || !sameView(&current, &previous))) {

@@ -33,10 +33,7 @@ enum {
     CTL_WAIT_DEFAULT = 60,     // seconds of --wait without a value
     CTL_WAIT_MAX = 86400,      // the longest --wait
     CTL_WAIT_UP_DEFAULT = 120, // seconds of --wait-up without a value
-    CTL_UP_PROBE_MS = 1000,    // --wait-up: one TCP connection try a second at most
-    CTL_BUSY_POLL_MS = 500,    // interval while the gateway is busy
-    CTL_IDLE_POLL_MS = 10000,  // interval otherwise (watch)
-    CTL_BUSY_GIVE_UP = 240     // busy time-outs in a row after which watch reports no answer
+    CTL_UP_PROBE_MS = 1000     // --wait-up: one TCP connection try a second at most
 };
 
 // Who writes what: parseArguments fills every field once, before anything is sent; the commands

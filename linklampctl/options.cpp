@@ -80,14 +80,6 @@ static int usageError(const char *format, ...) {
     return CTL_USAGE;
 }
 
-// True when text has a byte below 0x20 or the byte 0x7F.
-static bool hasControlBytes(const char *text) {
-    for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; p++)
-        if (*p < 0x20 || *p == 0x7F)
-            return true;
-    return false;
-}
-
 // Reads a decimal number of at most max from text (digits only); false for anything else.
 static bool readNumber(const char *text, unsigned max, unsigned *value) {
     if (*text == '\0')
@@ -113,7 +105,7 @@ static int takeName(const char *name, size_t length, const char *shownAs) {
                           (unsigned)length, CTL_NAME_MAX);
     memcpy(ctl.name, name, length);
     ctl.name[length] = '\0';
-    if (hasControlBytes(ctl.name))
+    if (hasControlBytes(ctl.name, length))
         return usageError("%s: the name has control bytes", shownAs);
     return -1;
 }
@@ -128,10 +120,10 @@ static int takeNameHex(const char *hex) {
                           (unsigned)(digits / 2), CTL_NAME_MAX);
     char bytes[CTL_NAME_MAX + 1];
     for (size_t i = 0; i < digits / 2; i++) {
-        int high = hexDigitValue(hex[2 * i]), low = hexDigitValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
+        unsigned char value;
+        if (!hexPairValue(hex + 2 * i, &value))
             return usageError("--name-hex: '%s' is not hex", hex);
-        bytes[i] = (char)(high * 16 + low);
+        bytes[i] = (char)value;
         if (bytes[i] == '\0')
             return usageError("--name-hex: the name has control bytes");
     }
@@ -145,7 +137,7 @@ static int takeHost(char *out, const char *host, const char *what) {
         return usageError("%s is empty", what);
     if (strlen(host) >= CTL_HOST_SIZE)
         return usageError("%s is longer than %d characters", what, CTL_HOST_SIZE - 1);
-    if (hasControlBytes(host))
+    if (hasControlBytes(host, strlen(host)))
         return usageError("%s has control bytes", what);
     copyText(out, CTL_HOST_SIZE, host);
     return -1;
@@ -316,10 +308,7 @@ int parseArguments(int argc, char **argv) {
         copyText(ctl.macText, sizeof ctl.macText, operand);
         // ':' separates the fields as well as '-'; the fields are read by the tray program's rule.
         char dashed[CTL_MAC_TEXT_SIZE];
-        copyText(dashed, sizeof dashed, operand);
-        for (char *p = dashed; *p != '\0'; p++)
-            if (*p == ':')
-                *p = '-';
+        macColonsToDashes(dashed, sizeof dashed, operand);
         if (scanMacText(dashed, ctl.mac) != 6)
             return usageError("'%s' is not a MAC address (xx-xx-xx-xx-xx-xx)", operand);
         if (to != NULL)

@@ -92,7 +92,7 @@ static bool hasList(const GatewayView *view) {
 // The exact bytes are in the JSON output's name_hex.
 static void writeBytes(const char *text) {
     for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; p++)
-        fputc(*p < 0x20 || *p == 0x7F ? '?' : *p, stdout);
+        fputc(isControlByte(*p) ? '?' : *p, stdout);
 }
 
 void printStatusPlain(const GatewayView *view) {

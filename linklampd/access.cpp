@@ -56,3 +56,7 @@ bool networkListContains(const NetworkList *list, uint32_t address) {
             return true;
     return false;
 }
+
+bool networkWithin(const Network *a, const Network *b) {
+    return (a->mask & b->mask) == b->mask && (a->address & b->mask) == b->address;
+}

@@ -27,5 +27,8 @@ int networkListAdd(NetworkList *list, const Network *network);
 // Sets the list to the loopback network 127.0.0.0/8 alone, the default of both lists.
 void networkListLoopback(NetworkList *list);
 
+// True when network a lies within network b.
+bool networkWithin(const Network *a, const Network *b);
+
 // True when the network-order address lies in one of the list's networks.
 bool networkListContains(const NetworkList *list, uint32_t address);

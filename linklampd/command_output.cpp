@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 
 void outputClear(CommandOutput *out) {
     out->fd = -1;

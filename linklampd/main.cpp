@@ -1,19 +1,25 @@
 // linklampd/main.cpp: entry of linklampd, the gateway status service.
-#include "linklampd/startup.h"
+#include "linklampd/service_loop.h"
+#include "linklampd/clock.h"
 #include "linklampd/options.h"
+#include "linklampd/startup.h"
 
 int main(int argc, char **argv) {
     Options options;
     int code = parseOptions(argc, argv, &options);
     if (code >= 0)
         return code;
+    installSignals();
     switch (options.mode) {
     case MODE_SIMULATE:
-        return runSimulated(options);
+        code = startSimulated(options);
+        break;
     case MODE_CONFIG:
-        return runConfigured(options);
+        code = startConfigured(options);
+        break;
     case MODE_NONE:
+        code = 2;
         break;
     }
-    return 2;
+    return code >= 0 ? code : serveLoop(monotonicMs());
 }

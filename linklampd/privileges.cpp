@@ -11,7 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 
 // Clears the ambient set, then the effective, permitted and inheritable sets.
 static int dropCapabilities(char *error, size_t size) {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "linklampd/service.h"
+#include "linklampd/request_decision.h"
 
 struct RefusalCounts {
     uint64_t refusals[REFUSAL_KIND_COUNT];
@@ -32,6 +32,17 @@ bool refusalCount(RefusalLog *log, Refusal refusal, MalformedKind malformed, con
 // When the window is over: logs the summary of what it kept (if anything) and starts the next
 // window. Called by the main loop at least once a second.
 void refusalLogTick(RefusalLog *log, int64_t nowMs);
+
+// Counts the refusal of decision d (of the datagram's length bytes at data, from the endpoint
+// text from) and, within the window's budget, logs it on a line of its own: the one place every
+// refusal is counted and logged. connectionName is the quoted configured name of the
+// connection d names, for REFUSAL_NOTHING_TO_DO.
+void logRefusal(RefusalLog *log, const Decision *d, const unsigned char *data, size_t length,
+                const char *from, const char *connectionName, int64_t nowMs);
+
+// Short names of the refusal and malformed kinds, for log lines.
+const char *refusalName(Refusal refusal);
+const char *malformedName(MalformedKind kind);
 
 // Formats counts as "not allowed 3, malformed 2 (empty 1, binary 1), ..." listing only kinds
 // that are not 0 ("none" when all are). Returns out.

@@ -4,7 +4,7 @@
 // queue nor costs the service a wake-up. The service's own checks stay behind it.
 #pragma once
 
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 
 enum {
     // Instructions: two to keep the source, three per network, the drop of a stranger, and

@@ -12,6 +12,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "linklampd/descriptor.h"
+
 namespace {
 
 // The interface index of a source that is one of this machine's own addresses: such a datagram
@@ -30,11 +32,10 @@ struct SourceRoutes {
     int changesFd;
     uint32_t sequence;
     int loopbackIndex;
-    uint64_t lookups;
     RouteEntry entries[SOURCE_ROUTE_CACHE_SIZE];
 };
 
-SourceRoutes routes = {-1, -1, 0, 0, 0, {}};
+SourceRoutes routes = {-1, -1, 0, 0, {}};
 
 // A netlink socket of the routing family bound to groups; -1 with errno set.
 int openNetlink(uint32_t groups) {
@@ -46,10 +47,7 @@ int openNetlink(uint32_t groups) {
     local.nl_family = AF_NETLINK;
     local.nl_groups = groups;
     if (bind(fd, (struct sockaddr *)&local, sizeof local) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
+        return closeKeepingErrno(fd);
     }
     return fd;
 }
@@ -67,7 +65,6 @@ uint32_t slotOf(uint32_t address) {
 // 0 when there is none (or the question could not be asked: then the request is refused, never
 // let through).
 int lookUp(uint32_t address) {
-    routes.lookups++;
     struct {
         struct nlmsghdr header;
         struct rtmsg route;
@@ -200,8 +197,4 @@ bool sourceRouteMatches(uint32_t source, int arrivalInterface) {
     entry->used = true;
     return entry->interfaceIndex == OWN_ADDRESS ||
            (entry->interfaceIndex != 0 && entry->interfaceIndex == arrivalInterface);
-}
-
-uint64_t sourceRouteLookups(void) {
-    return routes.lookups;
 }

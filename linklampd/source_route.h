@@ -26,6 +26,3 @@ void sourceRouteRefresh(void);
 // kernel reports the interface of the address such a datagram went to, and drops one from
 // outside as a martian); a source without a route never.
 bool sourceRouteMatches(uint32_t source, int arrivalInterface);
-
-// The number of kernel look-ups made since the start (for the tests' and the counters' sake).
-uint64_t sourceRouteLookups(void);

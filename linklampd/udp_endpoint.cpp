@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "linklampd/descriptor.h"
+
 int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sharing) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -15,10 +17,7 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sh
     int on = 1;
     if ((sharing == PORT_SHARED && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
+        return closeKeepingErrno(fd);
     }
     // A smaller queue than asked for (rmem_max) still works, only with less room for a burst.
     int queue = UDP_RECEIVE_QUEUE_BYTES;
@@ -29,10 +28,7 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sh
     local.sin_port = htons(port);
     local.sin_addr = *address;
     if (bind(fd, (struct sockaddr *)&local, sizeof local) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
+        return closeKeepingErrno(fd);
     }
     return fd;
 }
@@ -53,27 +49,6 @@ static void takePacketInfo(struct msghdr *message, struct in_addr *destination,
             *interfaceIndex = info.ipi_ifindex;
         }
     }
-}
-
-ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
-                           struct in_addr *destination) {
-    struct iovec part = {buffer, size};
-    char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
-    struct msghdr message;
-    memset(&message, 0, sizeof message);
-    message.msg_name = source;
-    message.msg_namelen = sizeof *source;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &message, MSG_TRUNC);
-    if (n < 0)
-        return -1;
-    struct in_addr local;
-    int interfaceIndex;
-    takePacketInfo(&message, destination, &local, &interfaceIndex);
-    return n;
 }
 
 int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count) {
@@ -109,42 +84,33 @@ int udpEndpointReceiveBatch(int fd, UdpDatagram *datagrams, int count) {
     return n;
 }
 
-// Room for the IP_PKTINFO that names a reply's source address, aligned for cmsghdr.
-union PacketInfoControl {
-    char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
-    struct cmsghdr align;
-};
+void setPacketInfo(struct msghdr *message, PacketInfoControl *control, int interfaceIndex,
+                   const struct in_addr *source) {
+    memset(control, 0, sizeof *control);
+    message->msg_control = control->bytes;
+    message->msg_controllen = sizeof control->bytes;
+    struct cmsghdr *c = CMSG_FIRSTHDR(message);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
+    struct in_pktinfo info;
+    memset(&info, 0, sizeof info);
+    info.ipi_ifindex = interfaceIndex;
+    if (source != NULL)
+        info.ipi_spec_dst = *source;
+    memcpy(CMSG_DATA(c), &info, sizeof info);
+}
 
 // Fills message to send part to target, from the local address from unless it is the wildcard.
 static void prepareSend(struct msghdr *message, struct iovec *part, PacketInfoControl *control,
                         const struct sockaddr_in *target, const struct in_addr *from) {
     memset(message, 0, sizeof *message);
-    memset(control, 0, sizeof *control);
     message->msg_name = const_cast<struct sockaddr_in *>(target);
     message->msg_namelen = sizeof *target;
     message->msg_iov = part;
     message->msg_iovlen = 1;
-    if (from != NULL && from->s_addr != INADDR_ANY) {
-        message->msg_control = control->bytes;
-        message->msg_controllen = sizeof control->bytes;
-        struct cmsghdr *c = CMSG_FIRSTHDR(message);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
-        struct in_pktinfo info;
-        memset(&info, 0, sizeof info);
-        info.ipi_spec_dst = *from;
-        memcpy(CMSG_DATA(c), &info, sizeof info);
-    }
-}
-
-ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
-                        const struct in_addr *from) {
-    struct iovec part = {const_cast<void *>(data), length};
-    PacketInfoControl control;
-    struct msghdr message;
-    prepareSend(&message, &part, &control, target, from);
-    return sendmsg(fd, &message, 0);
+    if (from != NULL && from->s_addr != INADDR_ANY)
+        setPacketInfo(message, control, 0, from);
 }
 
 int udpEndpointSendBatch(int fd, UdpReply *replies, int count) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -10,19 +11,14 @@
 enum PortSharing {
     PORT_EXCLUSIVE = 0, // no SO_REUSEADDR: the bind fails while anyone else holds address:port
                         // (with SO_REUSEADDR or not), and nobody can bind it after us
-    PORT_SHARED = 1     // SO_REUSEADDR, so that a Wake-on-LAN receiver of the tests can share it
+    PORT_SHARED = 1     // SO_REUSEADDR: for --simulate only, so that the Wake-on-LAN receiver
+                        // of the tests can listen on port 7 of the same address beside it
 };
 
 // Opens a UDP socket bound to address:port with destination-address reporting enabled, holding
 // the port as sharing says. Returns the descriptor, or -1 with errno set (EADDRINUSE when the
 // port is taken).
 int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sharing);
-
-// Receives one datagram into buffer (size bytes). Sets *source to the sender and *destination to
-// the local address it was sent to. Returns the datagram's full length, which is larger than size
-// when it was cut, or -1 with errno set (EAGAIN when nothing is waiting on a non-blocking socket).
-ssize_t udpEndpointReceive(int fd, void *buffer, size_t size, struct sockaddr_in *source,
-                           struct in_addr *destination);
 
 // The receive queue asked for on every port-7 socket: room for tens of milliseconds of a flood of
 // small datagrams, so that a client's request is not dropped while the loop works through junk
@@ -61,11 +57,18 @@ struct UdpReply {
 // skipped, not retried.
 int udpEndpointSendBatch(int fd, UdpReply *replies, int count);
 
+// Room for one IP_PKTINFO control message, aligned for cmsghdr.
+union PacketInfoControl {
+    char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    struct cmsghdr align;
+};
+
+// Gives message (its name and data already set) an IP_PKTINFO control message in control that
+// names the interface to leave by (0: any) and the source address (NULL or 0.0.0.0: any).
+void setPacketInfo(struct msghdr *message, PacketInfoControl *control, int interfaceIndex,
+                   const struct in_addr *source);
+
 // The datagrams the kernel dropped at this socket since it was opened (SO_MEMINFO): those its
 // filter refused and those that found the receive queue full, counted modulo 2^32. 0 when the
 // kernel does not say.
 uint32_t udpEndpointDrops(int fd);
-
-// Sends one datagram to target from the local address from. Returns the byte count or -1.
-ssize_t udpEndpointSend(int fd, const void *data, size_t length, const struct sockaddr_in *target,
-                        const struct in_addr *from);

@@ -14,7 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
+#include "linklampd/udp_endpoint.h"
 
 namespace {
 
@@ -38,31 +39,10 @@ struct PendingWake {
 // thread.
 struct WakeService {
     WakeConfig config;
-    NetworkList clients;
-    RateTable sourceRates; // keyed by the source address
-    RateTable hostRates;   // keyed by a hash of the host's wire name (stable across reloads)
     PendingWake pending[MAX_PENDING_WAKES];
 };
 
 WakeService wake;
-
-// A 32-bit FNV-1a hash of the name, the key of its host's bucket.
-uint32_t nameKey(const std::string &name) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : name)
-        h = (h ^ c) * 16777619u;
-    return h;
-}
-
-// The configured host whose wire name is exactly the bytes, or -1.
-int findHost(const char *name, size_t length) {
-    for (size_t i = 0; i < wake.config.hosts.size(); i++) {
-        const std::string &w = wake.config.hosts[i].wireName;
-        if (w.size() == length && memcmp(w.data(), name, length) == 0)
-            return (int)i;
-    }
-    return -1;
-}
 
 // Looks up the primary IPv4 address of the interface and its network's directed broadcast.
 // Returns 0, or -1 with *why set to what is wrong.
@@ -124,27 +104,14 @@ void sendOne(PendingWake *p) {
     struct iovec io;
     io.iov_base = p->packet;
     io.iov_len = p->length;
-    union {
-        char buffer[CMSG_SPACE(sizeof(struct in_pktinfo))];
-        struct cmsghdr align;
-    } control;
-    memset(&control, 0, sizeof control);
+    PacketInfoControl control;
     struct msghdr message;
     memset(&message, 0, sizeof message);
     message.msg_name = &p->target;
     message.msg_namelen = sizeof p->target;
     message.msg_iov = &io;
     message.msg_iovlen = 1;
-    message.msg_control = control.buffer;
-    message.msg_controllen = sizeof control.buffer;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
-    struct in_pktinfo info;
-    memset(&info, 0, sizeof info);
-    info.ipi_ifindex = (int)p->interfaceIndex;
-    memcpy(CMSG_DATA(c), &info, sizeof info);
+    setPacketInfo(&message, &control, (int)p->interfaceIndex, NULL);
     if (sendmsg(p->fd, &message, MSG_DONTWAIT) != (ssize_t)p->length) {
         p->failed++;
         p->lastError = errno;
@@ -164,13 +131,46 @@ void finish(PendingWake *p) {
 
 } // namespace
 
-void wakeServiceSetUp(const WakeConfig *config, const NetworkList *controlClients, bool keepState) {
+int directedBroadcast(uint32_t address, uint32_t netmask, uint32_t *broadcast) {
+    uint32_t mask = ntohl(netmask);
+    uint32_t hostBits = ~mask;
+    if ((hostBits & (hostBits + 1)) != 0) // not ones followed by zeros
+        return -1;
+    // /0 is no network to broadcast on; /31 (two peers, RFC 3021) and /32 have no broadcast.
+    if (mask == 0 || hostBits < 3)
+        return -1;
+    *broadcast = htonl((ntohl(address) & mask) | hostBits);
+    return 0;
+}
+
+size_t buildWakePacket(const WakeHost *host, unsigned char packet[WAKE_PACKET_SIZE]) {
+    uint32_t mac[6];
+    for (int i = 0; i < 6; i++)
+        mac[i] = host->mac[i];
+    buildMagicPacket(mac, packet);
+    if (!host->hasPassword)
+        return MAGIC_PACKET_SIZE;
+    memcpy(packet + MAGIC_PACKET_SIZE, host->password, WAKE_PASSWORD_SIZE);
+    return WAKE_PACKET_SIZE;
+}
+
+void wakeServiceSetUp(const WakeConfig *config, const NetworkList *controlClients, bool keepState,
+                      DecisionState *state) {
     wake.config = *config;
-    wake.clients = config->clientsGiven ? config->clients : *controlClients;
+    state->wakeClients = config->clientsGiven ? config->clients : *controlClients;
+    state->wakeSourceRate = config->sourceRate;
+    state->wakeHostRate = config->hostRate;
+    state->hostCount = 0;
+    for (const WakeHost &h : config->hosts) {
+        HostView *v = &state->hosts[state->hostCount++];
+        snprintf(v->wireName, sizeof v->wireName, "%s", h.wireName.c_str());
+        v->wireLength = h.wireName.size();
+        v->key = hostKey(h.wireName.data(), h.wireName.size());
+    }
     if (keepState)
         return;
-    rateTableClear(&wake.sourceRates);
-    rateTableClear(&wake.hostRates);
+    rateTableClear(&state->wakeSourceRates);
+    rateTableClear(&state->wakeHostRates);
     for (PendingWake &p : wake.pending) {
         if (p.used && p.fd >= 0)
             close(p.fd);
@@ -183,34 +183,10 @@ int wakeHostCount(void) {
     return (int)wake.config.hosts.size();
 }
 
-void wakeRequest(const char *name, size_t length, uint32_t sourceAddress, const char *from,
-                 RefusalLog *refusals, int64_t nowMs) {
+void startWake(const Decision *d, const char *from, int64_t nowMs) {
     char quotedName[LOG_QUOTED_SIZE];
-    quoteBytes(name, length, quotedName, sizeof quotedName);
-    if (!networkListContains(&wake.clients, sourceAddress)) {
-        if (refusalCount(refusals, REFUSAL_WAKE_DENIED, MALFORMED_NONE, from, nowMs))
-            logLine("wake of %s from %s refused: not in wake_clients; answered with the status",
-                    quotedName, from);
-        return;
-    }
-    int i = findHost(name, length);
-    if (i < 0) {
-        if (refusalCount(refusals, REFUSAL_UNKNOWN_NAME, MALFORMED_NONE, from, nowMs))
-            logLine("wake of %s from %s refused: no such host; answered with the status",
-                    quotedName, from);
-        return;
-    }
-    const WakeHost &h = wake.config.hosts[i];
-    bool sourceOk =
-        rateCheck(&wake.sourceRates, &wake.config.sourceRate, sourceAddress, nowMs) == RATE_PASS;
-    bool hostOk = sourceOk && rateCheck(&wake.hostRates, &wake.config.hostRate, nameKey(h.wireName),
-                                        nowMs) == RATE_PASS;
-    if (!sourceOk || !hostOk) {
-        if (refusalCount(refusals, REFUSAL_WAKE_LIMITED, MALFORMED_NONE, from, nowMs))
-            logLine("wake of %s from %s refused: past the wake rate of %s; nothing sent",
-                    quotedName, from, sourceOk ? "the host" : "the source");
-        return;
-    }
+    quoteBytes(d->request.name, d->request.nameLength, quotedName, sizeof quotedName);
+    const WakeHost &h = wake.config.hosts[(size_t)d->target];
     char interfaceText[LOG_QUOTED_SIZE];
     quoteBytes(h.interfaceName.data(), h.interfaceName.size(), interfaceText, sizeof interfaceText);
     unsigned index = 0;

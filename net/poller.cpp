@@ -5,6 +5,7 @@
 
 #include "app/monitor_state.h"
 #include "net/exchange.h"
+#include "net/poll_cadence.h"
 #include "net/poller_effects.h"
 
 // The state record's texts that travel hold exactly what the wire carries.
@@ -16,11 +17,17 @@ static_assert(sizeof(MonitorState::lastConnectionsText) == RECEIVE_LIMIT,
               "a reply's text after its status byte");
 
 enum {
-    NORMAL_INTERVAL_MS = 10000,
-    BUSY_INTERVAL_MS = 500,
-    BUSY_GIVE_UP = 240, // busy counts after which the poller stops waiting for the gateway
     MAX_BUSY_DOTS = STATUS_TEXT_SIZE - 1 - 14 // what fits after "Server is busy"
 };
+
+// Takes what one poll saw into the busy count by the polling rules.
+static PollStep takePollStep(PollSeen seen) {
+    int32_t count = monitor.busyCount;
+    PollStep step = pollCadenceStep(&count, seen);
+    monitor.busyCount = count;
+    monitor.pollIntervalMs = step.intervalMs;
+    return step;
+}
 
 // Shows the neutral picture with text as tip, once per change into the neutral state.
 static void turnNeutral(const char *text) {
@@ -45,7 +52,7 @@ static void endWithoutAnswer(const char *text) {
 static void actOnConnectionState(const char *reply, bool up) {
     const char *text = up ? "Connected" : "Disconnected";
     TrayState state = up ? TRAY_ON : TRAY_OFF;
-    monitor.busyCount = 0;
+    (void)takePollStep(SEEN_STATE);
     monitor.dialing = false;
     if (monitor.trayState != state) {
         effectSetTrayPicture(up ? ICON4_ON : ICON3_OFF, text);
@@ -53,14 +60,12 @@ static void actOnConnectionState(const char *reply, bool up) {
     }
     effectSetStatusLine(text);
     updateConnectionList(reply + 1);
-    monitor.pollIntervalMs = NORMAL_INTERVAL_MS;
 }
 
 // A reply '2': the gateway is carrying out a request.
 static void actOnBusy(void) {
     char text[STATUS_TEXT_SIZE];
-    if (monitor.busyCount < INT32_MAX)
-        monitor.busyCount++;
+    (void)takePollStep(SEEN_BUSY);
     lockAcquire(monitor.stateLock);
     formatStatusText(text, "Sent command: %s", monitor.pendingCommand);
     lockRelease(monitor.stateLock);
@@ -70,16 +75,15 @@ static void actOnBusy(void) {
         monitor.trayState = TRAY_BUSY;
     }
     effectSetStatusLine(text);
-    monitor.pollIntervalMs = BUSY_INTERVAL_MS;
 }
 
 // No datagram: a plain silence, or one more busy count while the gateway works.
 static void actOnSilence(const char *gateway) {
     char text[STATUS_TEXT_SIZE];
     int32_t count = monitor.busyCount;
-    if (count == 0) {
+    PollStep step = takePollStep(SEEN_SILENCE);
+    if (!step.busy && !step.gaveUp) {
         formatStatusText(text, "No response from %s", gateway);
-        monitor.pollIntervalMs = NORMAL_INTERVAL_MS;
         turnNeutral(text);
         endWithoutAnswer(text);
         return;
@@ -88,16 +92,8 @@ static void actOnSilence(const char *gateway) {
     int length = formatStatusText(text, "Server is busy");
     memset(text + length, '.', (size_t)dots);
     text[length + dots] = '\0';
-    count = count < INT32_MAX ? count + 1 : count;
-    monitor.busyCount = count;
-    monitor.pollIntervalMs = BUSY_INTERVAL_MS;
-    // Not only the 240th count gives up: busy replies keep counting past it (they never give
-    // up), so a count already above 239 gives up at the first silence.
-    if (count >= BUSY_GIVE_UP) {
-        monitor.busyCount = 0;
-        monitor.pollIntervalMs = NORMAL_INTERVAL_MS;
+    if (step.gaveUp)
         turnNeutral(text);
-    }
     endWithoutAnswer(text);
 }
 

@@ -202,7 +202,7 @@ static INT_PTR requestDialOrHangup(bool dial) {
 // Wake: sends the magic packet and says so on the status line. Returns TRUE.
 static INT_PTR wakeButton(HWND dialog) {
     disableDialHangup();
-    (void)sendMagicPacket();
+    (void)sendMagicPacket(monitor.mac);
     char text[STATUS_TEXT_SIZE];
     formatStatusText(text, "Magic Packet sent to %02X-%02X-%02X-%02X-%02X-%02X",
                      (unsigned)(monitor.mac[0] & 0xFF), (unsigned)(monitor.mac[1] & 0xFF),

@@ -88,7 +88,7 @@ static void openTrayMenu(HWND dialog) {
         showStatusWindow(dialog, SW_SHOWNORMAL);
         break;
     case MENU_WAKE:
-        (void)sendMagicPacket();
+        (void)sendMagicPacket(monitor.mac);
         break;
     default:
         break;
@@ -100,7 +100,7 @@ static void openTrayMenu(HWND dialog) {
 INT_PTR trayNotification(HWND dialog, LPARAM mouseMessage) {
     switch (mouseMessage) {
     case WM_LBUTTONDBLCLK:
-        (void)sendMagicPacket(); // whatever macValid says
+        (void)sendMagicPacket(monitor.mac); // whatever macValid says
         return FALSE;
     case WM_RBUTTONUP:
         showTrayStateText(dialog);

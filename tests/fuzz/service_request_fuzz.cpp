@@ -26,8 +26,8 @@
 #include <string>
 
 #include "app/monitor_state.h"
-#include "linklampd/service.h"
-#include "net/exchange.h"
+#include "linklampd/request_decision.h"
+#include "net/wire.h"
 #include "tests/fuzz/fuzz_check.h"
 
 enum { MAX_INPUT = 16384, OPERATION_MS = 1000, DATAGRAM_LENGTH_RANGE = 2048 };
@@ -69,9 +69,11 @@ static uint16_t portOf(uint8_t b) {
     }
 }
 
-static ServiceState state;
+static DecisionState state;
 static int64_t operationEnd[MAX_CONNECTIONS];
-static ActionKind operation[MAX_CONNECTIONS];
+// What each connection is doing: 0 nothing, else the dial or hang-up and its end.
+static bool running[MAX_CONNECTIONS];
+static NamedRequest operation[MAX_CONNECTIONS];
 
 static void addList(NetworkList *list, const char *text) {
     Network n;
@@ -110,7 +112,8 @@ static bool addConnection(const char *name, size_t length, bool up, bool busy, i
             return false;
     v->up = up;
     v->busy = busy;
-    operation[state.connectionCount] = busy ? (up ? ACTION_HANGUP : ACTION_DIAL) : ACTION_NONE;
+    running[state.connectionCount] = busy;
+    operation[state.connectionCount] = up ? NAMED_HANGUP : NAMED_DIAL;
     operationEnd[state.connectionCount] = nowMs + OPERATION_MS;
     state.connectionCount++;
     return true;
@@ -119,11 +122,11 @@ static bool addConnection(const char *name, size_t length, bool up, bool busy, i
 // What the service's simulated connections do: an operation ends OPERATION_MS after its start.
 static void finishOperations(int64_t nowMs) {
     for (int i = 0; i < state.connectionCount; i++) {
-        if (operation[i] == ACTION_NONE || nowMs < operationEnd[i])
+        if (!running[i] || nowMs < operationEnd[i])
             continue;
-        state.connections[i].up = operation[i] == ACTION_DIAL;
+        state.connections[i].up = operation[i] == NAMED_DIAL;
         state.connections[i].busy = false;
-        operation[i] = ACTION_NONE;
+        running[i] = false;
     }
 }
 
@@ -187,7 +190,15 @@ static void checkDecision(const unsigned char *kept, size_t keptLength, size_t l
     memcpy(&controlBefore, &state.controlClients, sizeof controlBefore);
     memcpy(connectionsBefore, state.connections, sizeof connectionsBefore);
     int countBefore = state.connectionCount;
-    Decision d = decideRequest(kept, length, htonl(hostAddress), port, &state, nowMs);
+    Arrival a;
+    a.source = htonl(hostAddress);
+    a.sourcePort = port;
+    a.destination = htonl(0x7F000001);
+    a.local = a.destination;
+    a.rightLink = true;
+    Decision d = decideRequest(&a, kept, length, &state, nowMs);
+    const RequestRow *row = d.request.row;
+    bool dialOrHangup = row != NULL && row->target == TARGET_CONNECTION;
 
     // Nothing but the rate buckets changes.
     FUZZ_CHECK(memcmp(&statusBefore, &state.statusClients, sizeof statusBefore) == 0);
@@ -211,25 +222,25 @@ static void checkDecision(const unsigned char *kept, size_t keptLength, size_t l
     }
     if (!statusAllowed(hostAddress)) {
         FUZZ_CHECK(d.refusal == REFUSAL_NOT_ALLOWED);
-        FUZZ_CHECK(!d.answer && d.action == ACTION_NONE);
+        FUZZ_CHECK(!d.answer && !d.start);
     }
     if (port < LOWEST_CLIENT_PORT)
-        FUZZ_CHECK(!d.answer && d.action == ACTION_NONE);
+        FUZZ_CHECK(!d.answer && !d.start);
     if (d.answer)
         FUZZ_CHECK(wellFormed && statusAllowed(hostAddress) && port >= LOWEST_CLIENT_PORT);
     else
-        FUZZ_CHECK(d.action == ACTION_NONE && d.refusal != REFUSAL_NONE &&
+        FUZZ_CHECK(!d.start && d.refusal != REFUSAL_NONE && d.refusal != REFUSAL_NOTHING_TO_DO &&
                    d.refusal != REFUSAL_CONTROL_DENIED && d.refusal != REFUSAL_UNKNOWN_NAME);
     if (d.refusal == REFUSAL_MALFORMED)
-        FUZZ_CHECK(!wellFormed && d.malformed != MALFORMED_NONE);
+        FUZZ_CHECK(!wellFormed && d.request.malformed != MALFORMED_NONE);
 
-    if (d.request.kind == REQUEST_DIAL || d.request.kind == REQUEST_HANGUP) {
+    if (dialOrHangup) {
         FUZZ_CHECK(d.request.name == (const char *)kept + nameOffset);
         FUZZ_CHECK(nameOffset + d.request.nameLength + 1 == length && length <= keptLength);
     }
-    if (d.connection >= 0) {
-        FUZZ_CHECK(d.connection < state.connectionCount);
-        const ConnectionView *c = &state.connections[d.connection];
+    if (d.target >= 0) {
+        FUZZ_CHECK(dialOrHangup && d.target < state.connectionCount);
+        const ConnectionView *c = &state.connections[d.target];
         FUZZ_CHECK(c->wireLength == d.request.nameLength &&
                    memcmp(c->wireName, kept + nameOffset, c->wireLength) == 0);
     }
@@ -239,24 +250,24 @@ static void checkDecision(const unsigned char *kept, size_t keptLength, size_t l
                        memcmp(state.connections[i].wireName, kept + nameOffset,
                               state.connections[i].wireLength) != 0);
 
-    if (d.action != ACTION_NONE) {
+    if (d.start) {
         // A command only for a configured connection, named exactly, from a control client,
         // and only one that changes its state.
         FUZZ_CHECK(d.answer && d.refusal == REFUSAL_NONE);
         FUZZ_CHECK(controlAllowed(hostAddress, loopbackControl));
-        FUZZ_CHECK(d.connection >= 0 && d.connection < state.connectionCount);
-        const ConnectionView *c = &state.connections[d.connection];
+        FUZZ_CHECK(dialOrHangup && d.target >= 0 && d.target < state.connectionCount);
+        const ConnectionView *c = &state.connections[d.target];
         FUZZ_CHECK(!c->busy);
-        if (d.action == ACTION_DIAL)
-            FUZZ_CHECK(d.request.kind == REQUEST_DIAL && !c->up && nameOffset == 5);
+        if (row->request == NAMED_DIAL)
+            FUZZ_CHECK(!c->up && nameOffset == 5);
         else
-            FUZZ_CHECK(d.action == ACTION_HANGUP && d.request.kind == REQUEST_HANGUP && c->up &&
-                       nameOffset == 7);
+            FUZZ_CHECK(row->request == NAMED_HANGUP && c->up && nameOffset == 7);
         FUZZ_CHECK(length == nameOffset + c->wireLength + 1);
         FUZZ_CHECK(memcmp(kept + nameOffset, c->wireName, c->wireLength) == 0);
-        operation[d.connection] = d.action;
-        operationEnd[d.connection] = nowMs + OPERATION_MS;
-        state.connections[d.connection].busy = true;
+        running[d.target] = true;
+        operation[d.target] = row->request;
+        operationEnd[d.target] = nowMs + OPERATION_MS;
+        state.connections[d.target].busy = true;
     }
     if (d.answer) {
         checkReply(RECEIVE_LIMIT);
@@ -269,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > MAX_INPUT || size < 4)
         return 0;
     memset(&state, 0, sizeof state);
-    memset(operation, 0, sizeof operation);
+    memset(running, 0, sizeof running);
     int64_t nowMs = 1000000;
     uint8_t flags = data[0];
     bool loopbackControl = (flags & 0x40) != 0;

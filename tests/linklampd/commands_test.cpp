@@ -13,8 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "linklampd/commands.h"
-#include "linklampd/daemon_log.h"
+#include "linklampd/clock.h"
+#include "linklampd/command_process.h"
+#include "linklampd/service_log.h"
 
 namespace {
 

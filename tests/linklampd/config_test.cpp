@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 
 #ifndef LINKLAMPD_SAMPLE_CONFIG
 #error LINKLAMPD_SAMPLE_CONFIG must name linklampd.toml.sample
@@ -173,6 +173,14 @@ TEST(Config, MistakesAreReportedWithFileAndLine) {
          "bad.toml:5: hangup: an argument contains a NUL byte"},
         {C + "name = \"ISP\"\n" + "interface = \"../eth0\"\n" + DIAL + HANG,
          "bad.toml:3: interface '../eth0' is not"},
+        // One interface name rule for connections and hosts: the kernel's length and no white
+        // space.
+        {C + "name = \"ISP\"\n" + "interface = \"eth 0\"\n" + DIAL + HANG,
+         "bad.toml:3: interface 'eth 0' is not"},
+        {C + "name = \"ISP\"\n" + "interface = \"abcdefghijklmnop\"\n" + DIAL + HANG,
+         "bad.toml:3: interface 'abcdefghijklmnop' is not"},
+        {"[[host]]\nname = \"pc\"\nmac = \"00-11-22-33-44-55\"\ninterface = \"lan\\t0\"\n",
+         "bad.toml:4: interface 'lan\\x090' is not"},
         {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "command_timeout = -1\n",
          "bad.toml:6: command_timeout must be between"},
         {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "settle_time = \"long\"\n",

@@ -4,7 +4,7 @@
 // Runs inside scripts/netns-run.sh only.
 #include "tests/linklampd/daemon_harness.h"
 
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 #include "linklampd/source_filter.h"
 #include "linklampd/udp_endpoint.h"
 

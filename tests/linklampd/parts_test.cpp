@@ -10,10 +10,10 @@
 #include <string>
 
 #include "linklampd/access.h"
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/refusal_log.h"
-#include "linklampd/simulation.h"
+#include "linklampd/simulated_connections.h"
 #include "linklampd/udp_endpoint.h"
 
 namespace {
@@ -168,31 +168,36 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     sim.connections[1].failDial = true;
     ConnectionView views[2];
     memset(views, 0, sizeof views);
+    int count = 0;
+    EXPECT_TRUE(simUpdateViews(&sim, views, &count));
+    EXPECT_EQ(count, 2);
+    EXPECT_STREQ(views[1].wireName, "Backup\xA0Modem");
+    EXPECT_FALSE(simUpdateViews(&sim, views, &count)); // nothing changed since
     SimEvent events[4];
 
-    simStart(&sim, 0, SIM_DIALING, "127.0.0.1:5000", 1000);
-    simFillViews(&sim, views);
+    simStart(&sim, 0, NAMED_DIAL, "127.0.0.1:5000", 1000);
+    simUpdateViews(&sim, views, &count);
     EXPECT_TRUE(views[0].busy);
     EXPECT_FALSE(views[0].up);
     EXPECT_EQ(simAdvance(&sim, 1299, events, 4), 0);
     ASSERT_EQ(simAdvance(&sim, 1300, events, 4), 1);
     EXPECT_TRUE(events[0].succeeded);
-    simFillViews(&sim, views);
+    simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[0].busy);
     EXPECT_TRUE(views[0].up);
 
-    simStart(&sim, 0, SIM_HANGING_UP, "127.0.0.1:5000", 2000);
-    simFillViews(&sim, views);
+    simStart(&sim, 0, NAMED_HANGUP, "127.0.0.1:5000", 2000);
+    simUpdateViews(&sim, views, &count);
     EXPECT_TRUE(views[0].busy);
     EXPECT_TRUE(views[0].up);
     ASSERT_EQ(simAdvance(&sim, 2200, events, 4), 1);
-    simFillViews(&sim, views);
+    simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[0].up);
 
-    simStart(&sim, 1, SIM_DIALING, "127.0.0.1:5000", 3000);
+    simStart(&sim, 1, NAMED_DIAL, "127.0.0.1:5000", 3000);
     ASSERT_EQ(simAdvance(&sim, 4000, events, 4), 1);
     EXPECT_FALSE(events[0].succeeded);
-    simFillViews(&sim, views);
+    simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[1].up);
     EXPECT_FALSE(views[1].busy);
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/service.h"
-#include "net/exchange.h"
+#include "linklampd/request_decision.h"
+#include "net/wire.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string bytes(const char *text, size_t length) {
 struct RequestCase {
     std::string datagram;
     size_t fullLength; // 0: the datagram's own length
-    RequestKind kind;
+    const char *word;  // the row's word, NULL for a malformed datagram
     MalformedKind malformed;
     std::string name;
 };
@@ -29,36 +29,39 @@ struct RequestCase {
 TEST(ParseRequest, EveryRequestAndEveryMalformedKind) {
     const std::string big(1500, 'x');
     const RequestCase cases[] = {
-        {bytes("connect", 8), 0, REQUEST_STATUS, MALFORMED_NONE, ""},
-        {bytes("dial ISP", 9), 0, REQUEST_DIAL, MALFORMED_NONE, "ISP"},
-        {"dial My" + NBSP + "Provider" + std::string(1, '\0'), 0, REQUEST_DIAL, MALFORMED_NONE,
+        {bytes("connect", 8), 0, "connect", MALFORMED_NONE, ""},
+        {bytes("dial ISP", 9), 0, "dial ", MALFORMED_NONE, "ISP"},
+        {"dial My" + NBSP + "Provider" + std::string(1, '\0'), 0, "dial ", MALFORMED_NONE,
          "My" + NBSP + "Provider"},
-        {bytes("hangup ISP", 11), 0, REQUEST_HANGUP, MALFORMED_NONE, "ISP"},
-        {bytes("hangup ", 8), 0, REQUEST_HANGUP, MALFORMED_NONE, ""},
-        {bytes("dial a b", 9), 0, REQUEST_DIAL, MALFORMED_NONE, "a b"},
-        {"", 0, REQUEST_MALFORMED, MALFORMED_EMPTY, ""},
-        {"connect", 0, REQUEST_MALFORMED, MALFORMED_NO_NUL, ""},
-        {big.substr(0, 1400), 1500, REQUEST_MALFORMED, MALFORMED_OVERSIZE, ""},
-        {bytes("connect\0x", 9), 0, REQUEST_MALFORMED, MALFORMED_BINARY, ""},
-        {bytes("connect\0", 8) + std::string(1, '\0'), 0, REQUEST_MALFORMED, MALFORMED_BINARY, ""},
-        {bytes("\x01\x02\xff", 4), 0, REQUEST_MALFORMED, MALFORMED_BINARY, ""},
-        {bytes("dial a\nb", 9), 0, REQUEST_MALFORMED, MALFORMED_BINARY, ""},
-        {bytes("dial a\x7f", 8), 0, REQUEST_MALFORMED, MALFORMED_BINARY, ""},
-        {bytes("status", 7), 0, REQUEST_MALFORMED, MALFORMED_UNKNOWN_WORD, ""},
-        {bytes("CONNECT", 8), 0, REQUEST_MALFORMED, MALFORMED_UNKNOWN_WORD, ""},
-        {bytes("connect ", 9), 0, REQUEST_MALFORMED, MALFORMED_UNKNOWN_WORD, ""},
-        {bytes("dial", 5), 0, REQUEST_MALFORMED, MALFORMED_UNKNOWN_WORD, ""},
-        {bytes("hangupISP", 10), 0, REQUEST_MALFORMED, MALFORMED_UNKNOWN_WORD, ""},
-        {bytes("", 1), 0, REQUEST_MALFORMED, MALFORMED_UNKNOWN_WORD, ""},
+        {bytes("hangup ISP", 11), 0, "hangup ", MALFORMED_NONE, "ISP"},
+        {bytes("hangup ", 8), 0, "hangup ", MALFORMED_NONE, ""},
+        {bytes("dial a b", 9), 0, "dial ", MALFORMED_NONE, "a b"},
+        {"", 0, NULL, MALFORMED_EMPTY, ""},
+        {"connect", 0, NULL, MALFORMED_NO_NUL, ""},
+        {big.substr(0, 1400), 1500, NULL, MALFORMED_OVERSIZE, ""},
+        {bytes("connect\0x", 9), 0, NULL, MALFORMED_BINARY, ""},
+        {bytes("connect\0", 8) + std::string(1, '\0'), 0, NULL, MALFORMED_BINARY, ""},
+        {bytes("\x01\x02\xff", 4), 0, NULL, MALFORMED_BINARY, ""},
+        {bytes("dial a\nb", 9), 0, NULL, MALFORMED_BINARY, ""},
+        {bytes("dial a\x7f", 8), 0, NULL, MALFORMED_BINARY, ""},
+        {bytes("status", 7), 0, NULL, MALFORMED_UNKNOWN_WORD, ""},
+        {bytes("CONNECT", 8), 0, NULL, MALFORMED_UNKNOWN_WORD, ""},
+        {bytes("connect ", 9), 0, NULL, MALFORMED_UNKNOWN_WORD, ""},
+        {bytes("dial", 5), 0, NULL, MALFORMED_UNKNOWN_WORD, ""},
+        {bytes("hangupISP", 10), 0, NULL, MALFORMED_UNKNOWN_WORD, ""},
+        {bytes("", 1), 0, NULL, MALFORMED_UNKNOWN_WORD, ""},
     };
     for (const RequestCase &c : cases) {
         Request r;
         size_t length = c.fullLength != 0 ? c.fullLength : c.datagram.size();
         parseRequest((const unsigned char *)c.datagram.data(), length, &r);
         SCOPED_TRACE(testing::PrintToString(c.datagram));
-        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.row == NULL, c.word == NULL);
+        if (r.row != NULL && c.word != NULL) {
+            EXPECT_STREQ(requestRowWord(r.row), c.word);
+        }
         EXPECT_EQ(r.malformed, c.malformed);
-        if (c.kind == REQUEST_DIAL || c.kind == REQUEST_HANGUP) {
+        if (r.row != NULL && r.row->named) {
             EXPECT_EQ(std::string(r.name, r.nameLength), c.name);
         }
     }
@@ -221,74 +224,171 @@ struct DecideCase {
     std::string datagram;
     bool answer;
     Refusal refusal;
-    ActionKind action;
-    int connection;
+    bool start;
+    int target;
     ActionNote note;
 };
 
+// A unicast datagram from source:port (host order) that came in over the right link.
+Arrival arrival(uint32_t source, uint16_t port) {
+    Arrival a;
+    a.source = htonl(source);
+    a.sourcePort = port;
+    a.destination = htonl(0x7F000001);
+    a.local = a.destination;
+    a.rightLink = true;
+    return a;
+}
+
+void addHost(DecisionState *state, const std::string &wire) {
+    HostView *h = &state->hosts[state->hostCount++];
+    snprintf(h->wireName, sizeof h->wireName, "%s", wire.c_str());
+    h->wireLength = wire.size();
+    h->key = hostKey(wire.data(), wire.size());
+}
+
 TEST(DecideRequest, AccessListsNamesAndState) {
-    static ServiceState state; // large: the rate table
+    static DecisionState state; // large: the rate tables
     memset(&state, 0, sizeof state);
     Network n;
     ASSERT_EQ(parseNetwork("127.0.0.0/8", &n), 0);
     networkListAdd(&state.statusClients, &n);
     ASSERT_EQ(parseNetwork("127.0.0.1", &n), 0);
     networkListAdd(&state.controlClients, &n);
+    ASSERT_EQ(parseNetwork("127.0.0.9", &n), 0);
+    networkListAdd(&state.wakeClients, &n);
     rateSettingsDefault(&state.rateSettings);
     state.rateSettings.burst = 1000;
+    state.wakeSourceRate.perSecond = 0.001;
+    state.wakeSourceRate.burst = 1000;
+    state.wakeHostRate.perSecond = 0.001;
+    state.wakeHostRate.burst = 1000;
     state.connections[0] = view("ISP", false, false);
     state.connections[1] = view("Office" + NBSP + "DSL", true, false);
     state.connections[2] = view("Modem", false, true);
     state.connectionCount = 3;
-    const uint32_t LOCAL = 0x7F000001, OTHER = 0x7F00004D, OUTSIDE = 0xC0A80105;
+    addHost(&state, "nas");
+    addHost(&state, "desk" + NBSP + "pc");
+    const uint32_t LOCAL = 0x7F000001, OTHER = 0x7F00004D, WAKER = 0x7F000009, OUTSIDE = 0xC0A80105;
     const std::string Z(1, '\0');
     const DecideCase cases[] = {
-        {"status", LOCAL, 40000, "connect" + Z, true, REFUSAL_NONE, ACTION_NONE, -1, NOTE_NONE},
-        {"dial idle", LOCAL, 40000, "dial ISP" + Z, true, REFUSAL_NONE, ACTION_DIAL, 0, NOTE_NONE},
-        {"hang up up", LOCAL, 40000, "hangup Office" + NBSP + "DSL" + Z, true, REFUSAL_NONE,
-         ACTION_HANGUP, 1, NOTE_NONE},
-        {"dial up", LOCAL, 40000, "dial Office" + NBSP + "DSL" + Z, true, REFUSAL_NONE, ACTION_NONE,
-         1, NOTE_ALREADY_UP},
-        {"hang up down", LOCAL, 40000, "hangup ISP" + Z, true, REFUSAL_NONE, ACTION_NONE, 0,
+        {"status", LOCAL, 40000, "connect" + Z, true, REFUSAL_NONE, false, -1, NOTE_NONE},
+        {"dial idle", LOCAL, 40000, "dial ISP" + Z, true, REFUSAL_NONE, true, 0, NOTE_NONE},
+        {"hang up up", LOCAL, 40000, "hangup Office" + NBSP + "DSL" + Z, true, REFUSAL_NONE, true,
+         1, NOTE_NONE},
+        {"dial up", LOCAL, 40000, "dial Office" + NBSP + "DSL" + Z, true, REFUSAL_NOTHING_TO_DO,
+         false, 1, NOTE_ALREADY_UP},
+        {"hang up down", LOCAL, 40000, "hangup ISP" + Z, true, REFUSAL_NOTHING_TO_DO, false, 0,
          NOTE_ALREADY_DOWN},
-        {"busy", LOCAL, 40000, "dial Modem" + Z, true, REFUSAL_NONE, ACTION_NONE, 2, NOTE_BUSY},
+        {"busy", LOCAL, 40000, "dial Modem" + Z, true, REFUSAL_NOTHING_TO_DO, false, 2, NOTE_BUSY},
         {"real space is another name", LOCAL, 40000, "hangup Office DSL" + Z, true,
-         REFUSAL_UNKNOWN_NAME, ACTION_NONE, -1, NOTE_NONE},
-        {"case matters", LOCAL, 40000, "dial isp" + Z, true, REFUSAL_UNKNOWN_NAME, ACTION_NONE, -1,
+         REFUSAL_UNKNOWN_NAME, false, -1, NOTE_NONE},
+        {"case matters", LOCAL, 40000, "dial isp" + Z, true, REFUSAL_UNKNOWN_NAME, false, -1,
          NOTE_NONE},
-        {"prefix is not a match", LOCAL, 40000, "dial IS" + Z, true, REFUSAL_UNKNOWN_NAME,
-         ACTION_NONE, -1, NOTE_NONE},
-        {"metacharacters", LOCAL, 40000, "dial ISP;id" + Z, true, REFUSAL_UNKNOWN_NAME, ACTION_NONE,
+        {"prefix is not a match", LOCAL, 40000, "dial IS" + Z, true, REFUSAL_UNKNOWN_NAME, false,
          -1, NOTE_NONE},
-        {"empty name", LOCAL, 40000, "hangup " + Z, true, REFUSAL_UNKNOWN_NAME, ACTION_NONE, -1,
+        {"metacharacters", LOCAL, 40000, "dial ISP;id" + Z, true, REFUSAL_UNKNOWN_NAME, false, -1,
          NOTE_NONE},
-        {"status from the status list", OTHER, 40000, "connect" + Z, true, REFUSAL_NONE,
-         ACTION_NONE, -1, NOTE_NONE},
+        {"empty name", LOCAL, 40000, "hangup " + Z, true, REFUSAL_UNKNOWN_NAME, false, -1,
+         NOTE_NONE},
+        {"status from the status list", OTHER, 40000, "connect" + Z, true, REFUSAL_NONE, false, -1,
+         NOTE_NONE},
         {"dial outside the control list", OTHER, 40000, "dial ISP" + Z, true,
-         REFUSAL_CONTROL_DENIED, ACTION_NONE, 0, NOTE_NONE},
+         REFUSAL_CONTROL_DENIED, false, 0, NOTE_NONE},
         {"outside the status list", OUTSIDE, 40000, "connect" + Z, false, REFUSAL_NOT_ALLOWED,
-         ACTION_NONE, -1, NOTE_NONE},
-        {"outside, dial", OUTSIDE, 40000, "dial ISP" + Z, false, REFUSAL_NOT_ALLOWED, ACTION_NONE,
-         -1, NOTE_NONE},
-        {"low source port", LOCAL, 7, "connect" + Z, false, REFUSAL_SOURCE_PORT, ACTION_NONE, -1,
+         false, -1, NOTE_NONE},
+        {"outside, dial", OUTSIDE, 40000, "dial ISP" + Z, false, REFUSAL_NOT_ALLOWED, false, -1,
          NOTE_NONE},
-        {"malformed", LOCAL, 40000, "connect", false, REFUSAL_MALFORMED, ACTION_NONE, -1,
+        {"low source port", LOCAL, 7, "connect" + Z, false, REFUSAL_SOURCE_PORT, false, -1,
          NOTE_NONE},
+        {"malformed", LOCAL, 40000, "connect", false, REFUSAL_MALFORMED, false, -1, NOTE_NONE},
+        {"wake", WAKER, 40000, "wake desk" + NBSP + "pc" + Z, true, REFUSAL_NONE, true, 1,
+         NOTE_NONE},
+        {"wake outside wake_clients", LOCAL, 40000, "wake nas" + Z, true, REFUSAL_WAKE_DENIED,
+         false, -1, NOTE_NONE},
+        {"wake of no host", WAKER, 40000, "wake ISP" + Z, true, REFUSAL_UNKNOWN_NAME, false, -1,
+         NOTE_NONE},
+        {"wake from outside the status list", OUTSIDE, 40000, "wake nas" + Z, false,
+         REFUSAL_NOT_ALLOWED, false, -1, NOTE_NONE},
     };
     for (const DecideCase &c : cases) {
         SCOPED_TRACE(c.description);
-        Decision d = decideRequest((const unsigned char *)c.datagram.data(), c.datagram.size(),
-                                   htonl(c.source), c.port, &state, 1000);
+        Arrival a = arrival(c.source, c.port);
+        Decision d = decideRequest(&a, (const unsigned char *)c.datagram.data(), c.datagram.size(),
+                                   &state, 1000);
         EXPECT_EQ(d.answer, c.answer);
         EXPECT_EQ(d.refusal, c.refusal);
-        EXPECT_EQ(d.action, c.action);
-        EXPECT_EQ(d.connection, c.connection);
+        EXPECT_EQ(d.start, c.start);
+        EXPECT_EQ(d.target, c.target);
         EXPECT_EQ(d.note, c.note);
     }
 }
 
+TEST(DecideRequest, TheArrivalComesFirst) {
+    static DecisionState state;
+    memset(&state, 0, sizeof state);
+    networkListLoopback(&state.statusClients);
+    networkListLoopback(&state.controlClients);
+    rateSettingsDefault(&state.rateSettings);
+    const std::string query("connect", 8);
+    struct Case {
+        const char *description;
+        uint32_t destination, local; // host order
+        bool rightLink;
+        Refusal refusal;
+    };
+    const Case cases[] = {
+        {"unicast", 0x7F000001, 0x7F000001, true, REFUSAL_NONE},
+        {"unicast, no local address said", 0x7F000001, 0, true, REFUSAL_NONE},
+        {"limited broadcast", 0xFFFFFFFF, 0x7F000001, true, REFUSAL_BROADCAST},
+        {"multicast", 0xE0000001, 0x7F000001, true, REFUSAL_BROADCAST},
+        {"a directed broadcast (answered from another address)", 0x7F0000FF, 0x7F000001, true,
+         REFUSAL_BROADCAST},
+        {"the wrong link", 0x7F000001, 0x7F000001, false, REFUSAL_WRONG_LINK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.description);
+        Arrival a = arrival(0x7F000001, 40000);
+        a.destination = htonl(c.destination);
+        a.local = htonl(c.local);
+        a.rightLink = c.rightLink;
+        Decision d =
+            decideRequest(&a, (const unsigned char *)query.data(), query.size(), &state, 1000);
+        EXPECT_EQ(d.refusal, c.refusal);
+        EXPECT_EQ(d.answer, c.refusal == REFUSAL_NONE);
+    }
+}
+
+TEST(DecideRequest, WakesArePastTheirSourcesAndHostsRates) {
+    static DecisionState state;
+    memset(&state, 0, sizeof state);
+    networkListLoopback(&state.statusClients);
+    networkListLoopback(&state.wakeClients);
+    rateSettingsDefault(&state.rateSettings);
+    state.rateSettings.burst = 1000;
+    state.wakeSourceRate.perSecond = 0.001;
+    state.wakeSourceRate.burst = 2;
+    state.wakeHostRate.perSecond = 0.001;
+    state.wakeHostRate.burst = 3;
+    addHost(&state, "nas");
+    const std::string wakeNas("wake nas", 9);
+    std::string outcomes;
+    // Two from one source, then its bucket is empty; a second source takes the host's last one.
+    for (uint32_t source : {0x7F000001u, 0x7F000001u, 0x7F000001u, 0x7F000002u, 0x7F000003u}) {
+        Arrival a = arrival(source, 40000);
+        Decision d =
+            decideRequest(&a, (const unsigned char *)wakeNas.data(), wakeNas.size(), &state, 1000);
+        EXPECT_TRUE(d.answer);
+        outcomes += d.start                             ? 'w'
+                    : d.refusal != REFUSAL_WAKE_LIMITED ? '?'
+                    : d.hostLimited                     ? 'h'
+                                                        : 's';
+    }
+    EXPECT_EQ(outcomes, "wwswh");
+}
+
 TEST(DecideRequest, PastTheRateLimitOnlyEveryFourthIsAnswered) {
-    static ServiceState state;
+    static DecisionState state;
     memset(&state, 0, sizeof state);
     networkListLoopback(&state.statusClients);
     networkListLoopback(&state.controlClients);
@@ -297,17 +397,33 @@ TEST(DecideRequest, PastTheRateLimitOnlyEveryFourthIsAnswered) {
     state.rateSettings.answerEvery = 4;
     const std::string query("connect", 8);
     std::string answered;
+    Arrival a = arrival(0x7F000001, 50000);
     for (int i = 0; i < 11; i++) {
-        Decision d = decideRequest((const unsigned char *)query.data(), query.size(),
-                                   htonl(0x7F000001), 50000, &state, 5000);
+        Decision d =
+            decideRequest(&a, (const unsigned char *)query.data(), query.size(), &state, 5000);
         answered += d.answer ? (d.overLimit ? 'o' : 'y') : '-';
     }
     EXPECT_EQ(answered, "yyy---o---o");
     // Another client has its own bucket.
-    Decision d = decideRequest((const unsigned char *)query.data(), query.size(), htonl(0x7F000002),
-                               50000, &state, 5000);
+    Arrival b = arrival(0x7F000002, 50000);
+    Decision d = decideRequest(&b, (const unsigned char *)query.data(), query.size(), &state, 5000);
     EXPECT_TRUE(d.answer);
     EXPECT_FALSE(d.overLimit);
+}
+
+TEST(RequestTable, EveryNamedRowReadsWhatTheClientsFormat) {
+    for (int i = 0; i < REQUEST_TABLE_SIZE; i++) {
+        const RequestRow *row = &REQUEST_TABLE[i];
+        char request[REQUEST_SIZE];
+        if (row->named)
+            formatRequest(request, sizeof request, row->request, "x");
+        else
+            snprintf(request, sizeof request, "%s", STATUS_QUERY);
+        Request r;
+        parseRequest((const unsigned char *)request, strlen(request) + 1, &r);
+        SCOPED_TRACE(request);
+        EXPECT_EQ(r.row, row);
+    }
 }
 
 } // namespace

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/config.h"
-#include "linklampd/service.h"
+#include "linklampd/config_file.h"
+#include "linklampd/request_decision.h"
 #include "linklampd/wake_hosts.h"
+#include "linklampd/wake_sender.h"
 
 namespace {
 
@@ -95,15 +96,17 @@ TEST(WakeRequest, WakeNameIsARequestOfItsOwn) {
     const unsigned char text[] = "wake Office\xA0PC";
     Request r;
     parseRequest(text, sizeof text, &r);
-    EXPECT_EQ(r.kind, REQUEST_WAKE);
+    ASSERT_NE(r.row, nullptr);
+    EXPECT_EQ(r.row->request, NAMED_WAKE);
     EXPECT_EQ(std::string(r.name, r.nameLength), "Office\xA0PC");
     // Today's requests read as before.
     const unsigned char dial[] = "dial ISP";
     parseRequest(dial, sizeof dial, &r);
-    EXPECT_EQ(r.kind, REQUEST_DIAL);
+    ASSERT_NE(r.row, nullptr);
+    EXPECT_EQ(r.row->request, NAMED_DIAL);
     const unsigned char nothing[] = "wak";
     parseRequest(nothing, sizeof nothing, &r);
-    EXPECT_EQ(r.kind, REQUEST_MALFORMED);
+    EXPECT_EQ(r.row, nullptr);
 }
 
 TEST(WakeConfig, HostsAreReadWithTheirDefaults) {

@@ -13,7 +13,7 @@ TEST(WakeOnLan, OneDatagramOf102BytesReachesTheBroadcastListener) {
     Socket receiver = openReceiver(7);
     ASSERT_NE(receiver, NO_SOCKET) << "error " << lastSocketError();
     ASSERT_EQ(parseMacText("0a-0b-0c-0d-0e-0f"), 6);
-    EXPECT_EQ(sendMagicPacket(), 0);
+    EXPECT_EQ(sendMagicPacket(monitor.mac), 0);
     unsigned char received[200];
     int n = receiveWithin(receiver, received, sizeof received, 3000);
     closeSocket(receiver);

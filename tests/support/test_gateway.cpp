@@ -173,11 +173,38 @@ bool runCommand(const char *line) {
     return true;
 }
 
+// Receives one datagram on fd into buffer (size bytes) and its sender into *source. Returns its
+// full length (more than size when it was cut), or -1.
+ssize_t receiveOne(int fd, void *buffer, size_t size, struct sockaddr_in *source) {
+    struct iovec part = {buffer, size};
+    char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    struct msghdr message;
+    memset(&message, 0, sizeof message);
+    message.msg_name = source;
+    message.msg_namelen = sizeof *source;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    return recvmsg(fd, &message, MSG_TRUNC);
+}
+
+// Sends one datagram on fd to target from the local address from. Returns the byte count or -1.
+ssize_t sendOne(int fd, const void *data, size_t length, const struct sockaddr_in *target,
+                const struct in_addr *from) {
+    UdpReply reply;
+    reply.data = data;
+    reply.length = length;
+    reply.target = *target;
+    reply.from = *from;
+    reply.sent = false;
+    return udpEndpointSendBatch(fd, &reply, 1) == 1 ? (ssize_t)length : -1;
+}
+
 void answer(ScriptedAddress &a) {
     static char datagram[65536];
     struct sockaddr_in source;
-    struct in_addr destination;
-    ssize_t n = udpEndpointReceive(a.fd, datagram, sizeof datagram, &source, &destination);
+    ssize_t n = receiveOne(a.fd, datagram, sizeof datagram, &source);
     if (n < 0)
         return;
     size_t kept = (size_t)n < sizeof datagram ? (size_t)n : sizeof datagram;
@@ -210,7 +237,7 @@ void answer(ScriptedAddress &a) {
         reply = behaviour.bytes;
         break;
     }
-    ssize_t sent = udpEndpointSend(a.fd, reply.data(), reply.size(), &source, &a.address);
+    ssize_t sent = sendOne(a.fd, reply.data(), reply.size(), &source, &a.address);
     printf("replied %s %zd\n", a.name.c_str(), sent);
     fflush(stdout);
 }

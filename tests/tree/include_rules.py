@@ -4,8 +4,13 @@
   net/         never includes ui/
   app/         includes neither net/ nor ui/, except its *_win32.cpp files (WinMain and the
                tray record tie the layers together)
-  linklampd/   includes neither ui/ nor app/monitor_state.h (the tray's state record)
-  linklampctl/ includes neither ui/ nor app/monitor_state.h
+  net/wire.*   (the wire library, linked by all three programs) includes none of the client's
+               socket exchange (net/sockio.h, net/exchange.h, net/wake_on_lan.h) nor the tray's
+               parts (net/poller*.h, app/monitor_state.h, app/platform.h)
+  net/exchange.*, net/wake_on_lan.*, net/sockio* (the client library) include none of the
+               tray's parts
+  linklampd/   includes neither ui/ nor the client's socket exchange nor the tray's parts
+  linklampctl/ includes neither ui/ nor the tray's parts
 
 Every #include "..." is resolved as the compiler does (next to the including file first, then
 from the top of the tree), so that a relative path cannot slip past a rule. Prints each broken
@@ -22,14 +27,20 @@ SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp", ".rc", ".in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 # (folder, applies to a file of it, forbidden header paths (a folder ends with /), why)
+CLIENT = ["net/sockio.h", "net/exchange.h", "net/wake_on_lan.h"]
+TRAY = ["net/poller.h", "net/poller_effects.h", "app/monitor_state.h", "app/platform.h"]
 RULES = [
     ("net/", lambda name: True, ["ui/"], "net/ never includes ui/"),
     ("app/", lambda name: not name.endswith("_win32.cpp"), ["net/", "ui/"],
      "app/ (other than *_win32.cpp) includes neither net/ nor ui/"),
-    ("linklampd/", lambda name: True, ["ui/", "app/monitor_state.h"],
-     "linklampd/ includes neither ui/ nor app/monitor_state.h"),
-    ("linklampctl/", lambda name: True, ["ui/", "app/monitor_state.h"],
-     "linklampctl/ includes neither ui/ nor app/monitor_state.h"),
+    ("net/", lambda name: name.startswith("wire."), CLIENT + TRAY,
+     "the wire library includes neither the client's socket exchange nor the tray's parts"),
+    ("net/", lambda name: name.startswith(("exchange.", "wake_on_lan.", "sockio")), TRAY,
+     "the client library includes none of the tray's parts"),
+    ("linklampd/", lambda name: True, ["ui/"] + CLIENT + TRAY,
+     "linklampd/ includes neither ui/ nor the client's socket exchange nor the tray's parts"),
+    ("linklampctl/", lambda name: True, ["ui/"] + TRAY,
+     "linklampctl/ includes neither ui/ nor the tray's parts"),
 ]
 
 

@@ -9,8 +9,9 @@ import pytest
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "include_rules.py")
 
 # Every tree also holds these headers, so that includes of them resolve inside it.
-HEADERS = ["ui/ui.h", "net/exchange.h", "net/sockio.h", "app/monitor_state.h", "app/diag.h",
-           "linklampd/service.h", "linklampctl/ctl_main.h"]
+HEADERS = ["ui/ui.h", "net/exchange.h", "net/sockio.h", "net/wire.h", "net/poller.h",
+           "app/monitor_state.h", "app/diag.h", "linklampd/service.h",
+           "linklampctl/ctl_main.h"]
 
 CASES = [
     # (what, file, its text, the broken rule's FILE:LINE or None)
@@ -27,7 +28,16 @@ CASES = [
     ("app *_win32.h is no exception", "app/thing_win32.h", '#include "ui/ui.h"\n',
      "app/thing_win32.h:1"),
     ("app, system net header", "app/platform_posix.cpp", "#include <net/if.h>\n", None),
-    ("linklampd includes net", "linklampd/service.cpp", '#include "net/exchange.h"\n', None),
+    ("linklampd includes the wire", "linklampd/service.cpp", '#include "net/wire.h"\n', None),
+    ("linklampd includes the client's exchange", "linklampd/service.cpp",
+     '#include "net/exchange.h"\n', "linklampd/service.cpp:1"),
+    ("the wire includes the client's endpoint", "net/wire.cpp", '#include "net/sockio.h"\n',
+     "net/wire.cpp:1"),
+    ("the client includes the tray's poller", "net/exchange.cpp", '#include "net/poller.h"\n',
+     "net/exchange.cpp:1"),
+    ("the client includes the wire", "net/wake_on_lan.cpp", '#include "net/wire.h"\n', None),
+    ("linklampctl includes the tray's poller", "linklampctl/commands.cpp",
+     '#include "net/poller.h"\n', "linklampctl/commands.cpp:1"),
     ("linklampd includes the state record", "linklampd/service.cpp",
      '#include "app/diag.h"\n#include "app/monitor_state.h"\n', "linklampd/service.cpp:2"),
     ("linklampd includes ui", "linklampd/daemon.cpp", '#include "ui/ui.h"\n',

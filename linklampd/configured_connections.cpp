@@ -1,6 +1,6 @@
-// linklampd/configured.cpp: the configured connections at run time, their check, dial and
-// hang-up commands.
-#include "linklampd/configured.h"
+// linklampd/configured_connections.cpp: the configured connections at run time, their check, dial
+// and hang-up commands.
+#include "linklampd/configured_connections.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -9,9 +9,11 @@
 
 #include <string>
 
-#include "linklampd/commands.h"
+#include "linklampd/command_process.h"
 
 namespace {
+
+Configured run;
 
 enum {
     STATE_CACHE_MS = 1000, // a check command's answer is used for at most this long
@@ -19,7 +21,7 @@ enum {
 };
 
 // The connection's name quoted for a log line.
-const char *quotedName(const ConnectionConfig &c, char *out, size_t size) {
+const char *quotedNameOf(const ConnectionConfig &c, char *out, size_t size) {
     const char *name = c.name.c_str();
     return quoteBytes(name, strlen(name), out, size);
 }
@@ -30,7 +32,7 @@ void noteCheckProblem(LiveConnection &l, const ConnectionConfig &c, int result, 
     char name[LOG_QUOTED_SIZE];
     if (result == RUN_EXITED) {
         if (l.lastCheckProblem != RUN_EXITED)
-            logLine("check of %s runs again", quotedName(c, name, sizeof name));
+            logLine("check of %s runs again", quotedNameOf(c, name, sizeof name));
         l.lastCheckProblem = RUN_EXITED;
         return;
     }
@@ -41,10 +43,10 @@ void noteCheckProblem(LiveConnection &l, const ConnectionConfig &c, int result, 
         char program[LOG_QUOTED_SIZE];
         const std::string &path = check.empty() ? std::string() : check[0];
         logLine("check of %s could not be started: %s: %s; taking it as down",
-                quotedName(c, name, sizeof name),
+                quotedNameOf(c, name, sizeof name),
                 quoteBytes(path.data(), path.size(), program, sizeof program), strerror(error));
     } else {
-        logLine("check of %s %s; taking it as down", quotedName(c, name, sizeof name),
+        logLine("check of %s %s; taking it as down", quotedNameOf(c, name, sizeof name),
                 result == RUN_TIMED_OUT ? "timed out" : "was killed by a signal");
     }
     l.lastCheckProblem = result;
@@ -54,13 +56,13 @@ void noteCheckProblem(LiveConnection &l, const ConnectionConfig &c, int result, 
 // The label of the output lines of connection c's command what ("check", "dial", "hang-up").
 const char *outputLabel(const ConnectionConfig &c, const char *what, char *out, size_t size) {
     char name[LOG_QUOTED_SIZE];
-    snprintf(out, size, "%s of %s", what, quotedName(c, name, sizeof name));
+    snprintf(out, size, "%s of %s", what, quotedNameOf(c, name, sizeof name));
     return out;
 }
 
 // Keeps the state of connection c current without ever waiting: the interface is looked at
 // each time; a check command runs in the background about once a second, within its time limit.
-void refreshLive(Configured *run, LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
+void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
     if (!c.interfaceName.empty()) {
         l.up = interfaceIsUp(c.interfaceName.c_str());
         l.checked = true;
@@ -77,7 +79,7 @@ void refreshLive(Configured *run, LiveConnection &l, const ConnectionConfig &c, 
                                            : RUN_TIMED_OUT;
         if (s == COMMAND_RUNNING) {
             commandSignal(l.checkPid, SIGKILL);
-            run->unreaped.push_back(l.checkPid); // reaped by the loop once it has gone
+            run.unreaped.push_back(l.checkPid); // reaped by the loop once it has gone
             code = -1;
         }
         bool up = result == RUN_EXITED && code == 0;
@@ -110,21 +112,21 @@ void refreshLive(Configured *run, LiveConnection &l, const ConnectionConfig &c, 
 // Logs how the dial or hang-up of connection c ended and makes the connection idle.
 void finishOperation(LiveConnection &l, const ConnectionConfig &c, const char *outcome) {
     char name[LOG_QUOTED_SIZE];
-    logLine("%s of %s (requested by %s) %s", l.operation == ACTION_DIAL ? "dial" : "hang-up",
-            quotedName(c, name, sizeof name), l.requester, outcome);
-    l.operation = ACTION_NONE;
+    logLine("%s of %s (requested by %s) %s", l.operation == NAMED_DIAL ? "dial" : "hang-up",
+            quotedNameOf(c, name, sizeof name), l.requester, outcome);
+    l.running = false;
     l.pid = -1;
     l.settling = false;
     outputFinish(&l.commandOutput, true);
 }
 
 // Reaps killed check commands that have ended since.
-void reapKilled(Configured *run) {
-    for (size_t k = 0; k < run->unreaped.size();) {
+void reapKilled(void) {
+    for (size_t k = 0; k < run.unreaped.size();) {
         int code = 0;
-        if (commandPoll(run->unreaped[k], &code) != COMMAND_RUNNING) {
-            run->unreaped[k] = run->unreaped.back();
-            run->unreaped.pop_back();
+        if (commandPoll(run.unreaped[k], &code) != COMMAND_RUNNING) {
+            run.unreaped[k] = run.unreaped.back();
+            run.unreaped.pop_back();
         } else {
             k++;
         }
@@ -132,22 +134,23 @@ void reapKilled(Configured *run) {
 }
 
 // Reads what the running commands wrote; a pipe closed before its command ended is finished.
-void readOutputs(Configured *run) {
-    for (LiveConnection &l : run->live) {
+void readOutputs(void) {
+    for (Connection &k : run.connections) {
+        LiveConnection &l = k.live;
         if (l.commandOutput.fd >= 0 && !outputRead(&l.commandOutput))
             outputFinish(&l.commandOutput, true);
         if (l.checkOutput.fd >= 0 && !outputRead(&l.checkOutput))
             outputClosePipe(&l.checkOutput); // finished with the check's result
     }
-    for (Orphan &o : run->orphans)
+    for (Orphan &o : run.orphans)
         if (o.output.fd >= 0 && !outputRead(&o.output))
             outputFinish(&o.output, true);
 }
 
 // Watches the commands of removed connections until they have ended.
-void advanceOrphans(Configured *run, int64_t nowMs) {
-    for (size_t k = 0; k < run->orphans.size();) {
-        Orphan &o = run->orphans[k];
+void advanceOrphans(int64_t nowMs) {
+    for (size_t k = 0; k < run.orphans.size();) {
+        Orphan &o = run.orphans[k];
         int code = 0;
         CommandState s = commandPoll(o.pid, &code);
         if (s == COMMAND_RUNNING) {
@@ -161,15 +164,15 @@ void advanceOrphans(Configured *run, int64_t nowMs) {
         outputFinish(&o.output, true);
         logLine("%s (pid %d, of a connection removed by a reload) ended", o.output.label,
                 (int)o.pid);
-        run->orphans[k] = run->orphans.back();
-        run->orphans.pop_back();
+        run.orphans[k] = run.orphans.back();
+        run.orphans.pop_back();
     }
 }
 
 // Watches the dial or hang-up of connection c, if one runs: its end, its time limit, and the
 // settling after it.
 void advanceOperation(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
-    if (l.operation == ACTION_NONE)
+    if (!l.running)
         return;
     char outcome[160];
     if (l.pid > 0) {
@@ -213,7 +216,7 @@ void advanceOperation(LiveConnection &l, const ConnectionConfig &c, int64_t nowM
     }
     // Settling: only a look begun after the command ended counts.
     if (l.settling && l.resultStartedMs >= l.commandEndedMs) {
-        bool wanted = l.operation == ACTION_DIAL ? l.up : !l.up;
+        bool wanted = l.operation == NAMED_DIAL ? l.up : !l.up;
         if (wanted) {
             finishOperation(l, c, l.up ? "succeeded; it is up" : "succeeded; it is down");
         } else if (nowMs >= l.settleEndMs) {
@@ -241,11 +244,11 @@ LiveConnection newLive(void) {
 
 // Stops the running commands of connection l, c, which a reload removed: its dial or hang-up
 // as at its time limit (SIGTERM now, SIGKILL STOP_GRACE_MS later), its check at once.
-void dropLive(Configured *run, LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
+void dropLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
     char name[LOG_QUOTED_SIZE];
     if (l.pid > 0) {
         logLine("connection %s is no longer configured: stopping its %s (pid %d)",
-                quotedName(c, name, sizeof name), l.operation == ACTION_DIAL ? "dial" : "hang-up",
+                quotedNameOf(c, name, sizeof name), l.operation == NAMED_DIAL ? "dial" : "hang-up",
                 (int)l.pid);
         commandSignal(l.pid, SIGTERM);
         Orphan o;
@@ -253,32 +256,25 @@ void dropLive(Configured *run, LiveConnection &l, const ConnectionConfig &c, int
         o.killAtMs = nowMs + STOP_GRACE_MS;
         o.killed = false;
         o.output = l.commandOutput;
-        run->orphans.push_back(o);
+        run.orphans.push_back(o);
     } else {
         outputFinish(&l.commandOutput, true);
     }
     if (l.checkPid > 0) {
         commandSignal(l.checkPid, SIGKILL);
-        run->unreaped.push_back(l.checkPid);
+        run.unreaped.push_back(l.checkPid);
     }
     outputFinish(&l.checkOutput, false);
 }
 
-} // namespace
+// CONFIGURED_CONNECTIONS over the record run.
 
-void configuredInit(Configured *run, size_t count) {
-    run->live.clear();
-    for (size_t i = 0; i < count; i++)
-        run->live.push_back(newLive());
-}
-
-void configuredFirstLook(Configured *run, const std::vector<ConnectionConfig> &connections,
-                         int64_t nowMs) {
-    for (size_t i = 0; i < run->live.size(); i++) {
-        const ConnectionConfig &c = connections[i];
-        LiveConnection &l = run->live[i];
+void configuredFirstLook(int64_t nowMs) {
+    for (Connection &k : run.connections) {
+        const ConnectionConfig &c = k.config;
+        LiveConnection &l = k.live;
         if (!c.interfaceName.empty()) {
-            refreshLive(run, l, c, nowMs);
+            refreshLive(l, c, nowMs);
             continue;
         }
         int code = 0;
@@ -294,25 +290,26 @@ void configuredFirstLook(Configured *run, const std::vector<ConnectionConfig> &c
     }
 }
 
-void configuredStart(Configured *run, const std::vector<ConnectionConfig> &connections, int i,
-                     ActionKind action, const char *requester, int64_t nowMs) {
-    const ConnectionConfig &c = connections[i];
-    LiveConnection &l = run->live[i];
-    const ArgumentList &args = action == ACTION_DIAL ? c.dial : c.hangup;
+void configuredStart(int i, NamedRequest action, const char *requester, int64_t nowMs) {
+    const ConnectionConfig &c = run.connections[(size_t)i].config;
+    LiveConnection &l = run.connections[(size_t)i].live;
+    const ArgumentList &args = action == NAMED_DIAL ? c.dial : c.hangup;
     char name[LOG_QUOTED_SIZE], command[1024];
     int fd = -1;
     pid_t pid = commandStart(args, &fd);
-    const char *what = action == ACTION_DIAL ? "dial" : "hang-up";
+    const char *what = action == NAMED_DIAL ? "dial" : "hang-up";
     if (pid < 0) {
         logLine("%s of %s requested by %s failed: cannot start %s: %s", what,
-                quotedName(c, name, sizeof name), requester,
+                quotedNameOf(c, name, sizeof name), requester,
                 formatArguments(args, command, sizeof command), strerror(errno));
         return;
     }
-    logLine("%s of %s requested by %s: started %s (pid %d)", what, quotedName(c, name, sizeof name),
-            requester, formatArguments(args, command, sizeof command), (int)pid);
+    logLine("%s of %s requested by %s: started %s (pid %d)", what,
+            quotedNameOf(c, name, sizeof name), requester,
+            formatArguments(args, command, sizeof command), (int)pid);
     char label[300];
     outputStart(&l.commandOutput, fd, outputLabel(c, what, label, sizeof label), false);
+    l.running = true;
     l.operation = action;
     l.pid = pid;
     l.deadlineMs = nowMs + c.commandTimeoutMs;
@@ -320,86 +317,99 @@ void configuredStart(Configured *run, const std::vector<ConnectionConfig> &conne
     snprintf(l.requester, sizeof l.requester, "%s", requester);
 }
 
-void configuredAdvance(Configured *run, const std::vector<ConnectionConfig> &connections,
-                       int64_t nowMs) {
-    reapKilled(run);
-    readOutputs(run);
-    advanceOrphans(run, nowMs);
-    for (size_t i = 0; i < run->live.size(); i++)
-        refreshLive(run, run->live[i], connections[i], nowMs);
-    for (size_t i = 0; i < run->live.size(); i++)
-        advanceOperation(run->live[i], connections[i], nowMs);
+void configuredAdvance(int64_t nowMs) {
+    reapKilled();
+    readOutputs();
+    advanceOrphans(nowMs);
+    for (Connection &k : run.connections)
+        refreshLive(k.live, k.config, nowMs);
+    for (Connection &k : run.connections)
+        advanceOperation(k.live, k.config, nowMs);
 }
 
-int configuredSetViews(const Configured *run, const std::vector<ConnectionConfig> &connections,
-                       ConnectionView *views) {
-    int count = 0;
-    for (size_t i = 0; i < connections.size(); i++) {
-        const ConnectionConfig &c = connections[i];
-        ConnectionView *v = &views[count++];
-        snprintf(v->wireName, sizeof v->wireName, "%s", c.wireName.c_str());
-        v->wireLength = c.wireName.size();
-        v->up = run->live[i].up;
-        v->busy = run->live[i].operation != ACTION_NONE;
-    }
-    return count;
-}
-
-void configuredFillViews(const Configured *run, ConnectionView *views) {
-    for (size_t i = 0; i < run->live.size(); i++) {
-        const LiveConnection &l = run->live[i];
-        views[i].up = l.up;
-        views[i].busy = l.operation != ACTION_NONE;
-    }
-}
-
-void configuredSwitch(Configured *run, const std::vector<ConnectionConfig> &old,
-                      const std::vector<ConnectionConfig> &next, int64_t nowMs, int *added,
-                      int *removed) {
-    std::vector<LiveConnection> live;
-    std::vector<bool> kept(old.size(), false);
-    *removed = 0;
-    for (const ConnectionConfig &c : next) {
-        LiveConnection l = newLive();
-        for (size_t j = 0; j < old.size(); j++) {
-            const ConnectionConfig &o = old[j];
-            if (kept[j] || o.name != c.name)
-                continue;
-            kept[j] = true;
-            l = run->live[j];
-            // A new way of telling its state: the next refresh looks again.
-            if (o.interfaceName != c.interfaceName || o.check != c.check)
-                l.checked = false;
-            break;
+bool configuredUpdateViews(ConnectionView *views, int *count) {
+    int n = (int)run.connections.size();
+    bool changed = run.namesChanged || *count != n;
+    for (int i = 0; i < n; i++) {
+        const Connection &k = run.connections[(size_t)i];
+        ConnectionView *v = &views[i];
+        if (run.namesChanged) {
+            snprintf(v->wireName, sizeof v->wireName, "%s", k.config.wireName.c_str());
+            v->wireLength = k.config.wireName.size();
         }
-        live.push_back(l);
+        changed = changed || v->up != k.live.up || v->busy != k.live.running;
+        v->up = k.live.up;
+        v->busy = k.live.running;
     }
-    for (size_t j = 0; j < kept.size(); j++) {
-        if (!kept[j]) {
-            dropLive(run, run->live[j], old[j], nowMs);
-            (*removed)++;
-        }
-    }
-    *added = (int)next.size() - ((int)kept.size() - *removed);
-    run->live = live;
+    *count = n;
+    run.namesChanged = false;
+    return changed;
 }
 
-void configuredPollSet(const Configured *run, std::vector<struct pollfd> *polls) {
+const char *configuredName(int i) {
+    return run.connections[(size_t)i].config.name.c_str();
+}
+
+void configuredPollSet(std::vector<struct pollfd> *polls) {
     struct pollfd p;
     p.events = POLLIN;
     p.revents = 0;
-    for (const LiveConnection &l : run->live) {
-        for (int fd : {l.commandOutput.fd, l.checkOutput.fd}) {
+    for (const Connection &k : run.connections) {
+        for (int fd : {k.live.commandOutput.fd, k.live.checkOutput.fd}) {
             if (fd >= 0) {
                 p.fd = fd;
                 polls->push_back(p);
             }
         }
     }
-    for (const Orphan &o : run->orphans) {
+    for (const Orphan &o : run.orphans) {
         if (o.output.fd >= 0) {
             p.fd = o.output.fd;
             polls->push_back(p);
         }
     }
+}
+
+} // namespace
+
+const ConnectionKind CONFIGURED_CONNECTIONS = {configuredFirstLook, configuredStart,
+                                               configuredAdvance,   configuredUpdateViews,
+                                               configuredName,      configuredPollSet};
+
+void configuredSetUp(const std::vector<ConnectionConfig> &connections) {
+    run.connections.clear();
+    for (const ConnectionConfig &c : connections)
+        run.connections.push_back(Connection{c, newLive()});
+    run.namesChanged = true;
+}
+
+void configuredSwitch(const std::vector<ConnectionConfig> &next, int64_t nowMs, int *added,
+                      int *removed) {
+    std::vector<Connection> connections;
+    std::vector<bool> kept(run.connections.size(), false);
+    *removed = 0;
+    for (const ConnectionConfig &c : next) {
+        Connection k{c, newLive()};
+        for (size_t j = 0; j < run.connections.size(); j++) {
+            const Connection &o = run.connections[j];
+            if (kept[j] || o.config.name != c.name)
+                continue;
+            kept[j] = true;
+            k.live = o.live;
+            // A new way of telling its state: the next refresh looks again.
+            if (o.config.interfaceName != c.interfaceName || o.config.check != c.check)
+                k.live.checked = false;
+            break;
+        }
+        connections.push_back(k);
+    }
+    for (size_t j = 0; j < kept.size(); j++) {
+        if (!kept[j]) {
+            dropLive(run.connections[j].live, run.connections[j].config, nowMs);
+            (*removed)++;
+        }
+    }
+    *added = (int)next.size() - ((int)kept.size() - *removed);
+    run.connections = connections;
+    run.namesChanged = true;
 }

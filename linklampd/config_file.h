@@ -1,4 +1,4 @@
-// linklampd/config.h: the service's configuration, read from a TOML file. Every problem found
+// linklampd/config_file.h: the service's configuration, read from a TOML file. Every problem found
 // is reported with the file and line, and any problem refuses the whole file.
 #pragma once
 
@@ -11,9 +11,9 @@
 
 #include "app/diag.h"
 #include "linklampd/access.h"
-#include "linklampd/commands.h"
+#include "linklampd/command_process.h"
 #include "linklampd/rate_limit.h"
-#include "linklampd/service.h"
+#include "linklampd/request_decision.h"
 #include "linklampd/wake_hosts.h"
 
 enum { MAX_LISTEN_ADDRESSES = 16, SERVICE_PORT = 7 };
@@ -44,6 +44,7 @@ struct ServiceConfig {
     std::vector<ConnectionConfig> connections;
     // Where keys stand, for messages of later checks (0: not in the file).
     int userLine;
+    int controlClientsLine;
     std::vector<int> listenLines; // one per listen address
     // What is allowed but worth saying, each "PATH[:LINE]: ...".
     std::vector<std::string> warnings;

@@ -1,6 +1,6 @@
-// linklampd/daemon_log.cpp: log lines on standard error that never block the loop, quoting of
-// network bytes, the clock.
-#include "linklampd/daemon_log.h"
+// linklampd/service_log.cpp: log lines on standard error that never block the loop, and the
+// quoting of network bytes.
+#include "linklampd/service_log.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -132,10 +132,6 @@ void logFlush(void) {
     writeDroppedNote();
 }
 
-uint64_t logDroppedLines(void) {
-    return logState.dropped;
-}
-
 const char *quoteBytes(const void *data, size_t length, char *out, size_t size) {
     const unsigned char *bytes = (const unsigned char *)data;
     size_t used = 0;
@@ -181,10 +177,4 @@ const char *formatEndpoint(uint32_t address, uint16_t port, char *out, size_t si
         snprintf(dotted, sizeof dotted, "?");
     snprintf(out, size, "%s:%u", dotted, (unsigned)port);
     return out;
-}
-
-int64_t monotonicMs(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }

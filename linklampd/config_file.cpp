@@ -1,6 +1,6 @@
-// linklampd/config.cpp: reading the TOML configuration with toml++ (header-only, without
+// linklampd/config_file.cpp: reading the TOML configuration with toml++ (header-only, without
 // exceptions) and checking every value, with the file and line of each problem.
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -13,9 +13,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <net/if.h>
+
 #include <toml++/toml.h>
 
-#include "linklampd/daemon_log.h"
+#include "app/text_rules.h"
+#include "linklampd/service_log.h"
 
 namespace {
 
@@ -40,13 +43,6 @@ void problem(Reader *r, int line, const char *format, ...) {
     std::string text = locatedMessage(r->path, line, format, args);
     va_end(args);
     r->problems.push_back(Problem{line, text});
-}
-
-// Moves what the wake part found into the reader's problems.
-void takeWakeProblems(Reader *r, std::vector<WakeProblem> *found) {
-    for (const WakeProblem &p : *found)
-        problem(r, p.line, "%s", p.text.c_str());
-    found->clear();
 }
 
 // The line a value starts on.
@@ -184,9 +180,80 @@ void readListen(Reader *r, const toml::node &node, ServiceConfig *config) {
     }
 }
 
+// Every network of inner (the list of key at line) must lie within one of status_clients, since
+// a request from outside status_clients gets nothing at all.
+void checkWithinStatus(Reader *r, int line, const char *key, const NetworkList *inner,
+                       const NetworkList *statusClients) {
+    for (int c = 0; c < inner->count; c++) {
+        const Network &n = inner->networks[c];
+        bool inside = false;
+        for (int k = 0; k < statusClients->count && !inside; k++)
+            inside = networkWithin(&n, &statusClients->networks[k]);
+        if (inside)
+            continue;
+        struct in_addr a;
+        a.s_addr = n.address;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        problem(r, line, "%s: %s/%d is not within status_clients", key, text,
+                __builtin_popcount(n.mask));
+    }
+}
+
+// The name of a connection or host (what: "connection" or "host") into *name, and the form it
+// travels in into *wire: a string that can travel (checkConnectionName). False after recording
+// what is wrong.
+bool readName(Reader *r, const toml::node &node, int line, const char *what, std::string *name,
+              std::string *wire) {
+    if (!readString(r, node, "name", name))
+        return false;
+    char wireName[WIRE_NAME_SIZE];
+    const char *why = "";
+    if (!checkConnectionName(name->data(), name->size(), wireName, &why)) {
+        problem(r, line, "%s name %s %s", what, quoted(*name).c_str(), why);
+        return false;
+    }
+    *wire = wireName;
+    return true;
+}
+
+// A network interface name, read into *out: the kernel's rule (not empty, shorter than
+// IFNAMSIZ, no '/' and no white space). False after recording what is wrong.
+bool readInterface(Reader *r, const toml::node &node, int line, std::string *out) {
+    if (!readString(r, node, "interface", out))
+        return false;
+    bool good = !out->empty() && out->size() < IFNAMSIZ && out->find('/') == std::string::npos;
+    for (char c : *out)
+        good = good && !isWhiteSpace(c);
+    if (!good)
+        problem(r, line, "interface %s is not a network interface name", quoted(*out).c_str());
+    return good;
+}
+
+// One wake key of [service] (wake_clients, wake_rate, wake_burst, wake_host_rate,
+// wake_host_burst); false for any other key.
+bool readWakeKey(Reader *r, const std::string &key, int line, const toml::node &node,
+                 WakeConfig *wake) {
+    if (key == "wake_clients") {
+        wake->clientsGiven = true;
+        wake->clientsLine = line;
+        readNetworks(r, node, "wake_clients", &wake->clients);
+    } else if (key == "wake_rate") {
+        readNumber(r, node, "wake_rate", 0.001, 1000.0, &wake->sourceRate.perSecond);
+    } else if (key == "wake_burst") {
+        readNumber(r, node, "wake_burst", 1.0, 1000.0, &wake->sourceRate.burst);
+    } else if (key == "wake_host_rate") {
+        readNumber(r, node, "wake_host_rate", 0.001, 1000.0, &wake->hostRate.perSecond);
+    } else if (key == "wake_host_burst") {
+        readNumber(r, node, "wake_host_burst", 1.0, 1000.0, &wake->hostRate.burst);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The [service] table; unknown keys are problems, so that a typo is never silently ignored.
 void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
-    int controlLine = 0;
     for (const auto &[key, node] : table) {
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
@@ -200,7 +267,7 @@ void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
             readNetworks(r, node, "status_clients", &config->statusClients);
         } else if (k == "control_clients") {
             readNetworks(r, node, "control_clients", &config->controlClients);
-            controlLine = line;
+            config->controlClientsLine = line;
         } else if (k == "rate") {
             readNumber(r, node, "rate", 0.01, 100000.0, &config->rate.perSecond);
         } else if (k == "burst") {
@@ -217,30 +284,8 @@ void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
             int64_t lines;
             if (readInteger(r, node, "log_lines_per_window", 0, 10000, &lines))
                 config->logLinesPerWindow = (int)lines;
-        } else if (std::vector<WakeProblem> found;
-                   readWakeServiceKey(k, line, node, &config->wake, &found)) {
-            takeWakeProblems(r, &found);
-        } else {
+        } else if (!readWakeKey(r, k, line, node, &config->wake)) {
             problem(r, line, "unknown key %s in [service]", quoted(k).c_str());
-        }
-    }
-    // A dial from outside status_clients gets nothing at all, so such a control entry is a
-    // mistake: every control network must lie within a status network.
-    for (int c = 0; controlLine > 0 && c < config->controlClients.count; c++) {
-        const Network &n = config->controlClients.networks[c];
-        bool inside = false;
-        for (int k = 0; k < config->statusClients.count && !inside; k++) {
-            const Network &st = config->statusClients.networks[k];
-            inside = (n.mask & st.mask) == st.mask && (n.address & st.mask) == st.address;
-        }
-        if (!inside) {
-            struct in_addr a;
-            a.s_addr = n.address;
-            char text[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, &a, text, sizeof text);
-            int prefix = __builtin_popcount(n.mask);
-            problem(r, controlLine, "control_clients: %s/%d is not within status_clients", text,
-                    prefix);
         }
     }
 }
@@ -279,23 +324,9 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
         if (k == "name") {
-            haveName = readString(r, node, "name", &c.name);
-            if (haveName) {
-                char wire[WIRE_NAME_SIZE];
-                const char *why = "";
-                if (!checkConnectionName(c.name.data(), c.name.size(), wire, &why)) {
-                    problem(r, line, "connection name %s %s", quoted(c.name).c_str(), why);
-                    haveName = false;
-                } else {
-                    c.wireName = wire;
-                }
-            }
+            haveName = readName(r, node, line, "connection", &c.name, &c.wireName);
         } else if (k == "interface") {
-            if (readString(r, node, "interface", &c.interfaceName) &&
-                (c.interfaceName.empty() || c.interfaceName.size() >= 16 ||
-                 c.interfaceName.find('/') != std::string::npos))
-                problem(r, line, "interface %s is not a network interface name",
-                        quoted(c.interfaceName).c_str());
+            readInterface(r, node, line, &c.interfaceName);
         } else if (k == "check") {
             checkLine = line;
             c.checkLine = line;
@@ -346,6 +377,86 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
     config->connections.push_back(c);
 }
 
+// One [[host]] table, checked whole; a good one is added to wake. The password is a secret: no
+// message ever quotes it.
+void readHost(Reader *r, const toml::table &table, WakeConfig *wake) {
+    WakeHost h;
+    h.line = (int)table.source().begin.line;
+    memset(h.mac, 0, sizeof h.mac);
+    memset(h.password, 0, sizeof h.password);
+    h.hasPassword = false;
+    h.port = WAKE_DEFAULT_PORT;
+    h.repeat = WAKE_DEFAULT_REPEAT;
+    h.interfaceLine = h.line;
+    bool good = true, haveName = false, haveMac = false, haveInterface = false;
+    for (const auto &[key, node] : table) {
+        const std::string k(key.str());
+        int line = (int)key.source().begin.line;
+        if (k == "name") {
+            haveName = readName(r, node, line, "host", &h.name, &h.wireName);
+            good = good && haveName;
+        } else if (k == "mac") {
+            if (!node.is_string() || parseMacAddress(node.as_string()->get().c_str(), h.mac) != 0) {
+                problem(r, line,
+                        "mac must be six pairs of hex digits between '-' or ':', e.g. "
+                        "\"00-11-22-33-44-55\"");
+                good = false;
+            } else {
+                haveMac = true;
+            }
+        } else if (k == "interface") {
+            h.interfaceLine = line;
+            haveInterface = readInterface(r, node, line, &h.interfaceName);
+            good = good && haveInterface;
+        } else if (k == "port") {
+            int64_t port;
+            if (readInteger(r, node, "port", 1, 65535, &port))
+                h.port = (uint16_t)port;
+            else
+                good = false;
+        } else if (k == "repeat") {
+            int64_t repeat;
+            if (readInteger(r, node, "repeat", 1, WAKE_MAX_REPEAT, &repeat))
+                h.repeat = (int)repeat;
+            else
+                good = false;
+        } else if (k == "password") {
+            if (!node.is_string() ||
+                parseWakePassword(node.as_string()->get().c_str(), h.password) != 0) {
+                problem(r, line,
+                        "password must be 12 hex digits (the SecureOn password, e.g. "
+                        "\"a1b2c3d4e5f6\")");
+                good = false;
+            } else {
+                h.hasPassword = true;
+            }
+        } else {
+            problem(r, line, "unknown key %s in [[host]]", quoted(k).c_str());
+            good = false;
+        }
+    }
+    if (table.get("name") == NULL)
+        problem(r, h.line, "host has no name");
+    if (table.get("mac") == NULL)
+        problem(r, h.line, "host %s has no mac", quoted(h.name).c_str());
+    if (table.get("interface") == NULL)
+        problem(r, h.line, "host %s has no interface to send on", quoted(h.name).c_str());
+    if (!good || !haveName || !haveMac || !haveInterface)
+        return;
+    for (const WakeHost &other : wake->hosts) {
+        if (other.wireName == h.wireName) {
+            problem(r, h.line, "host name %s travels like the host name at line %d",
+                    quoted(h.name).c_str(), other.line);
+            return;
+        }
+    }
+    if (wake->hosts.size() >= MAX_WAKE_HOSTS) {
+        problem(r, h.line, "more than %d hosts", MAX_WAKE_HOSTS);
+        return;
+    }
+    wake->hosts.push_back(h);
+}
+
 } // namespace
 
 void serviceConfigDefault(ServiceConfig *config) {
@@ -361,27 +472,26 @@ void serviceConfigDefault(ServiceConfig *config) {
     config->logLinesPerWindow = 5;
     config->connections.clear();
     config->userLine = 0;
+    config->controlClientsLine = 0;
     config->listenLines.assign(1, 0);
     config->warnings.clear();
     wakeConfigDefault(&config->wake);
 }
 
-int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
-                       std::vector<std::string> *errors) {
-    Reader reader;
-    reader.path = path;
-    Reader *r = &reader;
-    serviceConfigDefault(config);
-    toml::parse_result parsed = toml::parse(text, std::string_view(path));
+namespace {
+
+// Reads the TOML text of one file (r names it) into config, over what config holds already, so
+// that the tables of several files can add up. Returns false when the text is no TOML at all
+// (then its one problem says where). *sawConnection is set when it has [[connection]] tables.
+bool readText(Reader *r, const std::string &text, ServiceConfig *config, bool *sawConnection) {
+    toml::parse_result parsed = toml::parse(text, std::string_view(r->path));
     if (!parsed) {
         const toml::parse_error &e = parsed.error();
         std::string description(e.description());
         problem(r, (int)e.source().begin.line, "%s", description.c_str());
-        errors->push_back(r->problems[0].text);
-        return -1;
+        return false;
     }
     const toml::table &root = parsed.table();
-    bool sawConnection = false;
     for (const auto &[key, node] : root) {
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
@@ -396,7 +506,7 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
                 problem(r, line, "connection must be an array of tables ([[connection]])");
                 continue;
             }
-            sawConnection = true;
+            *sawConnection = true;
             for (const toml::node &item : *array)
                 readConnection(r, *item.as_table(), config);
         } else if (k == "host") {
@@ -405,17 +515,40 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
                 problem(r, line, "host must be an array of tables ([[host]])");
                 continue;
             }
-            std::vector<WakeProblem> found;
             for (const toml::node &item : *array)
-                readWakeHost(*item.as_table(), &config->wake, &found);
-            takeWakeProblems(r, &found);
+                readHost(r, *item.as_table(), &config->wake);
         } else {
             problem(r, line, "unknown key or table %s", quoted(k).c_str());
         }
     }
-    std::vector<WakeProblem> wakeFound;
-    checkWakeClients(&config->wake, &config->statusClients, &wakeFound);
-    takeWakeProblems(r, &wakeFound);
+    return true;
+}
+
+// The checks across tables, once everything is read: every control and wake network lies within
+// status_clients.
+void checkAcrossTables(Reader *r, const ServiceConfig *config) {
+    if (config->controlClientsLine > 0)
+        checkWithinStatus(r, config->controlClientsLine, "control_clients", &config->controlClients,
+                          &config->statusClients);
+    if (config->wake.clientsGiven)
+        checkWithinStatus(r, config->wake.clientsLine, "wake_clients", &config->wake.clients,
+                          &config->statusClients);
+}
+
+} // namespace
+
+int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
+                       std::vector<std::string> *errors) {
+    Reader reader;
+    reader.path = path;
+    Reader *r = &reader;
+    serviceConfigDefault(config);
+    bool sawConnection = false;
+    if (!readText(r, text, config, &sawConnection)) {
+        errors->push_back(r->problems[0].text);
+        return -1;
+    }
+    checkAcrossTables(r, config);
     if (!sawConnection && r->problems.empty())
         config->warnings.push_back(std::string(path) +
                                    ": no [[connection]] is configured: the service answers "

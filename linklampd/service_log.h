@@ -1,4 +1,4 @@
-// linklampd/daemon_log.h: log lines of the service on standard error that never block it, and
+// linklampd/service_log.h: log lines of the service on standard error that never block it, and
 // safe quoting of bytes that came from the network.
 #pragma once
 
@@ -19,9 +19,6 @@ void logLine(const char *format, ...) LINKLAMP_PRINTF(1, 2);
 // stream takes it now. Called by the main loop about every tick. Main thread.
 void logFlush(void);
 
-// Lines dropped since the stream last took one.
-uint64_t logDroppedLines(void);
-
 // Quotes length bytes of data for a log line: printable ASCII as it is, everything else (0xA0
 // of names included) as \xHH, backslash and quote escaped, all between single quotes; cut to fit
 // size. Returns out.
@@ -29,6 +26,3 @@ const char *quoteBytes(const void *data, size_t length, char *out, size_t size);
 
 // Formats a network-order IPv4 address and a host-order port as "a.b.c.d:port". Returns out.
 const char *formatEndpoint(uint32_t address, uint16_t port, char *out, size_t size);
-
-// Monotonic clock in milliseconds.
-int64_t monotonicMs(void);

@@ -1,4 +1,4 @@
-// linklampd/commands.h: running the configured dial, hang-up and check commands: argument
+// linklampd/command_process.h: running the configured dial, hang-up and check commands: argument
 // lists executed directly (no shell), in a process group of their own, with a fixed small
 // environment, standard input from /dev/null and their output on a pipe the service reads.
 // Nothing received from the network is ever part of a command.

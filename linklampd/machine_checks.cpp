@@ -1,8 +1,9 @@
-// linklampd/config_check.cpp: checks of a configuration against this machine.
-#include "linklampd/config_check.h"
+// linklampd/machine_checks.cpp: checks of a configuration against this machine.
+#include "linklampd/machine_checks.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <net/if.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -13,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/service_log.h"
 
 namespace {
 
@@ -155,4 +156,26 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
         }
     }
     return (int)(errors->size() - before);
+}
+
+void checkWakeMachine(const char *path, const WakeConfig *wake,
+                      std::vector<std::string> *warnings) {
+    bool anyPassword = false;
+    for (const WakeHost &h : wake->hosts) {
+        anyPassword = anyPassword || h.hasPassword;
+        if (if_nametoindex(h.interfaceName.c_str()) != 0)
+            continue;
+        char interfaceText[LOG_QUOTED_SIZE], name[LOG_QUOTED_SIZE];
+        add(warnings, path, h.interfaceLine,
+            "interface: %s of host %s does not exist (now); a wake of it fails until it does",
+            quoteBytes(h.interfaceName.data(), h.interfaceName.size(), interfaceText,
+                       sizeof interfaceText),
+            quoteBytes(h.name.data(), h.name.size(), name, sizeof name));
+    }
+    struct stat st;
+    if (anyPassword && stat(path, &st) == 0 && (st.st_mode & S_IROTH) != 0)
+        add(warnings, path, 0,
+            "holds a SecureOn password but is readable by others (mode %03o); make it chmod 640 "
+            "(or 600)",
+            (unsigned)(st.st_mode & 0777));
 }

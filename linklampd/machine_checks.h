@@ -1,12 +1,13 @@
-// linklampd/config_check.h: the checks of a read configuration that look at this machine (its
-// users, the programs the commands name, its addresses, the file's owner and mode), run alike by
+// linklampd/machine_checks.h: the checks of a read configuration that look at this machine (its
+// users, the programs the commands name, its addresses and interfaces, the file's owner and
+// mode), run alike by
 // --check-config, the start and a reload, so that a file that passes the check also starts.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "linklampd/config.h"
+#include "linklampd/config_file.h"
 
 // Checks config, read from path, for a start or a reload: the user to become exists and is not
 // root; every check, dial and hang-up program exists, is a regular file and may be executed by
@@ -18,3 +19,9 @@
 int checkServiceConfig(const char *path, const ServiceConfig &config, bool allowRoot,
                        bool checkOnly, std::vector<std::string> *errors,
                        std::vector<std::string> *warnings);
+
+// The checks of the hosts to wake that look at this machine, for --check-config, the start and
+// a reload: each host's interface exists (a warning: it may appear later), and a file holding a
+// password is readable by nobody but its owner and group (no o+r). Appends "PATH[:LINE]: ..."
+// warnings.
+void checkWakeMachine(const char *path, const WakeConfig *wake, std::vector<std::string> *warnings);

@@ -1,5 +1,5 @@
-// linklampd/commands.cpp: fork and exec of argument lists, time limits, interface state.
-#include "linklampd/commands.h"
+// linklampd/command_process.cpp: fork and exec of argument lists, time limits, interface state.
+#include "linklampd/command_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,7 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "linklampd/daemon_log.h"
+#include "linklampd/clock.h"
+#include "linklampd/service_log.h"
 
 const char *const COMMAND_ENVIRONMENT[] = {
     "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", NULL};

@@ -1,0 +1,10 @@
+// linklampd/clock.cpp: the service's clock, CLOCK_MONOTONIC in milliseconds.
+#include "linklampd/clock.h"
+
+#include <time.h>
+
+int64_t monotonicMs(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}

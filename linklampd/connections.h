@@ -1,0 +1,36 @@
+// linklampd/connections.h: the one interface of the service's connections, simulated
+// (simulation.cpp) or configured (configured.cpp), chosen once at start-up. Each kind keeps its
+// own state record; the loop only calls through the kind it was given. Main thread.
+#pragma once
+
+#include <poll.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "linklampd/request_decision.h"
+
+struct ConnectionKind {
+    // The first look at every connection, waiting for it (each check within its time limit),
+    // so that the first replies are right.
+    void (*firstLook)(int64_t nowMs);
+    // Starts the dial (NAMED_DIAL) or hang-up (NAMED_HANGUP) of connection i for requester and
+    // logs it; the connection is busy from now until it has ended.
+    void (*start)(int i, NamedRequest action, const char *requester, int64_t nowMs);
+    // Moves everything on to nowMs without waiting, logging how each dial or hang-up ended.
+    void (*advance)(int64_t nowMs);
+    // Brings the views (room for MAX_CONNECTIONS) and *count up to date. Returns true when
+    // anything in them changed since the last call, so that a reply is built again only then.
+    bool (*updateViews)(ConnectionView *views, int *count);
+    // The name of connection i as configured, spaces as spaces.
+    const char *(*name)(int i);
+    // Appends what the loop wakes on besides its sockets (the output pipes of commands).
+    void (*pollSet)(std::vector<struct pollfd> *polls);
+};
+
+extern const ConnectionKind SIMULATED_CONNECTIONS;
+extern const ConnectionKind CONFIGURED_CONNECTIONS;
+
+// Connection i's name quoted for a log line into out (size bytes). Returns out.
+const char *quotedConnectionName(const ConnectionKind *kind, int i, char *out, size_t size);

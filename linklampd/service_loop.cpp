@@ -1,0 +1,279 @@
+// linklampd/service_loop.cpp: the loop that receives requests, decides on them, starts dials and
+// hang-ups, answers from the address each request went to, and looks after the timers and
+// signals.
+#include "linklampd/service_loop.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "linklampd/clock.h"
+#include "linklampd/service_log.h"
+#include "linklampd/refusal_log.h"
+#include "linklampd/request_decision.h"
+#include "linklampd/request_table.h"
+#include "linklampd/service.h"
+#include "linklampd/source_route.h"
+#include "linklampd/reload.h"
+#include "linklampd/udp_endpoint.h"
+#include "linklampd/wake_sender.h"
+
+namespace {
+
+enum {
+    DATAGRAMS_PER_WAKE = 64, // per socket before the loop looks after its other work
+    LOOP_TICK_MS = 100       // the loop wakes at least this often
+};
+
+volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t countersSignal = 0;
+volatile sig_atomic_t reloadSignal = 0;
+
+// Signal handlers: they only set flags that the main loop reads.
+void onStop(int signal) {
+    stopSignal = signal;
+}
+void onCounters(int) {
+    countersSignal = 1;
+}
+void onReload(int) {
+    reloadSignal = 1;
+}
+
+} // namespace
+
+// Stop on SIGTERM and SIGINT, log the counters on SIGUSR1, reload on SIGHUP, ignore SIGPIPE.
+// Main thread.
+void installSignals(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onStop;
+    sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGINT, &action, NULL);
+    action.sa_handler = onCounters;
+    sigaction(SIGUSR1, &action, NULL);
+    action.sa_handler = onReload;
+    sigaction(SIGHUP, &action, NULL);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, NULL);
+}
+
+namespace {
+
+// Logs the request and refusal counters on one line that starts with when, and what the kernel
+// dropped before the service saw it (strangers and low ports by the filter, and full queues).
+void logCounters(const char *when) {
+    char refused[512];
+    unsigned long long kernelDrops = 0;
+    for (int fd : service.sockets)
+        kernelDrops += udpEndpointDrops(fd);
+    logLine("%s: received %llu, answered %llu (%llu past the rate limit), dials %llu, hang-ups "
+            "%llu; refused: %s; dropped by the kernel: %llu",
+            when, (unsigned long long)service.counters.received,
+            (unsigned long long)service.counters.answered,
+            (unsigned long long)service.counters.overLimitAnswered,
+            (unsigned long long)service.counters.dials,
+            (unsigned long long)service.counters.hangups,
+            formatRefusalCounts(&service.refusals.total, refused, sizeof refused), kernelDrops);
+}
+
+} // namespace
+
+// The handler of dial and hang-up: starts the decided action of its connection, simulated or by
+// its command.
+void startConnectionAction(const Decision *d, const char *from, int64_t nowMs) {
+    NamedRequest action = d->request.row->request;
+    if (action == NAMED_DIAL)
+        service.counters.dials++;
+    else
+        service.counters.hangups++;
+    service.connections->start(d->target, action, from, nowMs);
+}
+
+namespace {
+
+// The replies of the batch being handled. They share one text, built once, until an action
+// changes the state; the replies queued before it are sent first, with the text they were
+// decided on.
+struct Outbox {
+    int fd;
+    UdpReply replies[DATAGRAMS_PER_WAKE];
+    bool overLimit[DATAGRAMS_PER_WAKE];
+    int count;
+    char text[RECEIVE_LIMIT];
+    size_t length;
+    bool textValid;
+};
+Outbox outbox;
+
+// Brings the views that decisions and replies read up to date; a change makes the reply text
+// be built again.
+void updateReplyViews(void) {
+    if (service.connections->updateViews(service.decision.connections,
+                                         &service.decision.connectionCount))
+        outbox.textValid = false;
+}
+
+// Moves the connections on to nowMs, then brings their views up to date.
+void refreshViews(int64_t nowMs) {
+    service.connections->advance(nowMs);
+    updateReplyViews();
+}
+
+// Sends the queued replies and counts those that went out.
+void flushOutbox(void) {
+    if (outbox.count == 0)
+        return;
+    udpEndpointSendBatch(outbox.fd, outbox.replies, outbox.count);
+    for (int i = 0; i < outbox.count; i++) {
+        if (!outbox.replies[i].sent)
+            continue;
+        service.counters.answered++;
+        if (outbox.overLimit[i])
+            service.counters.overLimitAnswered++;
+    }
+    outbox.count = 0;
+}
+
+// Queues the status reply to source, leaving from destination.
+void queueReply(const struct sockaddr_in *source, const struct in_addr *destination,
+                bool overLimit) {
+    if (!outbox.textValid) {
+        int leftOff = 0;
+        outbox.length = buildReply(service.decision.connections, service.decision.connectionCount,
+                                   outbox.text, sizeof outbox.text, &leftOff);
+        outbox.textValid = true;
+        if (leftOff != service.lastLeftOff) {
+            if (leftOff > 0)
+                logLine("the connection list does not fit in one reply: %d entries left off at "
+                        "the end",
+                        leftOff);
+            service.lastLeftOff = leftOff;
+        }
+    }
+    UdpReply &r = outbox.replies[outbox.count];
+    r.data = outbox.text;
+    r.length = outbox.length;
+    r.target = *source;
+    r.from = *destination;
+    r.sent = false;
+    outbox.overLimit[outbox.count] = overLimit;
+    if (++outbox.count == DATAGRAMS_PER_WAKE)
+        flushOutbox();
+}
+
+// One received datagram: decides on it, logs a refusal, has its row's handler carry it out and
+// queues the answer from the address it went to. The views are brought up to date once per
+// batch, and again after a handler changed the state.
+void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
+    service.counters.received++;
+    Arrival a;
+    a.source = g.source.sin_addr.s_addr;
+    a.sourcePort = ntohs(g.source.sin_port);
+    a.destination = g.destination.s_addr;
+    a.local = g.local.s_addr;
+    a.rightLink = sourceRouteMatches(a.source, g.interfaceIndex);
+    Decision d = decideRequest(&a, g.data, g.length, &service.decision, nowMs);
+    if (d.refusal == REFUSAL_NONE && !d.start) {
+        if (d.answer)
+            queueReply(&g.source, &g.destination, d.overLimit);
+        return;
+    }
+    // The requester's text is only needed for log lines: most requests have none.
+    char from[ADDRESS_TEXT_SIZE];
+    formatEndpoint(a.source, a.sourcePort, from, sizeof from);
+    if (d.refusal != REFUSAL_NONE) {
+        char name[LOG_QUOTED_SIZE] = "";
+        if (d.refusal == REFUSAL_NOTHING_TO_DO)
+            quotedConnectionName(service.connections, d.target, name, sizeof name);
+        logRefusal(&service.refusals, &d, g.data, g.length, from, name, nowMs);
+    }
+    if (d.start) {
+        // Replies queued before it are sent with the state they were decided on; the answer to
+        // the request that started a command says busy, however soon it ends: the client's
+        // next poll learns the outcome.
+        flushOutbox();
+        d.request.row->handler(&d, from, nowMs);
+        updateReplyViews();
+    }
+    if (d.answer)
+        queueReply(&g.source, &g.destination, d.overLimit);
+}
+
+// Handles what is waiting on fd, a batch at a time, at most DATAGRAMS_PER_WAKE before the loop
+// looks after its other work.
+void receiveAll(int fd, int64_t nowMs) {
+    static UdpDatagram batch[DATAGRAMS_PER_WAKE];
+    int n = udpEndpointReceiveBatch(fd, batch, DATAGRAMS_PER_WAKE);
+    if (n <= 0)
+        return;
+    refreshViews(nowMs);
+    sourceRouteRefresh();
+    outbox.fd = fd;
+    outbox.count = 0;
+    for (int k = 0; k < n; k++) {
+        const UdpDatagram &d = batch[k];
+        if (d.source.sin_family != AF_INET)
+            continue;
+        handleDatagram(d, nowMs);
+    }
+    flushOutbox();
+}
+
+// Fills polls with the sockets, then the output pipes of the running commands.
+void pollSet(std::vector<struct pollfd> *polls) {
+    polls->clear();
+    struct pollfd p;
+    p.events = POLLIN;
+    p.revents = 0;
+    for (int fd : service.sockets) {
+        p.fd = fd;
+        polls->push_back(p);
+    }
+    service.connections->pollSet(polls);
+}
+
+} // namespace
+
+int serveLoop(int64_t nowMs) {
+    int64_t now = nowMs;
+    std::vector<struct pollfd> polls;
+    logLine("ready");
+    while (stopSignal == 0) {
+        // The sockets first, then the output pipes of running commands, which wake the loop too.
+        size_t socketCount = service.sockets.size();
+        pollSet(&polls);
+        int ready = poll(polls.data(), polls.size(), wakePollTimeout(now, LOOP_TICK_MS));
+        now = monotonicMs();
+        wakeTick(now);
+        if (ready > 0)
+            for (size_t k = 0; k < socketCount; k++)
+                if ((polls[k].revents & POLLIN) != 0)
+                    receiveAll(polls[k].fd, now);
+        service.connections->advance(now);
+        refusalLogTick(&service.refusals, now);
+        if (countersSignal != 0) {
+            countersSignal = 0;
+            logCounters("counters");
+        }
+        if (reloadSignal != 0) {
+            reloadSignal = 0;
+            reloadConfiguration(now);
+            // The views may have other names and another number now.
+            outbox.textValid = false;
+            refreshViews(now);
+        }
+        logFlush();
+    }
+    logCounters("stopping");
+    for (int fd : service.sockets)
+        close(fd);
+    return 0;
+}

@@ -1,0 +1,127 @@
+// linklampd/simulated_connections.cpp: the simulated connections of --simulate.
+#include "linklampd/simulated_connections.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "linklampd/connections.h"
+
+Simulation simulation;
+
+const char *const SIM_DEFAULT_NAMES[] = {"ISP", "Office DSL", "Backup Modem"};
+
+void simInit(Simulation *sim, int64_t dialMs, int64_t hangupMs) {
+    memset(sim, 0, sizeof *sim);
+    sim->dialMs = dialMs;
+    sim->hangupMs = hangupMs;
+}
+
+int simAdd(Simulation *sim, const char *name) {
+    if (sim->count >= MAX_CONNECTIONS || strlen(name) >= sizeof sim->connections[0].name)
+        return -1;
+    SimConnection *c = &sim->connections[sim->count++];
+    memset(c, 0, sizeof *c);
+    snprintf(c->name, sizeof c->name, "%s", name);
+    snprintf(c->wireName, sizeof c->wireName, "%s", name);
+    spacesToNbsp(c->wireName);
+    sim->namesChanged = true;
+    return 0;
+}
+
+void simStart(Simulation *sim, int connection, NamedRequest operation, const char *requester,
+              int64_t nowMs) {
+    SimConnection *c = &sim->connections[connection];
+    c->running = true;
+    c->operation = operation;
+    c->operationEndMs = nowMs + (operation == NAMED_DIAL ? sim->dialMs : sim->hangupMs);
+    snprintf(c->requester, sizeof c->requester, "%s", requester);
+}
+
+int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents) {
+    int n = 0;
+    for (int i = 0; i < sim->count; i++) {
+        SimConnection *c = &sim->connections[i];
+        if (!c->running || nowMs < c->operationEndMs)
+            continue;
+        bool succeeded = true;
+        if (c->operation == NAMED_DIAL) {
+            succeeded = !c->failDial;
+            c->up = succeeded;
+        } else {
+            c->up = false;
+        }
+        if (n < maxEvents) {
+            events[n].connection = i;
+            events[n].operation = c->operation;
+            events[n].succeeded = succeeded;
+            n++;
+        }
+        c->running = false;
+    }
+    return n;
+}
+
+bool simUpdateViews(Simulation *sim, ConnectionView *views, int *count) {
+    bool changed = sim->namesChanged || *count != sim->count;
+    for (int i = 0; i < sim->count; i++) {
+        const SimConnection *c = &sim->connections[i];
+        ConnectionView *v = &views[i];
+        if (sim->namesChanged) {
+            snprintf(v->wireName, sizeof v->wireName, "%s", c->wireName);
+            v->wireLength = strlen(c->wireName);
+        }
+        changed = changed || v->up != c->up || v->busy != c->running;
+        v->up = c->up;
+        v->busy = c->running;
+    }
+    *count = sim->count;
+    sim->namesChanged = false;
+    return changed;
+}
+
+namespace {
+
+// SIMULATED_CONNECTIONS over the record simulation.
+
+void simulatedFirstLook(int64_t) {}
+
+void simulatedStart(int i, NamedRequest action, const char *requester, int64_t nowMs) {
+    char name[LOG_QUOTED_SIZE];
+    logLine("%s of %s requested by %s: started (simulated)",
+            action == NAMED_DIAL ? "dial" : "hang-up",
+            quotedConnectionName(&SIMULATED_CONNECTIONS, i, name, sizeof name), requester);
+    simStart(&simulation, i, action, requester, nowMs);
+}
+
+void simulatedAdvance(int64_t nowMs) {
+    SimEvent events[MAX_CONNECTIONS];
+    int n = simAdvance(&simulation, nowMs, events, MAX_CONNECTIONS);
+    for (int k = 0; k < n; k++) {
+        char name[LOG_QUOTED_SIZE];
+        const SimConnection &c = simulation.connections[events[k].connection];
+        logLine(
+            "%s of %s (requested by %s) %s (simulated)",
+            events[k].operation == NAMED_DIAL ? "dial" : "hang-up",
+            quotedConnectionName(&SIMULATED_CONNECTIONS, events[k].connection, name, sizeof name),
+            c.requester,
+            !events[k].succeeded ? "failed"
+            : c.up               ? "succeeded; it is up"
+                                 : "succeeded; it is down");
+    }
+}
+
+bool simulatedUpdateViews(ConnectionView *views, int *count) {
+    return simUpdateViews(&simulation, views, count);
+}
+
+const char *simulatedName(int i) {
+    return simulation.connections[i].name;
+}
+
+void simulatedPollSet(std::vector<struct pollfd> *) {}
+
+} // namespace
+
+const ConnectionKind SIMULATED_CONNECTIONS = {simulatedFirstLook, simulatedStart,
+                                              simulatedAdvance,   simulatedUpdateViews,
+                                              simulatedName,      simulatedPollSet};

@@ -1,0 +1,61 @@
+// linklampd/simulated_connections.h: simulated outside connections for --simulate: dials and
+// hang-ups that take a set time, and dials that can be told to fail. Nothing outside the process
+// changes.
+#pragma once
+
+#include <stdint.h>
+
+#include "linklampd/service_log.h"
+#include "linklampd/request_decision.h"
+
+struct SimConnection {
+    char name[WIRE_NAME_SIZE];     // as given, spaces as spaces
+    char wireName[WIRE_NAME_SIZE]; // as it travels, spaces as 0xA0
+    bool up;
+    bool failDial;          // dials of this connection end without it coming up
+    bool running;           // a dial or hang-up is under way
+    NamedRequest operation; // which, while running
+    int64_t operationEndMs;
+    char requester[ADDRESS_TEXT_SIZE];
+};
+
+struct Simulation {
+    int count;
+    SimConnection connections[MAX_CONNECTIONS];
+    int64_t dialMs;
+    int64_t hangupMs;
+    bool namesChanged; // a connection was added since the views were last brought up to date
+};
+
+// The simulated connections SIMULATED_CONNECTIONS (connections.h) works on: filled by start-up.
+extern Simulation simulation;
+
+// A finished simulated operation, for the log.
+struct SimEvent {
+    int connection;
+    NamedRequest operation;
+    bool succeeded;
+};
+
+// The connections offered when none are named: an ISP, one with a space in its name, a modem.
+extern const char *const SIM_DEFAULT_NAMES[];
+enum { SIM_DEFAULT_COUNT = 3 };
+
+// Empties the simulation and sets the durations of a dial and a hang-up.
+void simInit(Simulation *sim, int64_t dialMs, int64_t hangupMs);
+
+// Adds an idle connection; -1 when the table is full or the name too long.
+int simAdd(Simulation *sim, const char *name);
+
+// Starts a dial (NAMED_DIAL) or hang-up (NAMED_HANGUP) of connection at nowMs; it ends
+// operationEndMs later.
+void simStart(Simulation *sim, int connection, NamedRequest operation, const char *requester,
+              int64_t nowMs);
+
+// Ends the operations whose time is over at nowMs, writing up to maxEvents of them into events.
+// Returns the number written.
+int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents);
+
+// Brings views (room for MAX_CONNECTIONS) and *count up to date with the connections. Returns
+// true when anything in them changed.
+bool simUpdateViews(Simulation *sim, ConnectionView *views, int *count);

@@ -1,0 +1,52 @@
+// net/wire.h: the wire of the status exchange, which all three programs link: every size on the
+// wire, the request words and their one formatter, the reply and name rules, the magic packet.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The sizes on the wire; every buffer that holds a request, a name or a reply is one of these.
+enum {
+    RECEIVE_LIMIT = 1400,                  // the longest datagram either end sends or reads
+    REPLY_BUFFER_SIZE = RECEIVE_LIMIT + 1, // a reply and its terminating NUL
+    REQUEST_SIZE = 263,                    // "hangup ", a 255-character name and the NUL
+    WIRE_NAME_SIZE = 256                   // a name as it travels: 255 bytes and its NUL
+};
+
+// The status query, sent with its NUL: 8 bytes.
+#define STATUS_QUERY "connect"
+
+// Status characters of a reply's first byte.
+enum { STATUS_DOWN = '0', STATUS_UP = '1', STATUS_BUSY = '2' };
+
+// Terminates a received datagram of count bytes (0..RECEIVE_LIMIT) in reply.
+void terminateReply(char *reply, int count);
+
+// The requests that carry a name; also what a connection of the service is carrying out.
+enum NamedRequest { NAMED_DIAL = 0, NAMED_HANGUP = 1, NAMED_WAKE = 2 };
+
+// The word a named request begins with, its space included: "dial ", "hangup " or "wake ".
+const char *requestWord(NamedRequest request);
+
+// Formats request's word followed by name into out (size bytes, at least 1; at most size - 1
+// characters kept, always terminated). Returns the length kept.
+int formatRequest(char *out, size_t size, NamedRequest request, const char *name);
+
+// Replaces every space (0x20) of text by 0xA0, the form in which names travel.
+void spacesToNbsp(char *text);
+
+// Steps through the entries of a connections text: each entry ends with a line feed, and text
+// after the last line feed is no entry. *offset starts at 0. Returns true and sets *entry and
+// *length (line feed excluded) for the next entry, false when there is none.
+bool nextEntry(const char *text, size_t *offset, const char **entry, size_t *length);
+
+// Takes the connection name from an entry by the active / idle rule, spaces replaced by 0xA0,
+// into name (nameSize bytes, cut). Returns true for an active entry (one that can be hung up),
+// false for an idle one (whose name is the whole entry).
+bool takeConnectionName(const char *entry, char *name, size_t nameSize);
+
+enum { MAGIC_PACKET_SIZE = 102 };
+
+// Builds the Wake-on-LAN magic packet: six 0xFF bytes, then the low 8 bits of the six values 16
+// times.
+void buildMagicPacket(const uint32_t mac[6], unsigned char packet[MAGIC_PACKET_SIZE]);
