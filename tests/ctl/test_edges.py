@@ -89,3 +89,76 @@ def test_the_gateway_itself_by_default(client, service):
     result = client.run("status")
     assert result.code == 1 and result.out.startswith(b"disconnected\n"), result
     assert client.run("status", env={"LINKLAMP_GATEWAY": ""}).code == 1
+
+
+def _watch(client, *args, sigpipe_ignored=False):
+    return subprocess.Popen(client.argv(["-g", GATEWAY, "watch"] + list(args)), env=client.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, restore_signals=not sigpipe_ignored)
+
+
+@pytest.mark.parametrize("sigpipe_ignored", [False, True])
+def test_watch_ends_with_its_reader(client, scripted, sigpipe_ignored):
+    """watch | head -1 in a steady state: watch ends within a second of head, non-zero."""
+    if client.windows:
+        pytest.skip("Windows tells a reader that has gone only when the next line fails")
+    scripted.set(GATEWAY, "reply 1<ISP>\\n")
+    watch = _watch(client, sigpipe_ignored=sigpipe_ignored)
+    try:
+        line = watch.stdout.readline()
+        assert line.endswith(b"\tconnected\tup ISP\n"), line
+        closed = time.monotonic()
+        watch.stdout.close()
+        code = watch.wait(5)
+        assert time.monotonic() - closed < 1.0
+        assert code == 74, code
+        assert b"standard output" in watch.stderr.read()
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
+
+
+def test_write_errors_are_reported(client, scripted):
+    scripted.set(GATEWAY, "reply 1<ISP>\\nOffice DSL\\n")
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run(client.argv(["-g", GATEWAY, "list"]), env=client.env,
+                              stdout=full, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                              timeout=60)
+    assert done.returncode == 74 and b"cannot write to standard output" in done.stderr, done
+    if client.windows:
+        return  # a closed standard handle is the shell's business there
+    done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] +
+                          client.argv(["-g", GATEWAY, "status"]), env=client.env,
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+    assert done.returncode == 74 and b"cannot write to standard output" in done.stderr, done
+
+
+def test_wait_ends_when_the_named_connection_is_up(client, scripted):
+    """Another connection is still busy when ISP comes up: the wait ends at once with it."""
+    scripted.set(GATEWAY, "reply 2ISP\\nOffice DSL\\n")
+    dial = subprocess.Popen(client.argv(["-g", GATEWAY, "dial", "ISP", "--wait", "4"]),
+                            env=client.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+    try:
+        scripted.wait_requests(GATEWAY, 3, timeout=10)  # the list, the dial, a first poll
+        scripted.set(GATEWAY, "reply 2<ISP>\\nOffice DSL\\n")
+        up = time.monotonic()
+        out, err = dial.communicate(timeout=10)
+        assert time.monotonic() - up < 0.6 + (0.5 if client.windows else 0.0)
+        assert (dial.returncode, out.replace(b"\r\n", b"\n")) == (0, b"up ISP\n"), (out, err)
+    finally:
+        if dial.poll() is None:
+            dial.kill()
+            dial.wait()
+
+
+def test_wait_ends_when_the_list_lacks_the_name(client, scripted):
+    """Busy without a list first; the first list that comes shows NOPE does not exist."""
+    for behaviour in ("reply 2", "reply 2", "reply 2"):
+        scripted.queue(GATEWAY, behaviour)
+    scripted.set(GATEWAY, "reply 2ISP\\n")
+    started = time.monotonic()
+    result = client.run("-g", GATEWAY, "dial", "NOPE", "--wait", "10")
+    assert result.code == 4 and b"no connection named 'NOPE'" in result.err, result
+    assert time.monotonic() - started < 5
