@@ -88,44 +88,54 @@ int runCheck(void) {
         result = view.state == VIEW_NO_ANSWER ? CHECK_CRITICAL : CHECK_UNKNOWN;
         textName(view.problem, text, sizeof text);
     } else {
-        // The connections looked at: the ones named, else every listed one.
+        // The connections looked at, in the list's order: the ones named (then those named
+        // but not listed), else every listed one.
         int up = 0, looked = 0;
         char states[CHECK_LINE_SIZE] = "";
         int named = ctl.checkNameCount;
-        int total = named > 0 ? named : view.count;
-        for (int k = 0; k < total; k++) {
-            const char *name = named > 0 ? ctl.checkNames[k].name : view.connections[k].name;
-            char wire[WIRE_NAME_SIZE];
-            copyText(wire, sizeof wire, name);
-            spacesToNbsp(wire);
-            int i = view.hasList ? findConnection(&view, wire) : -1;
-            char shown[4 * WIRE_NAME_SIZE], label[4 * WIRE_NAME_SIZE];
-            textName(name, shown, sizeof shown);
-            labelName(name, label, sizeof label);
-            if (!view.hasList) {
-                (void)formatText(piece, sizeof piece, "%s%s ?", looked > 0 ? ", " : "", shown);
-                append(states, piece);
-                looked++;
-                continue;
+        bool seen[CTL_CHECK_NAMES_MAX] = {false};
+        for (int i = 0; view.hasList && i < view.count; i++) {
+            int k = -1;
+            for (int j = 0; j < named && k < 0; j++) {
+                char wire[WIRE_NAME_SIZE];
+                copyText(wire, sizeof wire, ctl.checkNames[j].name);
+                spacesToNbsp(wire);
+                if (strcmp(wire, view.connections[i].wireName) == 0)
+                    k = j;
             }
-            if (i < 0) {
+            if (named > 0 && k < 0)
+                continue;
+            if (k >= 0)
+                seen[k] = true;
+            const ViewConnection *c = &view.connections[i];
+            char shown[4 * WIRE_NAME_SIZE], label[4 * WIRE_NAME_SIZE];
+            textName(c->name, shown, sizeof shown);
+            labelName(c->name, label, sizeof label);
+            up += c->up ? 1 : 0;
+            (void)formatText(piece, sizeof piece, "%s%s %s", looked > 0 ? ", " : "", shown,
+                             c->up ? "up" : "down");
+            append(states, piece);
+            looked++;
+            if (!c->up && k >= 0)
+                result = worse(result, ctl.checkNames[k].ifDown);
+            (void)formatText(piece, sizeof piece, " 'up_%s'=%d;;;0;1", label, c->up ? 1 : 0);
+            append(perf, piece);
+        }
+        for (int k = 0; k < named; k++) {
+            if (seen[k])
+                continue;
+            char shown[4 * WIRE_NAME_SIZE];
+            textName(ctl.checkNames[k].name, shown, sizeof shown);
+            // Without a list (busy) a name's state is not known; a list without it: unknown.
+            if (view.hasList) {
                 (void)formatText(piece, sizeof piece, "%sno connection named '%s'",
                                  looked > 0 ? ", " : "", shown);
-                append(states, piece);
-                looked++;
                 result = worse(result, CHECK_UNKNOWN);
-                continue;
+            } else {
+                (void)formatText(piece, sizeof piece, "%s%s ?", looked > 0 ? ", " : "", shown);
             }
-            bool isUp = view.connections[i].up;
-            up += isUp ? 1 : 0;
-            looked++;
-            (void)formatText(piece, sizeof piece, "%s%s %s", looked > 1 ? ", " : "", shown,
-                             isUp ? "up" : "down");
             append(states, piece);
-            if (!isUp && named > 0)
-                result = worse(result, ctl.checkNames[k].ifDown);
-            (void)formatText(piece, sizeof piece, " 'up_%s'=%d;;;0;1", label, isUp ? 1 : 0);
-            append(perf, piece);
+            looked++;
         }
         unsigned busySeconds = (busyMs + 500u) / 1000u;
         if (view.state == VIEW_BUSY && busyMs > 0) {

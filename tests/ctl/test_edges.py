@@ -162,3 +162,203 @@ def test_wait_ends_when_the_list_lacks_the_name(client, scripted):
     result = client.run("-g", GATEWAY, "dial", "NOPE", "--wait", "10")
     assert result.code == 4 and b"no connection named 'NOPE'" in result.err, result
     assert time.monotonic() - started < 5
+
+
+# The monitoring plugins' output: one line "SERVICE STATUS: text | perfdata", each performance
+# datum 'label'=value[UOM];[warn];[crit];[min];[max] (the label quoted, without ' or =).
+PLUGIN_LINE = re.compile(rb"^LINKLAMP (OK|WARNING|CRITICAL|UNKNOWN): ([^|\n]*) \| ([^|\n]*)\n\Z")
+PERF_DATUM = re.compile(r"'([^'=]+)'=(-?[0-9]+(?:\.[0-9]+)?)(s|%|B|KB|MB|TB|c)?"
+                        r"(?:;(-?[0-9.]*)(?:;(-?[0-9.]*)(?:;(-?[0-9.]*)(?:;(-?[0-9.]*))?)?)?)?$")
+
+
+def parse_plugin_output(out):
+    match = PLUGIN_LINE.match(out.replace(b"\r\n", b"\n"))
+    assert match, out
+    data = {}
+    for datum in re.findall(r"'[^']*'=\S*", match.group(3).decode()):
+        parsed = PERF_DATUM.match(datum)
+        assert parsed, datum
+        data[parsed.group(1)] = parsed.groups()[1:]
+    assert match.group(3).decode().count("=") == len(data), match.group(3)
+    return match.group(1).decode(), match.group(2).decode(), data
+
+
+CHECK_CASES = [
+    # behaviour, arguments, exit code, status word, text, performance data that must be there
+    ("reply 1<ISP>\\nOffice DSL\\n", [], 0, "OK", "connected, 1 of 2 up (ISP up, Office DSL down)",
+     {"connections": ("2", None, "", "", "0", ""), "connections_up": ("1", None, "", "", "0", "2"),
+      "up_ISP": ("1", None, "", "", "0", "1"), "up_Office DSL": ("0", None, "", "", "0", "1")}),
+    ("reply 1<ISP>\\nOffice DSL\\n", ["ISP", "--critical-if-down", "ISP"], 0, "OK",
+     "connected, 1 of 1 up (ISP up)", {"connections_up": ("1", None, "", "", "0", "2")}),
+    ("reply 0ISP\\nOffice DSL\\n", ["--critical-if-down", "ISP", "--warning-if-down",
+                                    "Office DSL"], 2, "CRITICAL",
+     "disconnected, 0 of 2 up (ISP down, Office DSL down)", {}),
+    ("reply 2", ["--warning-if-busy-for", "1", "--critical-if-busy-for", "2"], 2, "CRITICAL",
+     "busy for 2 s", {"busy": ("2", "s", "1", "2", "0", "")}),
+    ("silence", [], 2, "CRITICAL", "no answer from " + GATEWAY + " within 1 second", {}),
+    ("reply 1<A|B>\\n", [], 0, "OK", "connected, 1 of 1 up (A/B up)", {"up_A/B": ("1", None, "",
+                                                                              "", "0", "1")}),
+    ("reply 1<x='y'>\\n", [], 0, "OK", None, {"up_x__y_": ("1", None, "", "", "0", "1")}),
+    ("reply 1<ISP>\\n", ["NOPE"], 3, "UNKNOWN", "connected, 0 of 1 up (no connection named "
+                                                "'NOPE')", {}),
+]
+
+
+@pytest.mark.parametrize("behaviour,args,code,word,text,perf", CHECK_CASES)
+def test_check_output_is_a_monitoring_plugins(client, scripted, behaviour, args, code, word,
+                                              text, perf):
+    scripted.set(GATEWAY, behaviour)
+    result = client.run("-g", GATEWAY, "check", *args)
+    assert result.code == code, result
+    status, said, data = parse_plugin_output(result.out)
+    assert status == word
+    if text is not None:
+        assert said == text
+    assert "time" in data and data["time"][1] == "s"
+    for label, value in perf.items():
+        assert label in data, data
+        for want, got in zip(value, data[label]):
+            if want is not None:
+                assert want == (got or ""), (label, data[label])
+
+
+def test_check_waits_out_a_short_busy(client, scripted):
+    """Busy, then connected within the busy threshold: OK."""
+    scripted.queue(GATEWAY, "reply 2")
+    scripted.set(GATEWAY, "reply 1<ISP>\\n")
+    result = client.run("-g", GATEWAY, "check", "--warning-if-busy-for", "5")
+    assert result.code == 0, result
+    assert parse_plugin_output(result.out)[1].startswith("connected")
+
+
+def test_watch_once_and_interval(client, scripted):
+    scripted.set(GATEWAY, "reply 1<ISP>\\n")
+    result = client.run("-g", GATEWAY, "watch", "--once", "--json")
+    assert result.code == 0, result
+    assert json.loads(result.out)["state"] == "connected"
+    watch = client.start("-g", GATEWAY, "watch", "--interval", "1")
+    try:
+        assert watch.read_line(10).endswith(b"\tconnected\tup ISP")
+        scripted.set(GATEWAY, "reply 0ISP\\n")
+        changed = time.monotonic()
+        assert watch.read_line(5).endswith(b"\tdisconnected\tdown ISP")
+        assert time.monotonic() - changed < 2.5
+        assert watch.interrupt() == 0
+    finally:
+        watch.kill()
+
+
+# Code pages: JSON's name is the text of the bytes in the gateway's code page (cp1252 by
+# default), which can be typed back; name_hex stays exact.
+CODEPAGE_CASES = [
+    # reply's name bytes, options, JSON name
+    (b"Caf\xe9 Link", [], "Caf\u00e9 Link"),
+    (b"\x80uro", [], "\u20acuro"),
+    (b"\x80uro", ["--codepage", "latin1"], "\u0080uro"),
+    (b"Caf\xc3\xa9", ["--codepage", "utf8"], "Caf\u00e9"),
+    (b"Caf\xc3\xa9", ["--codepage", "cp1252"], "Caf\u00c3\u00a9"),
+    (b"Bad\xff\xfe", ["--codepage", "utf8"], "Bad\ufffd\ufffd"),
+]
+
+
+def escaped(data):
+    return "".join(chr(b) if 0x20 < b < 0x7F and b != 0x5C else "\\x%02x" % b for b in data)
+
+
+@pytest.mark.parametrize("name,options,text", CODEPAGE_CASES)
+def test_json_names_can_be_typed_back(client, scripted, name, options, text):
+    scripted.set(GATEWAY, "reply 0%s\\n" % escaped(name.replace(b" ", b"\xa0")))
+    result = client.run("-g", GATEWAY, *options, "status", "--json")
+    connection = json.loads(result.out)["connections"][0]
+    assert connection["name"] == text and bytes.fromhex(connection["name_hex"]) == name
+    if "\ufffd" in text:
+        return
+    scripted.reset()
+    scripted.set(GATEWAY, "reply 0%s\\n" % escaped(name.replace(b" ", b"\xa0")))
+    # Typed as the text JSON showed (on Windows Wine hands it over in the ANSI code page, so
+    # only the code page the program is built for can carry it there).
+    if client.windows and options[1:2] not in ([], ["cp1252"]):
+        return
+    result = client.run("-g", GATEWAY, *options, "dial", text)
+    assert result.code == 0, result
+    assert scripted.wait_requests(GATEWAY, 2)[1] == b"dial " + name.replace(b" ", b"\xa0") + b"\0"
+
+
+def test_plain_names_in_the_terminal_code(client, scripted):
+    scripted.set(GATEWAY, "reply 0\\x80uro\\n")
+    result = client.run("-g", GATEWAY, "list")
+    assert result.out == (b"\x80uro\n" if client.windows else "\u20acuro\n".encode()), result
+    if client.windows:
+        return
+    result = client.run("-g", GATEWAY, "dial", "\u03a9mega")
+    assert result.code == 64 and b"cp1252" in result.err and b"--name-hex" in result.err, result
+
+
+# Plain output is safe for every C0 and C1 control, decoded by the code page.
+C1_CASES = [
+    # reply's name bytes, options, plain output (native, Windows)
+    (b"A\x9bB", [], ("A\u203aB".encode(), b"A\x9bB")),
+    (b"A\x9bB\x1b[2J", ["--codepage", "latin1"], (b"A?B?[2J", b"A?B?[2J")),
+    (b"A\xc2\x9bB", ["--codepage", "utf8"], (b"A?B", b"A?B")),
+    (b"A\x81B\x7f", [], (b"A?B?", b"A?B?")),
+]
+
+
+@pytest.mark.parametrize("name,options,out", C1_CASES)
+def test_plain_output_has_no_control_characters(client, scripted, name, options, out):
+    scripted.set(GATEWAY, "reply 1<%s>\\n" % escaped(name))
+    result = client.run("-g", GATEWAY, *options, "status")
+    assert result.out == b"connected\nup " + out[1 if client.windows else 0] + b"\n", result
+
+
+def test_gateway_option_forms(client, scripted):
+    scripted.set(GATEWAY, "reply 1<ISP>\\n")
+    for args in (["-g" + GATEWAY], ["-g=" + GATEWAY], ["--gateway=" + GATEWAY],
+                 ["--gateway", GATEWAY]):
+        result = client.run(*args, "status")
+        assert result.code == 0, (args, result)
+
+
+def test_words_after_double_dash_are_arguments(client, scripted):
+    scripted.set(GATEWAY, "reply 0--odd\\n")
+    result = client.run("-g", GATEWAY, "dial", "--wait", "5", "--", "--odd")
+    assert result.code == 1 or result.code == 0, result  # the scripted gateway never dials
+    assert scripted.wait_requests(GATEWAY, 2)[1] == b"dial --odd\0"
+    result = client.run("-g", GATEWAY, "dial", "--", "--odd", "--wait")
+    assert result.code == 64 and b"unexpected argument '--wait'" in result.err, result
+
+
+def test_messages_show_names_as_typed(client, scripted):
+    scripted.set(GATEWAY, "reply 0ISP\\n")
+    result = client.run("-g", GATEWAY, "dial", "--name-hex", "4e4fa05045")
+    assert result.code == 4 and b"no connection named 'NO PE'" in result.err, result
+    scripted.set(GATEWAY, "reply 2")
+    result = client.run("-g", GATEWAY, "dial", "ISP", "--wait=1")
+    assert result.code == 2 and result.err.endswith(b"after 1 second\n"), result
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_watch_ends_at_once_on_a_signal_while_waiting(client, scripted, sig):
+    """Ctrl-C (or SIGTERM) during the wait for a reply: no 'no answer' line, exit 0 at once."""
+    if client.windows and sig == signal.SIGTERM:
+        pytest.skip("SIGTERM is no console event: Wine ends the program")
+    scripted.set(GATEWAY, "silence")
+    watch = client.start("-g", GATEWAY, "--timeout", "10", "watch")
+    try:
+        scripted.wait_requests(GATEWAY, 1, timeout=10)
+        time.sleep(0.2)
+        watch.process.send_signal(sig)
+        sent = time.monotonic()
+        assert watch.process.wait(5) == 0
+        assert time.monotonic() - sent < 0.5
+        assert watch.process.stdout.read() == b""
+    finally:
+        watch.kill()
+
+
+def test_help_word_of_the_platform(client):
+    result = client.run("/?")
+    if client.windows:
+        assert result.code == 0 and result.out.startswith(b"Usage: linklampctl"), result
+    else:
+        assert result.code == 64 and b"unknown command '/?'" in result.err, result

@@ -53,10 +53,37 @@ EXIT_CASES = [
      b"not an IPv4 address or host name"),
     ("reply 0", ["wake", "NAS", "--via-gateway", "--wait-up", "nosuchhost.invalid:22", "1"],
      5, b"", b"cannot resolve"),
+    # is-up: 0 up, 1 down, 2 busy without a list, 3 no answer, 4 unknown name, 5 not sent
+    ("reply 1<ISP>\\nOffice DSL\\n", ["is-up", "ISP"], 0, b"up\n", None),
+    ("reply 1<ISP>\\nOffice DSL\\n", ["is-up", "Office DSL"], 1, b"down\n", None),
+    ("reply 1<ISP>\\nOffice DSL\\n", ["-q", "is-up", "ISP"], 0, b"", None),
+    (BUSY_LISTED, ["is-up", "ISP"], 0, b"up\n", None),
+    ("reply 2", ["is-up", "ISP"], 2, b"busy\n", None),
+    ("silence", ["is-up", "ISP"], 3, b"no answer\n", b"no answer from"),
+    ("reply 1<ISP>\\n", ["is-up", "NOPE"], 4, b"unknown\n", b"NOPE"),
+    (None, ["-g", "nosuchhost.invalid", "-q", "is-up", "ISP"], 5, b"", b"cannot resolve"),
+    # check: the monitoring plugins' 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN
+    ("reply 1<ISP>\\nOffice DSL\\n", ["check"], 0, None, None),
+    ("reply 1<ISP>\\nOffice DSL\\n", ["check", "--warning-if-down", "Office DSL"], 1, None,
+     None),
+    ("reply 1<ISP>\\nOffice DSL\\n", ["check", "--critical-if-down", "Office DSL"], 2, None,
+     None),
+    ("reply 2", ["check", "--warning-if-busy-for", "1"], 1, None, None),
+    ("reply 2", ["check", "--critical-if-busy-for", "1"], 2, None, None),
+    ("silence", ["check"], 2, None, None),
+    ("reply 1<ISP>\\n", ["check", "NOPE"], 3, None, None),
+    (None, ["-g", "nosuchhost.invalid", "check"], 3, None, None),
+    (None, ["check", "--bogus"], 3, b"", b"unknown option"),
+    # watch --once: the first state's code
+    ("reply 0ISP\\n", ["watch", "--once"], 1, None, None),
     # 64: usage
     (None, ["status", "--bogus"], 64, b"", b"unknown option"),
     (None, ["status", "--timeout", "0"], 64, b"", b"--timeout"),
     (None, ["status", "--retries", "x"], 64, b"", b"--retries"),
+    (None, ["is-up"], 64, b"", b"is-up needs"),
+    (None, ["status", "--once"], 64, b"", b"--once"),
+    (None, ["watch", "--interval", "0"], 64, b"", b"--interval"),
+    (None, ["status", "--codepage", "ebcdic"], 64, b"", b"--codepage"),
 ]
 
 
@@ -81,7 +108,7 @@ def test_exit_code(client, scripted, behaviour, args, code, out, err):
         assert err in result.err, result
         # One clear line: no second wait's lines, no socket routine's lines.
         assert b"sReadT" not in result.err and b"sockio" not in result.err, result
-        if code in (3, 5):
+        if code in (3, 5) and args[0] != "check" and "check" not in args:
             assert result.err.count(b"\n") == 1, result
 
 
