@@ -101,11 +101,13 @@ def _watch(client, *args, sigpipe_ignored=False):
 def test_watch_ends_with_its_reader(client, scripted, sigpipe_ignored):
     """watch | head -1 in a steady state: watch ends within a second of head, non-zero."""
     if client.windows:
+        # A pipe's write end cannot be peeked at (PeekNamedPipe needs read access), so the
+        # Windows build sees a reader that has gone only when its next line fails.
         pytest.skip("Windows tells a reader that has gone only when the next line fails")
     scripted.set(GATEWAY, "reply 1<ISP>\\n")
     watch = _watch(client, sigpipe_ignored=sigpipe_ignored)
     try:
-        line = watch.stdout.readline()
+        line = watch.stdout.readline().replace(b"\r\n", b"\n")
         assert line.endswith(b"\tconnected\tup ISP\n"), line
         closed = time.monotonic()
         watch.stdout.close()
@@ -362,3 +364,18 @@ def test_help_word_of_the_platform(client):
         assert result.code == 0 and result.out.startswith(b"Usage: linklampctl"), result
     else:
         assert result.code == 64 and b"unknown command '/?'" in result.err, result
+
+
+def test_watch_ends_at_its_next_line_without_a_reader(client, scripted):
+    """Both builds: once the reader has gone, the next line fails and watch ends with 74."""
+    scripted.set(GATEWAY, "reply 1<ISP>\\n")
+    watch = _watch(client, "--interval", "1")
+    try:
+        assert watch.stdout.readline().replace(b"\r\n", b"\n").endswith(b"\tup ISP\n")
+        watch.stdout.close()
+        scripted.set(GATEWAY, "reply 0ISP\\n")
+        assert watch.wait(5) == 74
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
