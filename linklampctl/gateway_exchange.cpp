@@ -78,22 +78,17 @@ static bool lookUpGateway(void) {
 
 // "1 second", "2.5 seconds": a time in milliseconds as the messages give it.
 static void formatSeconds(char *out, size_t size, uint32_t ms) {
-    if (ms % 1000u == 0)
-        (void)formatText(out, size, "%u second%s", ms / 1000u, ms == 1000u ? "" : "s");
-    else
-        (void)formatText(out, size, "%u.%03u seconds", ms / 1000u, ms % 1000u);
-    // No trailing zeros after the point.
-    size_t n = strlen(out);
-    char *point = strchr(out, '.');
-    if (point != NULL) {
-        char *end = strchr(point, ' ');
-        char *last = end - 1;
-        while (*last == '0')
-            last--;
-        if (last == point)
-            last--;
-        memmove(last + 1, end, (size_t)(out + n - end) + 1);
+    unsigned whole = ms / 1000u, fraction = ms % 1000u;
+    if (fraction == 0) {
+        (void)formatText(out, size, "%u second%s", whole, whole == 1 ? "" : "s");
+        return;
     }
+    int digits = 3; // no trailing zeros after the point
+    while (fraction % 10u == 0) {
+        fraction /= 10u;
+        digits--;
+    }
+    (void)formatText(out, size, "%u.%0*u seconds", whole, digits, fraction);
 }
 
 // Fills the entries of view from its text, each read back as the tray program's list holds it
