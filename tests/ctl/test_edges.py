@@ -324,7 +324,7 @@ def test_gateway_option_forms(client, scripted):
 def test_words_after_double_dash_are_arguments(client, scripted):
     scripted.set(GATEWAY, "reply 0--odd\\n")
     result = client.run("-g", GATEWAY, "dial", "--wait", "5", "--", "--odd")
-    assert result.code == 1 or result.code == 0, result  # the scripted gateway never dials
+    assert result.code == 1, result  # the scripted gateway answers "down" to the dial
     assert scripted.wait_requests(GATEWAY, 2)[1] == b"dial --odd\0"
     result = client.run("-g", GATEWAY, "dial", "--", "--odd", "--wait")
     assert result.code == 64 and b"unexpected argument '--wait'" in result.err, result
@@ -352,7 +352,8 @@ def test_watch_ends_at_once_on_a_signal_while_waiting(client, scripted, sig):
         watch.process.send_signal(sig)
         sent = time.monotonic()
         assert watch.process.wait(5) == 0
-        assert time.monotonic() - sent < 0.5
+        # At once: well before the ten-second wait ends (Wine's own signal path is slower).
+        assert time.monotonic() - sent < (1.5 if client.windows else 0.5)
         assert watch.process.stdout.read() == b""
     finally:
         watch.kill()
