@@ -4,15 +4,22 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Exit codes, the same on every platform.
+#include "net/poll_cadence.h"
+
+// Exit codes, the same on every platform (check has its own: the monitoring plugins' 0 to 3).
 enum CtlExit {
     CTL_OK = 0,           // connected, or the request answered / done
     CTL_DOWN = 1,         // disconnected, or the waited-for change did not happen
     CTL_BUSY = 2,         // busy, or --wait ran out
-    CTL_NO_ANSWER = 3,    // no answer from the gateway
+    CTL_NO_ANSWER = 3,    // no answer from the gateway (silence, refusal, an unreadable reply)
     CTL_UNKNOWN_NAME = 4, // the name is not in the gateway's list
-    CTL_USAGE = 64        // bad option, bad MAC, bad name, no gateway
+    CTL_NOT_SENT = 5,     // could not send: a bad or unresolvable address, no services entry
+    CTL_USAGE = 64,       // bad option, bad MAC, bad name, no gateway
+    CTL_OUTPUT = 74       // standard output could not be written
 };
+
+// The monitoring check's exit codes.
+enum CheckExit { CHECK_OK = 0, CHECK_WARNING = 1, CHECK_CRITICAL = 2, CHECK_UNKNOWN = 3 };
 
 enum CtlCommand {
     CMD_NONE = 0,
@@ -22,27 +29,47 @@ enum CtlCommand {
     CMD_HANGUP,
     CMD_WAKE,
     CMD_WATCH,
+    CMD_IS_UP,
+    CMD_CHECK,
     CMD_HELP,
     CMD_VERSION
 };
 
+// The code page the gateway's names are in.
+enum CtlCodepage { CODEPAGE_CP1252 = 0, CODEPAGE_LATIN1 = 1, CODEPAGE_UTF8 = 2 };
+
 enum {
-    CTL_HOST_SIZE = 256,       // a host name or dotted address and its NUL
-    CTL_MAC_TEXT_SIZE = 256,   // the MAC address as typed and its NUL
-    CTL_NAME_MAX = 254,        // bytes of a connection name the client sends
-    CTL_WAIT_DEFAULT = 60,     // seconds of --wait without a value
-    CTL_WAIT_MAX = 86400,      // the longest --wait
-    CTL_WAIT_UP_DEFAULT = 120, // seconds of --wait-up without a value
-    CTL_UP_PROBE_MS = 1000     // --wait-up: one TCP connection try a second at most
+    CTL_HOST_SIZE = 256,           // a host name or dotted address and its NUL
+    CTL_MAC_TEXT_SIZE = 256,       // the MAC address as typed and its NUL
+    CTL_NAME_MAX = 254,            // bytes of a connection name the client sends
+    CTL_WAIT_DEFAULT = 60,         // seconds of --wait without a value
+    CTL_WAIT_MAX = 86400,          // the longest --wait, --wait-up, --interval
+    CTL_WAIT_UP_DEFAULT = 120,     // seconds of --wait-up without a value
+    CTL_UP_PROBE_MS = 1000,        // --wait-up: one TCP connection try a second at most
+    CTL_TIMEOUT_DEFAULT_MS = 1000, // --timeout: the wait for one exchange's reply
+    CTL_TIMEOUT_MAX_MS = 60000,
+    CTL_QUERY_RETRIES_DEFAULT = 1, // --retries of the status query (the others: 0)
+    CTL_RETRIES_MAX = 10,
+    CTL_CHECK_NAMES_MAX = 32 // connections named to check
+};
+
+// A connection name the check looks at, and how its being down counts.
+struct CheckName {
+    char name[CTL_NAME_MAX + 1]; // as typed, in the gateway's code page
+    int ifDown;                  // CHECK_OK, CHECK_WARNING or CHECK_CRITICAL
 };
 
 // Who writes what: parseArguments fills every field once, before anything is sent; the commands
 // only read them.
 struct CtlState {
     CtlCommand command;
-    char gateway[CTL_HOST_SIZE];     // from -g, else LINKLAMP_GATEWAY
+    char gateway[CTL_HOST_SIZE];     // from -g, else LINKLAMP_GATEWAY, else the platform's
     bool json;                       // --json: one JSON object a line
-    char name[CTL_NAME_MAX + 1];     // dial / hang-up: the name as typed (spaces as spaces)
+    bool quiet;                      // -q: nothing on standard output
+    CtlCodepage codepage;            // --codepage
+    uint32_t timeoutMs;              // --timeout
+    int retries;                     // --retries, -1 for the default
+    char name[CTL_NAME_MAX + 1];     // dial / hang-up / is-up: the name (spaces as spaces)
     bool wait;                       // --wait given
     unsigned waitSeconds;            // its value, CTL_WAIT_DEFAULT without one
     char macText[CTL_MAC_TEXT_SIZE]; // wake: the MAC as typed
@@ -54,14 +81,24 @@ struct CtlState {
     char upHost[CTL_HOST_SIZE];      // its HOST
     unsigned upPort;                 // its PORT
     unsigned upSeconds;              // its SECONDS, CTL_WAIT_UP_DEFAULT without them
+    bool once;                       // watch --once
+    uint32_t intervalMs;             // watch --interval, POLL_NORMAL_INTERVAL_MS without it
+    CheckName checkNames[CTL_CHECK_NAMES_MAX]; // check: NAME... and --*-if-down NAME
+    int checkNameCount;
+    unsigned warningBusySeconds;  // check --warning-if-busy-for, 0 for none
+    unsigned criticalBusySeconds; // check --critical-if-busy-for, 0 for none
 };
 
 extern CtlState ctl;
 
 // Reads the command line into ctl. Returns -1 when the command can run, or an exit code:
-// CTL_OK after --help or --version (printed), CTL_USAGE after a message on standard error.
-// Nothing is sent before this has accepted the whole command line.
+// CTL_OK after --help or --version (printed), CTL_USAGE (CHECK_UNKNOWN for check) after a
+// message on standard error. Nothing is sent before this has accepted the whole command line.
 int parseArguments(int argc, char **argv);
+
+// True when the command line names the command check (before any "--"), whose usage errors
+// are the monitoring plugins' UNKNOWN (3).
+bool commandLineIsCheck(int argc, char **argv);
 
 // The usage text with the exit codes, written to standard output.
 void printHelp(void);
@@ -70,5 +107,7 @@ void printHelp(void);
 int runStatus(void);
 int runList(void);
 int runDialOrHangup(bool dial);
+int runIsUp(void);
 int runWake(void);
 int runWatch(void);
+int runCheck(void);

@@ -1,16 +1,22 @@
 // linklampctl/main.cpp: entry of linklampctl, the LinkLamp command-line client.
 #include <stdio.h>
 
+#include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
+#include "linklampctl/report.h"
 #include "net/sockio.h"
 
 int main(int argc, char **argv) {
+    consoleStart();
     int code = parseArguments(argc, argv);
-    if (code >= 0)
-        return code;
+    bool check = commandLineIsCheck(argc, argv);
+    if (code >= 0) {
+        code = finishOutput(code);
+        return check && code != CTL_OK ? CHECK_UNKNOWN : code;
+    }
     if (socketLibraryStartup() != 0) {
-        fprintf(stderr, "linklampctl: WINSOCK startup error\n");
-        return CTL_NO_ANSWER;
+        fprintf(stderr, "linklampctl: could not send: WINSOCK startup error\n");
+        return check ? (int)CHECK_UNKNOWN : (int)CTL_NOT_SENT;
     }
     switch (ctl.command) {
     case CMD_STATUS:
@@ -25,6 +31,12 @@ int main(int argc, char **argv) {
     case CMD_HANGUP:
         code = runDialOrHangup(false);
         break;
+    case CMD_IS_UP:
+        code = runIsUp();
+        break;
+    case CMD_CHECK:
+        code = runCheck();
+        break;
     case CMD_WAKE:
         code = runWake();
         break;
@@ -36,5 +48,8 @@ int main(int argc, char **argv) {
         break;
     }
     (void)socketLibraryCleanup();
+    code = finishOutput(code);
+    if (ctl.command == CMD_CHECK && code == CTL_OUTPUT)
+        code = CHECK_UNKNOWN;
     return code;
 }

@@ -8,56 +8,78 @@
 #include "app/diag.h"
 #include "app/text_rules.h"
 #include "app/version.h"
+#include "linklampctl/codepage.h"
+#include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 
 CtlState ctl;
 
 static const char USAGE[] =
-    "Usage: linklampctl [-g GATEWAY] COMMAND [ARGUMENTS]\n"
+    "Usage: linklampctl [-g GATEWAY] [OPTIONS] COMMAND [ARGUMENTS]\n"
     "\n"
     "Asks a LinkLamp gateway (UDP port 7) for the state of its outside connections, dials and\n"
-    "hangs them up, and wakes machines with a Wake-on-LAN magic packet.\n"
+    "hangs them up, checks them for monitoring, and wakes machines with a Wake-on-LAN packet.\n"
     "\n"
     "Commands:\n"
     "  status [--json]               the state and each connection, up or down\n"
     "  list [--json]                 the connections' names, one a line\n"
-    "  dial NAME [--wait [SECONDS]]  dial a listed connection\n"
-    "  hangup NAME [--wait [SECONDS]]\n"
+    "  dial NAME|--name-hex HEX [--wait[=SECONDS]]\n"
+    "                                dial a listed connection\n"
+    "  hangup NAME|--name-hex HEX [--wait[=SECONDS]]\n"
     "                                hang a listed connection up\n"
+    "  is-up NAME|--name-hex HEX     exit 0 when the connection is up, 1 when down\n"
+    "  check [NAME...] [--warning-if-down NAME] [--critical-if-down NAME]\n"
+    "        [--warning-if-busy-for SECONDS] [--critical-if-busy-for SECONDS]\n"
+    "                                a monitoring plugin's check (exit 0 to 3)\n"
     "  wake MAC [--to ADDR] [--port N] [--wait-up HOST:PORT [SECONDS]]\n"
     "                                send a magic packet (default 255.255.255.255, port 7)\n"
     "  wake NAME --via-gateway [--wait-up HOST:PORT [SECONDS]]\n"
     "                                have the gateway wake its host NAME on its LAN\n"
-    "  watch [--json]                print one line per change until Ctrl-C\n"
+    "  watch [--json] [--once] [--interval SECONDS]\n"
+    "                                print one line per change until Ctrl-C or SIGTERM\n"
+    "\n"
+    "States: connected, disconnected, busy, no answer, unreadable reply, could not send.\n"
     "\n"
     "Options:\n"
-    "  -g, --gateway GATEWAY  the gateway's name or address (default: LINKLAMP_GATEWAY)\n"
+    "  -g, --gateway GATEWAY  the gateway's name or IPv4 address (default: LINKLAMP_GATEWAY,\n"
+    "                         else 127.0.0.1 on Linux; Windows needs one)\n"
+    "  -q, --quiet            nothing on standard output; only the exit code tells\n"
     "  --json                 one JSON object a line\n"
-    "  --name-hex HEX         dial / hangup: the name as hex bytes, instead of NAME\n"
-    "  --wait [SECONDS]       dial / hangup: wait until the connection is up / down\n"
-    "                         (default 60 seconds)\n"
+    "  --timeout SECONDS      the wait for a reply, 0.001 to 60 (default 1)\n"
+    "  --retries N            send a request again N times within that wait, 0 to 10\n"
+    "                         (default 1 for the status query, 0 for the others)\n"
+    "  --codepage CODEPAGE    the gateway's names: cp1252 (default), latin1 or utf8\n"
+    "  --name-hex HEX         the name as hex bytes, instead of NAME\n"
+    "  --wait[=SECONDS]       dial / hangup: wait until the connection is up / down,\n"
+    "                         0 to 86400 seconds (default 60)\n"
     "  --to ADDR              wake: send to ADDR instead of 255.255.255.255\n"
-    "  --port N               wake: send to port N instead of 7\n"
+    "  --port N               wake: send to port N (1 to 65535) instead of 7\n"
     "  --via-gateway          wake: ask the gateway to send the packet for its host NAME\n"
     "  --wait-up HOST:PORT [SECONDS]\n"
-    "                         wake: then wait until a TCP connection to HOST:PORT succeeds\n"
-    "                         (the machine is up; default 120 seconds)\n"
+    "                         wake: then wait until a TCP connection to HOST:PORT succeeds,\n"
+    "                         0 to 86400 seconds (default 120)\n"
+    "  --once                 watch: print the first state and end with its exit code\n"
+    "  --interval SECONDS     watch: ask every SECONDS, 1 to 86400 (default 10; 0.5 while busy)\n"
+    "  --warning-if-down NAME, --critical-if-down NAME\n"
+    "                         check: WARNING / CRITICAL when NAME is down\n"
+    "  --warning-if-busy-for SECONDS, --critical-if-busy-for SECONDS\n"
+    "                         check: WARNING / CRITICAL when busy that long, 1 to 86400\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
+    "  --                     every word after it is an argument, not an option\n"
     "\n"
     "Names are bytes in the gateway's code page, typed with spaces. MAC: six hex fields\n"
     "separated by '-' or ':'.\n"
     "\n"
-    "Exit codes:\n"
-    "  0   connected, or the request answered / done (wake --via-gateway: the gateway\n"
-    "      answered, which it does also when it refuses; its log tells), or the machine is up\n"
-    "  1   disconnected, or the waited-for change did not happen (or the packet\n"
-    "      could not be sent)\n"
+    "Exit codes (check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN):\n"
+    "  0   connected, or the request answered / done, or the connection or machine is up\n"
+    "  1   disconnected, or the connection is down, or the waited-for change did not happen\n"
     "  2   busy, or --wait or --wait-up ran out\n"
-    "  3   no answer from the gateway\n"
-    "  4   unknown name: not in the gateway's list (nothing was sent but the status query)\n"
-    "  64  usage error: bad option, bad MAC, a name over 254 bytes or with control bytes, no\n"
-    "      gateway (nothing was sent)\n";
+    "  3   no answer from the gateway: silence, refused, or an unreadable reply\n"
+    "  4   unknown name: not in the gateway's list\n"
+    "  5   could not send: a bad or unresolvable address, no services entry\n"
+    "  64  usage error: bad option, bad MAC, bad name, no gateway; nothing was sent\n"
+    "  74  standard output could not be written, or its reader went away\n";
 
 void printHelp(void) {
     fputs(USAGE, stdout);
@@ -80,6 +102,9 @@ static int usageError(const char *format, ...) {
     return CTL_USAGE;
 }
 
+// The code pages by their option words, in CtlCodepage's order.
+static const char *const CODEPAGE_NAMES[] = {"cp1252", "latin1", "utf8"};
+
 // Reads a decimal number of at most max from text (digits only); false for anything else.
 static bool readNumber(const char *text, unsigned max, unsigned *value) {
     if (*text == '\0')
@@ -96,18 +121,40 @@ static bool readNumber(const char *text, unsigned max, unsigned *value) {
     return true;
 }
 
-// Checks a name's bytes (length bytes at name, no NUL among them) and keeps it in ctl.name.
-static int takeName(const char *name, size_t length, const char *shownAs) {
+// Checks a name's bytes (length bytes at name, no NUL among them) and keeps it in out
+// (CTL_NAME_MAX + 1 bytes).
+static int takeNameInto(char *out, const char *name, size_t length, const char *shownAs) {
     if (length == 0)
         return usageError("%s: the name is empty", shownAs);
     if (length > CTL_NAME_MAX)
         return usageError("%s: the name is %u bytes long; at most %d are allowed", shownAs,
                           (unsigned)length, CTL_NAME_MAX);
-    memcpy(ctl.name, name, length);
-    ctl.name[length] = '\0';
-    if (hasControlBytes(ctl.name, length))
+    memcpy(out, name, length);
+    out[length] = '\0';
+    if (hasControlBytes(out, length))
         return usageError("%s: the name has control bytes", shownAs);
     return -1;
+}
+
+static int takeName(const char *name, size_t length, const char *shownAs) {
+    return takeNameInto(ctl.name, name, length, shownAs);
+}
+
+// A NAME as typed: where the command line is UTF-8 (Linux), converted to the gateway's code
+// page (text that is no UTF-8 is taken as the bytes it is); on Windows the ANSI bytes as they
+// are. Then checked and kept in out.
+static int takeTypedName(char *out, const char *typed, const char *shownAs) {
+    if (!consoleConvertsNames())
+        return takeNameInto(out, typed, strlen(typed), shownAs);
+    char bytes[4 * (CTL_NAME_MAX + 1)];
+    if (strlen(typed) >= sizeof bytes)
+        return usageError("%s: the name is %u bytes long; at most %d are allowed", shownAs,
+                          (unsigned)strlen(typed), CTL_NAME_MAX);
+    if (encodeName(typed, bytes, sizeof bytes) < 0)
+        return usageError("%s: '%s' has a character that the code page %s does not have; "
+                          "--name-hex takes any bytes",
+                          shownAs, typed, CODEPAGE_NAMES[ctl.codepage]);
+    return takeNameInto(out, bytes, strlen(bytes), shownAs);
 }
 
 // Decodes --name-hex HEX into ctl.name.
@@ -161,16 +208,31 @@ static int takeHostPort(const char *text) {
     return takeHost(ctl.upHost, host, "--wait-up's host");
 }
 
+// Reads a MAC text into ctl.mac: ':' separates the fields as well as '-'; the fields are read by
+// the tray program's rule. False unless all six fields were read.
+static bool readMac(const char *text) {
+    char dashed[CTL_MAC_TEXT_SIZE];
+    macColonsToDashes(dashed, sizeof dashed, text);
+    return scanMacText(dashed, ctl.mac) == 6;
+}
+
 static CtlCommand commandNamed(const char *word) {
     static const struct {
         const char *word;
         CtlCommand command;
-    } COMMANDS[] = {{"status", CMD_STATUS}, {"list", CMD_LIST}, {"dial", CMD_DIAL},
-                    {"hangup", CMD_HANGUP}, {"wake", CMD_WAKE}, {"watch", CMD_WATCH}};
+    } COMMANDS[] = {{"status", CMD_STATUS}, {"list", CMD_LIST},   {"dial", CMD_DIAL},
+                    {"hangup", CMD_HANGUP}, {"is-up", CMD_IS_UP}, {"check", CMD_CHECK},
+                    {"wake", CMD_WAKE},     {"watch", CMD_WATCH}};
     for (size_t i = 0; i < sizeof COMMANDS / sizeof COMMANDS[0]; i++)
         if (strcmp(word, COMMANDS[i].word) == 0)
             return COMMANDS[i].command;
     return CMD_NONE;
+}
+
+// True when word is the option name, alone or followed by '=' and a value.
+static bool isOption(const char *word, const char *name) {
+    size_t n = strlen(name);
+    return strncmp(word, name, n) == 0 && (word[n] == '\0' || word[n] == '=');
 }
 
 // The value of option name at argv[*i]: after '=' in the same word, else the next word.
@@ -186,22 +248,86 @@ static const char *optionValue(int argc, char **argv, int *i, const char *name) 
     return argv[*i];
 }
 
-// True when word is the option name, alone or followed by '=' and a value.
-static bool isOption(const char *word, const char *name) {
-    size_t n = strlen(name);
-    return strncmp(word, name, n) == 0 && (word[n] == '\0' || word[n] == '=');
+// True when word can only be an optional value: it begins with a digit.
+static bool looksLikeNumber(const char *word) {
+    return word[0] >= '0' && word[0] <= '9';
 }
+
+// Reads a number of seconds with at most three decimals ("0.5", "2") as milliseconds, from min
+// to max; false for anything else.
+static bool readMilliseconds(const char *text, uint32_t min, uint32_t max, uint32_t *ms) {
+    const char *point = strchr(text, '.');
+    char whole[16];
+    size_t wholeLength = point != NULL ? (size_t)(point - text) : strlen(text);
+    if (wholeLength == 0 || wholeLength >= sizeof whole)
+        return false;
+    memcpy(whole, text, wholeLength);
+    whole[wholeLength] = '\0';
+    unsigned seconds;
+    if (!readNumber(whole, max / 1000u, &seconds))
+        return false;
+    uint32_t value = seconds * 1000u;
+    if (point != NULL) {
+        size_t digits = strlen(point + 1);
+        if (digits == 0 || digits > 3)
+            return false;
+        unsigned fraction;
+        if (!readNumber(point + 1, 999, &fraction))
+            return false;
+        for (size_t d = digits; d < 3; d++)
+            fraction *= 10;
+        value += fraction;
+    }
+    if (value < min || value > max)
+        return false;
+    *ms = value;
+    return true;
+}
+
+// Keeps a NAME of check (the operand, or the value of --warning-if-down or --critical-if-down).
+static int takeCheckName(const char *typed, int ifDown) {
+    char name[CTL_NAME_MAX + 1];
+    int result = takeTypedName(name, typed, "check");
+    if (result >= 0)
+        return result;
+    for (int i = 0; i < ctl.checkNameCount; i++) {
+        if (strcmp(ctl.checkNames[i].name, name) == 0) {
+            if (ifDown > ctl.checkNames[i].ifDown)
+                ctl.checkNames[i].ifDown = ifDown;
+            return -1;
+        }
+    }
+    if (ctl.checkNameCount >= CTL_CHECK_NAMES_MAX)
+        return usageError("check: at most %d names", CTL_CHECK_NAMES_MAX);
+    CheckName *c = &ctl.checkNames[ctl.checkNameCount++];
+    copyText(c->name, sizeof c->name, name);
+    c->ifDown = ifDown;
+    return -1;
+}
+
+enum { OPERANDS_MAX = CTL_CHECK_NAMES_MAX };
 
 int parseArguments(int argc, char **argv) {
     memset(&ctl, 0, sizeof ctl);
     ctl.waitSeconds = CTL_WAIT_DEFAULT;
     ctl.upSeconds = CTL_WAIT_UP_DEFAULT;
-    const char *gateway = NULL, *operand = NULL, *nameHex = NULL, *to = NULL, *port = NULL;
-    const char *upTarget = NULL;
-    bool help = false, version = false, options = true;
+    ctl.timeoutMs = CTL_TIMEOUT_DEFAULT_MS;
+    ctl.retries = -1;
+    ctl.intervalMs = POLL_NORMAL_INTERVAL_MS;
+    ctl.codepage = CODEPAGE_CP1252;
+    const char *gateway = NULL, *nameHex = NULL, *to = NULL, *port = NULL, *upTarget = NULL;
+    const char *operands[OPERANDS_MAX];
+    int operandCount = 0;
+    const char *warningDown[CTL_CHECK_NAMES_MAX], *criticalDown[CTL_CHECK_NAMES_MAX];
+    int warningDownCount = 0, criticalDownCount = 0;
+    bool help = false, version = false, options = true, intervalGiven = false;
+    const char *helpWord = consoleHelpWord();
     for (int i = 1; i < argc; i++) {
         const char *word = argv[i];
-        if (options && word[0] == '-' && word[1] != '\0') {
+        if (options && helpWord != NULL && strcmp(word, helpWord) == 0) {
+            help = true;
+        } else if (options && word[0] == '-' && word[1] != '\0') {
+            const char *value = NULL;
             if (strcmp(word, "--") == 0) {
                 options = false;
             } else if (strcmp(word, "-h") == 0 || strcmp(word, "--help") == 0) {
@@ -210,17 +336,44 @@ int parseArguments(int argc, char **argv) {
                 version = true;
             } else if (strcmp(word, "--json") == 0) {
                 ctl.json = true;
+            } else if (strcmp(word, "-q") == 0 || strcmp(word, "--quiet") == 0) {
+                ctl.quiet = true;
+            } else if (strncmp(word, "-g", 2) == 0 && word[2] != '\0') {
+                // -gGATEWAY and -g=GATEWAY, as --gateway=GATEWAY
+                gateway = word[2] == '=' ? word + 3 : word + 2;
             } else if (strcmp(word, "-g") == 0 || isOption(word, "--gateway")) {
                 gateway = optionValue(argc, argv, &i, word[1] == 'g' ? "-g" : "--gateway");
                 if (gateway == NULL)
                     return usageError("%s needs a gateway", word);
+            } else if (isOption(word, "--timeout")) {
+                value = optionValue(argc, argv, &i, "--timeout");
+                if (value == NULL ||
+                    !readMilliseconds(value, 1, CTL_TIMEOUT_MAX_MS, &ctl.timeoutMs))
+                    return usageError("--timeout: '%s' is not a number of seconds (0.001 to %d)",
+                                      value != NULL ? value : "", CTL_TIMEOUT_MAX_MS / 1000);
+            } else if (isOption(word, "--retries")) {
+                value = optionValue(argc, argv, &i, "--retries");
+                unsigned retries = 0;
+                if (value == NULL || !readNumber(value, CTL_RETRIES_MAX, &retries))
+                    return usageError("--retries: '%s' is not a number from 0 to %d",
+                                      value != NULL ? value : "", CTL_RETRIES_MAX);
+                ctl.retries = (int)retries;
+            } else if (isOption(word, "--codepage")) {
+                value = optionValue(argc, argv, &i, "--codepage");
+                int found = -1;
+                for (int k = 0; k < 3 && value != NULL; k++)
+                    if (strcmp(value, CODEPAGE_NAMES[k]) == 0)
+                        found = k;
+                if (found < 0)
+                    return usageError("--codepage: '%s' is none of cp1252, latin1 and utf8",
+                                      value != NULL ? value : "");
+                ctl.codepage = (CtlCodepage)found;
             } else if (isOption(word, "--wait")) {
                 ctl.wait = true;
                 // The value is optional: a following word is taken only when it is a number.
-                const char *value = NULL;
                 if (word[6] == '=')
                     value = word + 7;
-                else if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
+                else if (i + 1 < argc && options && looksLikeNumber(argv[i + 1]))
                     value = argv[++i];
                 if (value != NULL && !readNumber(value, CTL_WAIT_MAX, &ctl.waitSeconds))
                     return usageError("--wait: '%s' is not a number of seconds (0 to %d)", value,
@@ -233,7 +386,7 @@ int parseArguments(int argc, char **argv) {
                 if (upTarget == NULL)
                     return usageError("--wait-up needs HOST:PORT");
                 // SECONDS are optional: a following word is taken only when it is a number.
-                if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9' &&
+                if (i + 1 < argc && looksLikeNumber(argv[i + 1]) &&
                     !readNumber(argv[++i], CTL_WAIT_MAX, &ctl.upSeconds))
                     return usageError("--wait-up: '%s' is not a number of seconds (0 to %d)",
                                       argv[i], CTL_WAIT_MAX);
@@ -249,6 +402,44 @@ int parseArguments(int argc, char **argv) {
                 port = optionValue(argc, argv, &i, "--port");
                 if (port == NULL)
                     return usageError("--port needs a port number");
+            } else if (strcmp(word, "--once") == 0) {
+                ctl.once = true;
+            } else if (isOption(word, "--interval")) {
+                value = optionValue(argc, argv, &i, "--interval");
+                unsigned seconds = 0;
+                if (value == NULL || !readNumber(value, CTL_WAIT_MAX, &seconds) || seconds == 0)
+                    return usageError("--interval: '%s' is not a number of seconds (1 to %d)",
+                                      value != NULL ? value : "", CTL_WAIT_MAX);
+                ctl.intervalMs = seconds * 1000u;
+                intervalGiven = true;
+            } else if (isOption(word, "--warning-if-down") ||
+                       isOption(word, "--critical-if-down")) {
+                bool critical = word[2] == 'c';
+                value = optionValue(argc, argv, &i,
+                                    critical ? "--critical-if-down" : "--warning-if-down");
+                if (value == NULL)
+                    return usageError("%s needs a connection name", word);
+                if (warningDownCount >= CTL_CHECK_NAMES_MAX ||
+                    criticalDownCount >= CTL_CHECK_NAMES_MAX)
+                    return usageError("check: at most %d names", CTL_CHECK_NAMES_MAX);
+                if (critical)
+                    criticalDown[criticalDownCount++] = value;
+                else
+                    warningDown[warningDownCount++] = value;
+            } else if (isOption(word, "--warning-if-busy-for") ||
+                       isOption(word, "--critical-if-busy-for")) {
+                bool critical = word[2] == 'c';
+                value = optionValue(argc, argv, &i,
+                                    critical ? "--critical-if-busy-for" : "--warning-if-busy-for");
+                unsigned seconds = 0;
+                if (value == NULL || !readNumber(value, CTL_WAIT_MAX, &seconds) || seconds == 0)
+                    return usageError("%.*s: '%s' is not a number of seconds (1 to %d)",
+                                      (int)strcspn(word, "="), word, value != NULL ? value : "",
+                                      CTL_WAIT_MAX);
+                if (critical)
+                    ctl.criticalBusySeconds = seconds;
+                else
+                    ctl.warningBusySeconds = seconds;
             } else {
                 return usageError("unknown option '%s'", word);
             }
@@ -256,8 +447,8 @@ int parseArguments(int argc, char **argv) {
             ctl.command = commandNamed(word);
             if (ctl.command == CMD_NONE)
                 return usageError("unknown command '%s'", word);
-        } else if (operand == NULL) {
-            operand = word;
+        } else if (operandCount < OPERANDS_MAX) {
+            operands[operandCount++] = word;
         } else {
             return usageError("unexpected argument '%s'", word);
         }
@@ -276,40 +467,56 @@ int parseArguments(int argc, char **argv) {
     CtlCommand c = ctl.command;
     if (c == CMD_NONE)
         return usageError("no command given");
-    bool named = c == CMD_DIAL || c == CMD_HANGUP;
+    bool named = c == CMD_DIAL || c == CMD_HANGUP || c == CMD_IS_UP;
+    if (operandCount > 1 && c != CMD_CHECK)
+        return usageError("unexpected argument '%s'", operands[1]);
+    const char *operand = operandCount > 0 ? operands[0] : NULL;
     if (ctl.json && c != CMD_STATUS && c != CMD_LIST && c != CMD_WATCH)
         return usageError("--json goes with status, list and watch");
-    if ((ctl.wait || nameHex != NULL) && !named)
-        return usageError("--wait and --name-hex go with dial and hangup");
+    if (ctl.wait && c != CMD_DIAL && c != CMD_HANGUP)
+        return usageError("--wait goes with dial and hangup");
+    if (nameHex != NULL && !named)
+        return usageError("--name-hex goes with dial, hangup and is-up");
     if ((to != NULL || port != NULL) && c != CMD_WAKE)
         return usageError("--to and --port go with wake");
     if ((ctl.viaGateway || ctl.waitUp) && c != CMD_WAKE)
         return usageError("--via-gateway and --wait-up go with wake");
     if (ctl.viaGateway && (to != NULL || port != NULL))
         return usageError("--to and --port go with a wake sent from here, not --via-gateway");
+    if ((ctl.once || intervalGiven) && c != CMD_WATCH)
+        return usageError("--once and --interval go with watch");
+    if ((warningDownCount > 0 || criticalDownCount > 0 || ctl.warningBusySeconds > 0 ||
+         ctl.criticalBusySeconds > 0) &&
+        c != CMD_CHECK)
+        return usageError("--warning-if-... and --critical-if-... go with check");
 
     int result = -1;
     if (named) {
         if (operand != NULL && nameHex != NULL)
             return usageError("give either NAME or --name-hex, not both");
         if (operand == NULL && nameHex == NULL)
-            return usageError("%s needs a connection name", c == CMD_DIAL ? "dial" : "hangup");
-        result =
-            operand != NULL ? takeName(operand, strlen(operand), "NAME") : takeNameHex(nameHex);
+            return usageError("%s needs a connection name", c == CMD_DIAL     ? "dial"
+                                                            : c == CMD_HANGUP ? "hangup"
+                                                                              : "is-up");
+        result = operand != NULL ? takeTypedName(ctl.name, operand, "NAME") : takeNameHex(nameHex);
+    } else if (c == CMD_CHECK) {
+        for (int k = 0; k < operandCount && result < 0; k++)
+            result = takeCheckName(operands[k], CHECK_OK);
+        for (int k = 0; k < warningDownCount && result < 0; k++)
+            result = takeCheckName(warningDown[k], CHECK_WARNING);
+        for (int k = 0; k < criticalDownCount && result < 0; k++)
+            result = takeCheckName(criticalDown[k], CHECK_CRITICAL);
     } else if (c == CMD_WAKE && ctl.viaGateway) {
         if (operand == NULL)
             return usageError("wake --via-gateway needs the name of one of the gateway's hosts");
-        result = takeName(operand, strlen(operand), "NAME");
+        result = takeTypedName(ctl.name, operand, "NAME");
     } else if (c == CMD_WAKE) {
         if (operand == NULL)
             return usageError("wake needs a MAC address");
         if (strlen(operand) >= sizeof ctl.macText)
             return usageError("'%s' is not a MAC address (xx-xx-xx-xx-xx-xx)", operand);
         copyText(ctl.macText, sizeof ctl.macText, operand);
-        // ':' separates the fields as well as '-'; the fields are read by the tray program's rule.
-        char dashed[CTL_MAC_TEXT_SIZE];
-        macColonsToDashes(dashed, sizeof dashed, operand);
-        if (scanMacText(dashed, ctl.mac) != 6)
+        if (!readMac(operand))
             return usageError("'%s' is not a MAC address (xx-xx-xx-xx-xx-xx)", operand);
         if (to != NULL)
             result = takeHost(ctl.wakeHost, to, "--to");
@@ -329,9 +536,21 @@ int parseArguments(int argc, char **argv) {
         if (gateway == NULL) {
             gateway = getenv("LINKLAMP_GATEWAY");
             if (gateway == NULL || gateway[0] == '\0')
+                gateway = consoleDefaultGateway();
+            if (gateway == NULL)
                 return usageError("no gateway: give -g GATEWAY or set LINKLAMP_GATEWAY");
         }
         return takeHost(ctl.gateway, gateway, "the gateway");
     }
     return -1;
+}
+
+bool commandLineIsCheck(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--") == 0)
+            return false;
+        if (strcmp(argv[i], "check") == 0)
+            return true;
+    }
+    return false;
 }

@@ -200,7 +200,10 @@ if [ "${1:-}" = "--inside" ]; then
     if ! skipped ctl; then
         echo
         echo "== 5. linklampctl status as a whole process, beside a bare C round trip"
+        # Generous limits, as for the throughput: both programs ask from one address, and the
+        # figure is the client's start and exchange, not the rate limiter's dropping.
         "$native/linklampd/linklampd" --simulate --allow-root --listen 127.0.0.8 \
+            --rate 100000 --burst 100000 --reply-budget 1000000000000 \
             2>"$out/ctl-linklampd.log" &
         pids+=($!)
         sleep 0.5

@@ -18,7 +18,7 @@ STATUS_CASES = [
     ("reply 1<ISP>\\nOffice DSL\\n", 0, b"connected\nup ISP\ndown Office DSL\n"),
     ("reply 0ISP\\n<Office\\xa0DSL>\\n", 1, b"disconnected\ndown ISP\nup Office DSL\n"),
     ("reply 0", 1, b"disconnected\n"),
-    ("reply 2<ISP>\\n", 2, b"busy\n"),
+    ("reply 2<ISP>\\n", 2, b"busy\nup ISP\n"),
     ("silence", 3, b"no answer\n"),
     ("reply 7", 3, b"unreadable reply\n"),
 ]
@@ -29,7 +29,9 @@ def test_status(client, scripted, behaviour, code, out):
     scripted.set(GATEWAY, behaviour)
     result = client.run("-g", GATEWAY, "status")
     assert (result.code, result.out) == (code, out), result
-    assert scripted.wait_requests(GATEWAY, 1) == [QUERY]
+    # Unanswered, the query is sent again halfway through the wait.
+    queries = [QUERY, QUERY] if behaviour == "silence" else [QUERY]
+    assert scripted.wait_requests(GATEWAY, len(queries)) == queries
 
 
 # Names in the gateway's code page: JSON carries them as text (UTF-8 as it is, other bytes as the
@@ -38,8 +40,9 @@ JSON_CASES = [
     ("reply 1<ISP>\\nOffice DSL\\n", 0, "connected",
      [("ISP", "495350", True), ("Office DSL", "4f66666963652044534c", False)]),
     ("reply 0Caf\\xe9\\n", 1, "disconnected", [("Caf\u00e9", "436166e9", False)]),
+    # Read by the default code page, cp1252.
     ("reply 1<Caf\\xc3\\xa9\\xa0Bar>\\n", 0, "connected",
-     [("Caf\u00e9 Bar", "436166c3a920426172", True)]),
+     [("Caf\u00c3\u00a9 Bar", "436166c3a920426172", True)]),
     ("reply 0Quote\"\\\\Back\\n", 1, "disconnected",
      [("Quote\"\\Back", "51756f7465225c4261636b", False)]),
     ("reply 2", 2, "busy", None),
@@ -57,7 +60,7 @@ def test_status_json(client, scripted, behaviour, code, state, connections):
     report = json.loads(lines[0])
     assert report["gateway"] == GATEWAY and report["state"] == state
     if connections is None:
-        assert "connections" not in report
+        assert report["connections"] == []
     else:
         assert [(c["name"], c["name_hex"], c["up"]) for c in report["connections"]] == connections
 
@@ -65,7 +68,9 @@ def test_status_json(client, scripted, behaviour, code, state, connections):
 def test_list_prints_names_as_typed(client, scripted):
     scripted.set(GATEWAY, "reply 1<Office\\xa0DSL>\\nBackup Modem\\nCaf\\xe9\\n")
     result = client.run("-g", GATEWAY, "list")
-    assert (result.code, result.out) == (0, b"Office DSL\nBackup Modem\nCaf\xe9\n"), result
+    # Plain output is UTF-8 on Linux, the ANSI code page on Windows.
+    cafe = b"Caf\xe9" if client.windows else "Caf\u00e9".encode()
+    assert (result.code, result.out) == (0, b"Office DSL\nBackup Modem\n" + cafe + b"\n"), result
     listed = client.run("-g", GATEWAY, "list", "--json")
     assert listed.code == 0
     names = [json.loads(line) for line in listed.out.splitlines()]
@@ -122,8 +127,8 @@ REQUEST_CASES = [
     # A reply with no list: the name is not checked.
     ("reply 0", ["dial", "Anything"], 0, [QUERY, b"dial Anything\0"]),
     ("reply 2", ["hangup", "Any Thing"], 0, [QUERY, b"hangup Any\xa0Thing\0"]),
-    # No answer to the query: nothing else is sent.
-    ("silence", ["dial", "ISP"], 3, [QUERY]),
+    # No answer to the query (sent again halfway through the wait): nothing else is sent.
+    ("silence", ["dial", "ISP"], 3, [QUERY, QUERY]),
 ]
 
 
@@ -222,6 +227,9 @@ def test_bad_input_sends_nothing(client, scripted, args):
 
 
 def test_no_gateway_is_a_usage_error(client, scripted):
+    # On Linux the gateway is then 127.0.0.1 (see test_edges.py); a desktop is never the gateway.
+    if not client.windows:
+        pytest.skip("Windows only")
     result = client.run("status")
     assert result.code == 64 and b"LINKLAMP_GATEWAY" in result.err, result
     assert client.run("dial", "ISP", env={"LINKLAMP_GATEWAY": ""}).code == 64
@@ -238,8 +246,9 @@ def test_help_and_version(client):
 
 def test_unresolvable_gateway(client):
     result = client.run("-g", "no-such-gateway.test", "status")
-    assert (result.code, result.out) == (3, b"no answer\n"), result
-    assert b"linklampctl: sockio: can't get no-such-gateway.test host entry\n" in result.err
+    assert (result.code, result.out) == (5, b"could not send\n"), result
+    assert result.err == b"linklampctl: could not send: cannot resolve 'no-such-gateway.test' " \
+        b"(the gateway)\n", result
 
 
 def test_socket_failures_go_to_standard_error(client, tmp_path):
@@ -259,8 +268,9 @@ def test_socket_failures_go_to_standard_error(client, tmp_path):
             subprocess.run(["umount", services], check=True)
     else:
         result = client.run_with_mount(str(empty), "/etc/services", "-g", GATEWAY, "status")
-    assert (result.code, result.out) == (3, b"no answer\n"), result
-    assert result.err.startswith(b"linklampctl: sockio: can't get echo service entry\n"), result
+    assert (result.code, result.out) == (5, b"could not send\n"), result
+    assert result.err.startswith(b"linklampctl: could not send: the services database has no "
+                                 b"entry for echo/udp"), result
 
 
 WAKE_CASES = [
@@ -287,7 +297,7 @@ def test_wake(client, args, where, mac):
 
 def test_wake_to_an_unresolvable_host(client):
     result = client.run("wake", "00-11-22-33-44-55", "--to", "no-such-host.test")
-    assert result.code == 1 and b"host entry" in result.err, result
+    assert result.code == 5 and b"cannot resolve 'no-such-host.test'" in result.err, result
 
 
 # --wait through linklampd --simulate: a real dial and hang-up.
@@ -329,9 +339,9 @@ def test_watch_prints_the_first_state_and_ends_on_ctrl_c(client, scripted):
     watch = client.start("-g", GATEWAY, "watch")
     try:
         line = watch.read_line(10)
-        stamp, rest = line.split(b" ", 1)
+        stamp, rest = line.split(b"\t", 1)
         assert len(stamp) == 20 and stamp.endswith(b"Z"), line
-        assert rest == b"connected: ISP up, Office DSL down"
+        assert rest == b"connected\tup ISP\tdown Office DSL"
         assert watch.interrupt() == 0
     finally:
         watch.kill()
@@ -398,7 +408,7 @@ def test_wake_then_wait_until_up(client, scripted, listening, seconds, code):
                             UP_HOST + ":4022", seconds)
         assert result.code == code, result
         if not listening:
-            assert b"did not accept a connection within 1 seconds" in result.err, result
+            assert b"did not accept a connection within 1 second\n" in result.err, result
             assert time.monotonic() - started >= 1.0
     finally:
         server.close()

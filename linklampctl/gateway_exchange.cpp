@@ -1,0 +1,299 @@
+// linklampctl/gateway_exchange.cpp: the client's exchange with the gateway and the reading of
+// its replies. The tray program keeps the core's exchangeStatus; this one tells an unresolvable
+// name, a refusal, silence and an unreadable reply apart, waits for the reply in a way an
+// interrupt ends, and reads the list of a busy reply too.
+#include "linklampctl/gateway_exchange.h"
+
+#include <string.h>
+
+#include "app/text_format.h"
+#include "app/text_rules.h"
+#include "linklampctl/console.h"
+#include "linklampctl/ctl.h"
+#include "linklampctl/datagram.h"
+#include "net/wake_on_lan.h"
+
+// The longest wait between two receives of an exchange.
+static const uint32_t REFUSAL_SLICE_MS = 50;
+
+// The gateway's address and port, looked up at the first exchange.
+static bool gatewayLookedUp = false;
+static bool gatewayFound = false;
+static uint32_t gatewayAddress;
+static uint16_t gatewayPort;
+static char gatewayProblem[512];
+
+// True when text can be given to the name look-up: a dotted address or a host name's characters
+// (letters, digits, '-', '.', '_'). Anything else (a port, an IPv6 address, white space) is
+// refused before any look-up.
+static bool isHostText(const char *text) {
+    if (text[0] == '\0')
+        return false;
+    for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; p++) {
+        bool letter = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+        bool digit = *p >= '0' && *p <= '9';
+        if (!letter && !digit && *p != '-' && *p != '.' && *p != '_')
+            return false;
+    }
+    return true;
+}
+
+bool lookUpTarget(const char *host, const char *what, uint32_t *address, char *problem,
+                  size_t size) {
+    if (!isHostText(host)) {
+        (void)formatText(problem, size,
+                         "could not send: %s '%s' is not an IPv4 address or host name", what, host);
+        return false;
+    }
+    if (!datagramLookUpHost(host, address)) {
+        (void)formatText(problem, size, "could not send: cannot resolve '%s' (%s)", host, what);
+        return false;
+    }
+    return true;
+}
+
+// The port in network order as a number.
+static unsigned portNumber(uint16_t port) {
+    const unsigned char *bytes = (const unsigned char *)&port;
+    return (unsigned)bytes[0] * 256u + bytes[1];
+}
+
+static bool lookUpGateway(void) {
+    if (gatewayLookedUp)
+        return gatewayFound;
+    gatewayLookedUp = true;
+    if (!lookUpTarget(ctl.gateway, "the gateway", &gatewayAddress, gatewayProblem,
+                      sizeof gatewayProblem))
+        return false;
+    gatewayPort = datagramEchoPort();
+    if (gatewayPort == 0) {
+        copyText(gatewayProblem, sizeof gatewayProblem,
+                 "could not send: the services database has no entry for echo/udp, the port of the "
+                 "gateway");
+        return false;
+    }
+    gatewayFound = true;
+    return true;
+}
+
+// "1 second", "2.5 seconds": a time in milliseconds as the messages give it.
+static void formatSeconds(char *out, size_t size, uint32_t ms) {
+    unsigned whole = ms / 1000u, fraction = ms % 1000u;
+    if (fraction == 0) {
+        (void)formatText(out, size, "%u second%s", whole, whole == 1 ? "" : "s");
+        return;
+    }
+    int digits = 3; // no trailing zeros after the point
+    while (fraction % 10u == 0) {
+        fraction /= 10u;
+        digits--;
+    }
+    (void)formatText(out, size, "%u.%0*u seconds", whole, digits, fraction);
+}
+
+// Fills the entries of view from its text, each read back as the tray program's list holds it
+// (at most 255 bytes) before the name is taken by the active / idle rule.
+static void readEntries(GatewayView *view) {
+    size_t offset = 0;
+    const char *entry;
+    size_t length;
+    view->count = 0;
+    while (view->count < VIEW_MAX_CONNECTIONS && nextEntry(view->text, &offset, &entry, &length)) {
+        char listed[WIRE_NAME_SIZE];
+        size_t kept = length < sizeof listed - 1 ? length : sizeof listed - 1;
+        memcpy(listed, entry, kept);
+        listed[kept] = '\0';
+        ViewConnection *c = &view->connections[view->count++];
+        c->up = takeConnectionName(listed, c->wireName, sizeof c->wireName);
+        copyText(c->name, sizeof c->name, c->wireName);
+        for (char *p = c->name; *p != '\0'; p++)
+            if (*p == (char)0xA0)
+                *p = ' ';
+    }
+    view->cut = view->text[0] != '\0' && view->text[strlen(view->text) - 1] != '\n';
+}
+
+// Reads a reply of count bytes into view.
+static void readReply(const char *reply, int count, GatewayView *view) {
+    if (count == 0) {
+        view->state = VIEW_UNREADABLE;
+        (void)formatText(view->problem, sizeof view->problem,
+                         "unreadable reply from %s: it is empty", ctl.gateway);
+        return;
+    }
+    char first = reply[0];
+    if (first != STATUS_DOWN && first != STATUS_UP && first != STATUS_BUSY) {
+        view->state = VIEW_UNREADABLE;
+        (void)formatText(
+            view->problem, sizeof view->problem,
+            "unreadable reply from %s: it begins with the byte 0x%02x, no status this client knows",
+            ctl.gateway, (unsigned)(unsigned char)first);
+        return;
+    }
+    view->state = first == STATUS_UP ? VIEW_UP : first == STATUS_DOWN ? VIEW_DOWN : VIEW_BUSY;
+    copyText(view->text, sizeof view->text, reply + 1);
+    readEntries(view);
+    view->hasList = view->state != VIEW_BUSY || view->count > 0;
+    if (view->cut)
+        (void)formatText(view->problem, sizeof view->problem,
+                         "the reply of %s does not end with a line feed: the text after its last "
+                         "entry was left off",
+                         ctl.gateway);
+}
+
+static void clearView(GatewayView *view) {
+    view->state = VIEW_NO_ANSWER;
+    view->refused = false;
+    view->hasList = false;
+    view->cut = false;
+    view->problem[0] = '\0';
+    view->text[0] = '\0';
+    view->count = 0;
+}
+
+static void noAnswer(GatewayView *view) {
+    char within[32];
+    formatSeconds(within, sizeof within, ctl.timeoutMs);
+    view->state = VIEW_NO_ANSWER;
+    (void)formatText(view->problem, sizeof view->problem, "no answer from %s within %s",
+                     ctl.gateway, within);
+}
+
+static void refused(GatewayView *view) {
+    view->state = VIEW_NO_ANSWER;
+    view->refused = true;
+    (void)formatText(view->problem, sizeof view->problem,
+                     "no answer from %s: refused, nothing listens on its port %u (is the "
+                     "status service running there?)",
+                     ctl.gateway, portNumber(gatewayPort));
+}
+
+static void notSent(GatewayView *view, const char *why, int error) {
+    view->state = VIEW_NOT_SENT;
+    (void)formatText(view->problem, sizeof view->problem, "could not send to %s: %s (error %d)",
+                     ctl.gateway, why, error);
+}
+
+AskEnd askGateway(const char *request, GatewayView *view) {
+    clearView(view);
+    if (!lookUpGateway()) {
+        view->state = VIEW_NOT_SENT;
+        copyText(view->problem, sizeof view->problem, gatewayProblem);
+        return ASK_DONE;
+    }
+    int error = 0;
+    Socket s = datagramOpen(gatewayAddress, gatewayPort, &error);
+    if (s == NO_SOCKET) {
+        notSent(view, "no socket", error);
+        return ASK_DONE;
+    }
+    unsigned retries = ctl.retries >= 0                     ? (unsigned)ctl.retries
+                       : strcmp(request, STATUS_QUERY) == 0 ? (unsigned)CTL_QUERY_RETRIES_DEFAULT
+                                                            : 0u;
+    uint32_t start = consoleMilliseconds();
+    int length = (int)strlen(request) + 1;
+    AskEnd end = ASK_DONE;
+    bool done = false;
+    for (unsigned attempt = 0; attempt <= retries && !done; attempt++) {
+        int sent = datagramSend(s, request, length, &error);
+        if (sent == DATAGRAM_REFUSED) {
+            refused(view); // the refusal of an earlier attempt
+            break;
+        }
+        if (sent < 0 && attempt == 0) {
+            notSent(view, "the request could not be sent", error);
+            break;
+        }
+        // This attempt's share of the time; the last one waits to the end.
+        uint32_t until = attempt == retries
+                             ? ctl.timeoutMs
+                             : (uint32_t)((uint64_t)ctl.timeoutMs * (attempt + 1) / (retries + 1));
+        for (;;) {
+            uint32_t elapsed = consoleMilliseconds() - start;
+            if (elapsed >= until)
+                break;
+            // In slices, each followed by a receive: some socket layers (Wine's) report a
+            // refusal only to a receive, never to the wait.
+            uint32_t left = until - elapsed;
+            ConsoleWake wake = consoleWait(s, left < REFUSAL_SLICE_MS ? left : REFUSAL_SLICE_MS);
+            if (wake == CONSOLE_INTERRUPTED || wake == CONSOLE_OUTPUT_GONE) {
+                end = wake == CONSOLE_INTERRUPTED ? ASK_INTERRUPTED : ASK_OUTPUT_GONE;
+                done = true;
+                break;
+            }
+            char reply[REPLY_BUFFER_SIZE];
+            int n = datagramReceive(s, reply, &error);
+            if (n >= 0) {
+                terminateReply(reply, n);
+                readReply(reply, n, view);
+                done = true;
+                break;
+            }
+            if (n == DATAGRAM_REFUSED) {
+                refused(view);
+                done = true;
+                break;
+            }
+            if (n == DATAGRAM_TOO_LONG) {
+                view->state = VIEW_UNREADABLE;
+                (void)formatText(view->problem, sizeof view->problem,
+                                 "unreadable reply from %s: it is longer than %d bytes",
+                                 ctl.gateway, (int)RECEIVE_LIMIT);
+                done = true;
+                break;
+            }
+            // Nothing (yet), or a failed receive: go on waiting.
+        }
+        if (!done && attempt == retries)
+            noAnswer(view);
+    }
+    datagramClose(s);
+    if (end != ASK_DONE)
+        clearView(view);
+    return end;
+}
+
+int findConnection(const GatewayView *view, const char *wireName) {
+    for (int i = 0; i < view->count; i++)
+        if (strcmp(view->connections[i].wireName, wireName) == 0)
+            return i;
+    return -1;
+}
+
+bool sendWakePacket(char *problem, size_t size) {
+    uint32_t address;
+    const char *host = ctl.wakeHost[0] != '\0' ? ctl.wakeHost : "255.255.255.255";
+    if (!lookUpTarget(host, "--to", &address, problem, size))
+        return false;
+    uint16_t port;
+    if (ctl.wakePort != 0) {
+        unsigned char bytes[2] = {(unsigned char)(ctl.wakePort >> 8),
+                                  (unsigned char)(ctl.wakePort & 0xFF)};
+        memcpy(&port, bytes, sizeof port);
+    } else {
+        port = datagramEchoPort();
+        if (port == 0) {
+            copyText(problem, size,
+                     "could not send: the services database has no entry for echo/udp, the "
+                     "magic packet's port");
+            return false;
+        }
+    }
+    int error = 0;
+    Socket s = datagramOpen(address, port, &error);
+    if (s == NO_SOCKET) {
+        (void)formatText(problem, size, "could not send the magic packet to %s: error %d", host,
+                         error);
+        return false;
+    }
+    unsigned char packet[MAGIC_PACKET_SIZE];
+    buildMagicPacket(ctl.mac, packet);
+    int sent = datagramSend(s, packet, (int)sizeof packet, &error);
+    datagramClose(s);
+    if (sent != (int)sizeof packet) {
+        (void)formatText(problem, size, "could not send the magic packet to %s: error %d", host,
+                         error);
+        return false;
+    }
+    return true;
+}
