@@ -428,7 +428,7 @@ def test_wake_from_here_then_wait_until_up(client, listening, seconds, code):
         assert (result.code, result.out) == (code, b""), result
         assert receiver.receive() == magic_packet([0, 0x11, 0x22, 0x33, 0x44, 0x55])
         if not listening:
-            assert b"did not accept a connection within 1 seconds" in result.err, result
+            assert b"did not accept a connection within 1 second\n" in result.err, result
             assert time.monotonic() - started >= 1.0
     finally:
         server.close()
