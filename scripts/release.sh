@@ -57,7 +57,7 @@ has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2: "; }
 if [ -z "$deb_only" ]; then
     echo "=== release: Windows programs"
     configure_like mingw "$work/mingw" -DLINKLAMP_TESTS=OFF
-    targets=(linklamp)
+    targets=(linklamp settings-check)
     has_target "$work/mingw" linklampctl && targets+=(linklampctl)
     ninja -C "$work/mingw" -j "$jobs" "${targets[@]}" >/dev/null
 
@@ -76,7 +76,12 @@ if [ -z "$deb_only" ]; then
         $(ls linklamp.exe linklampctl.exe 2>/dev/null) README.txt LICENSE)
 
     echo "=== release: linklamp-$version-setup.exe"
-    makensis -V2 -DVERSION="$version" -DSTAGE="$stage" \
+    # The uninstaller gets its own version texts before it is stored in the installer.
+    finalize="python3 $root/packaging/windows/finalize_uninstaller.py \"%1\""
+    makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" \
+        -DCHECKER="$work/mingw/packaging/windows/settings-check.exe" \
+        -DICON="$work/mingw/res/icon1_linklamp.ico" \
+        -DFINALIZE_UNINSTALLER="$finalize" \
         -DOUTFILE="$dist/linklamp-$version-setup.exe" packaging/windows/linklamp.nsi
 fi
 
