@@ -2,8 +2,9 @@
 # scripts/release.sh: builds the release files into dist/ from clean build trees:
 #   dist/linklamp-VERSION-win32.zip      linklamp.exe, linklampctl.exe, README.txt, LICENSE
 #   dist/linklamp-VERSION-setup.exe      the per-user Windows installer (NSIS)
+#   dist/linklamp-VERSION.msi            the per-machine Windows Installer package (wixl)
 #   dist/linklampd_VERSION_ARCH.deb      the gateway package (debhelper)
-#   dist/SHA256SUMS
+#   dist/SHA256SUMS                      the checksums of every file in dist/
 # VERSION is the one of project() in CMakeLists.txt. Installs what it needs first
 # (scripts/bootstrap.sh). LINKLAMP_JOBS sets the build's parallel jobs (default: nproc).
 #
@@ -49,7 +50,7 @@ mkdir -p "$work" "$dist"
 deb_arch=${host_arch:-$(dpkg --print-architecture)}
 # Files of an earlier run that this one makes again (the .deb of other architectures stays).
 rm -f "$dist"/linklampd_*_"$deb_arch".deb "$dist"/SHA256SUMS
-[ -n "$deb_only" ] || rm -f "$dist"/linklamp-*-win32.zip "$dist"/linklamp-*-setup.exe
+[ -n "$deb_only" ] || rm -f "$dist"/linklamp-*-win32.zip "$dist"/linklamp-*-setup.exe "$dist"/linklamp-*.msi
 
 # Has the build in $1 a target named $2?
 has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2: "; }
@@ -57,7 +58,7 @@ has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2: "; }
 if [ -z "$deb_only" ]; then
     echo "=== release: Windows programs"
     configure_like mingw "$work/mingw" -DLINKLAMP_TESTS=OFF
-    targets=(linklamp settings-check)
+    targets=(linklamp settings-check msi-check)
     has_target "$work/mingw" linklampctl && targets+=(linklampctl)
     ninja -C "$work/mingw" -j "$jobs" "${targets[@]}" >/dev/null
 
@@ -85,6 +86,22 @@ if [ -z "$deb_only" ]; then
         -DOUTFILE="$dist/linklamp-$version-setup.exe" packaging/windows/linklamp.nsi
 fi
 
+if [ -z "$deb_only" ]; then
+    echo "=== release: linklamp-$version.msi"
+    msi_stage=$work/msi
+    mkdir -p "$msi_stage"
+    cp "$stage"/* "$work/mingw/packaging/windows/msi-check.dll" "$msi_stage/"
+    cp "$work/mingw/res/icon1_linklamp.ico" "$msi_stage/linklamp.ico"
+    msi=$dist/linklamp-$version.msi
+    (cd "$msi_stage" && wixl -D Version="$version" -o "$msi" "$root/packaging/windows/linklamp.wxs")
+    # What wixl has no element for: the public properties passed on to the installing service
+    # of a managed install, and an upgrade that removes the earlier package before it installs
+    # (after InstallValidate), so nothing of the earlier choices' shortcuts can stay.
+    msibuild "$msi" \
+        -q "UPDATE \`Property\` SET \`Value\`='GATEWAY;MAC;AUTOSTART;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE \`Property\`='SecureCustomProperties'" \
+        -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\`=1450 WHERE \`Action\`='RemoveExistingProducts'"
+fi
+
 echo "=== release: linklampd_${version}_${deb_arch}.deb"
 # dpkg-buildpackage wants the packaging at a source root: a copy of the tree with it as debian/.
 source=$work/deb/linklampd-$version
@@ -105,7 +122,8 @@ if ! (cd "$source" && dpkg-buildpackage -b -us -uc -j"$jobs" "${arch_options[@]}
 fi
 mv "$work"/deb/linklampd_"$version"_"$deb_arch".deb "$dist/"
 
-made=$(cd "$dist" && ls linklamp-"$version"-* linklampd_"$version"_*.deb 2>/dev/null)
+# The checksums of every file in dist/ (also .deb files of other architectures built before).
+made=$(cd "$dist" && ls | grep -vx SHA256SUMS)
 (cd "$dist" && sha256sum $made >SHA256SUMS)
 echo "=== release: dist/"
 (cd "$dist" && stat -c '%s %n' $made)

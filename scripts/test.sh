@@ -28,6 +28,7 @@ scripts/release.sh
 export LINKLAMP_VERSION
 LINKLAMP_VERSION=$(linklamp_version)
 export LINKLAMP_SETUP="$root/dist/linklamp-$LINKLAMP_VERSION-setup.exe"
+export LINKLAMP_MSI="$root/dist/linklamp-$LINKLAMP_VERSION.msi"
 
 wine_env "$root/build/wineprefix"
 

@@ -62,7 +62,7 @@ static void joinLine(char *out, const char *a, const char *b, const char *c) {
 }
 
 // The immediate custom action CheckLinkLampSettings: a property that is not given takes the
-// earlier install's value (an upgrade keeps the choices); then GATEWAY and MAC must pass the
+// earlier install's value (an upgrade keeps the choices), "-" clears one; then GATEWAY and MAC must pass the
 // installers' rule and AUTOSTART be empty, 0 or 1. Sets the properties to the values to use
 // (MAC joined by '-', AUTOSTART 0 or 1) and returns ERROR_SUCCESS, or logs why and returns
 // ERROR_INSTALL_FAILURE, which ends the install with nothing changed.
@@ -74,10 +74,17 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckLinkLampSettings(MSIHANDLE 
     readProperty(install, "GATEWAY", gateway);
     readProperty(install, "MAC", mac);
     readProperty(install, "AUTOSTART", autostart);
-    bool gatewayGiven = gateway[0] != '\0';
-    if (!gatewayGiven)
+    // An empty property is one not given: it keeps the earlier value. "-" clears one (no
+    // gateway or MAC is "-"); clearing the gateway also clears the MAC, which needs one.
+    bool gatewayCleared = strcmp(gateway, "-") == 0;
+    bool macCleared = strcmp(mac, "-") == 0 || (gatewayCleared && mac[0] == '\0');
+    if (gatewayCleared)
+        gateway[0] = '\0';
+    else if (gateway[0] == '\0')
         readKept("Gateway", gateway);
-    if (mac[0] == '\0' && !gatewayGiven)
+    if (macCleared)
+        mac[0] = '\0';
+    else if (mac[0] == '\0')
         readKept("MAC", mac);
     if (autostart[0] == '\0')
         readKept("Autostart", autostart);
@@ -124,6 +131,23 @@ extern "C" __declspec(dllexport) UINT __stdcall CloseLinkLamp(MSIHANDLE install)
     if (asked) {
         logLine(install, "LinkLamp: a running LinkLamp was asked to close");
         Sleep(1000);
+    }
+    return ERROR_SUCCESS;
+}
+
+// The immediate custom action ApplyAutostart, after the features' states are settled and an
+// upgrade's migrated: the Startup shortcut's feature is installed exactly when AUTOSTART is 1, so
+// an upgrade with AUTOSTART=0 takes the earlier install's shortcut away. Returns ERROR_SUCCESS,
+// or ERROR_INSTALL_FAILURE when the state cannot be set.
+extern "C" __declspec(dllexport) UINT __stdcall ApplyAutostart(MSIHANDLE install) {
+    char autostart[SETTINGS_TEXT_SIZE];
+    readProperty(install, "AUTOSTART", autostart);
+    bool wanted = strcmp(autostart, "1") == 0;
+    UINT result = MsiSetFeatureStateA(install, "Autostart",
+                                      wanted ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT);
+    if (result != ERROR_SUCCESS) {
+        logLine(install, "LinkLamp: the Startup shortcut's feature state could not be set");
+        return ERROR_INSTALL_FAILURE;
     }
     return ERROR_SUCCESS;
 }

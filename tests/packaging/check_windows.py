@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # tests/packaging/check_windows.py: checks the Windows release files that scripts/release.sh put
 # into dist/: the zip's contents, its texts' Windows line ends, the version resources of every
-# program (linklamp.exe, linklampctl.exe, the installer), and that the programs import only
-# Windows' own DLLs.
+# program (linklamp.exe, linklampctl.exe, the installer), that the programs import only
+# Windows' own DLLs, and the MSI's product properties.
 # Usage: check_windows.py DIST VERSION
 import struct
 import subprocess
@@ -108,6 +108,18 @@ def main():
         check("%s imports only Windows' own DLLs: %s" % (name, sorted(found)),
               found and found <= SYSTEM_DLLS)
     check("linklamp.exe stays within 65 536 bytes (%d)" % len(exe), len(exe) <= 65536)
+
+    msi = "%s/linklamp-%s.msi" % (dist, version)
+    dump = subprocess.run(["msiinfo", "export", msi, "Property"], check=True,
+                          stdout=subprocess.PIPE).stdout.decode()
+    properties = dict(line.split("\t", 1) for line in dump.splitlines() if "\t" in line)
+    for key, value in (("ProductName", "LinkLamp"), ("ProductVersion", version),
+                       ("Manufacturer", "The LinkLamp developers"), ("ALLUSERS", "1")):
+        check("the MSI: %s is %r (%r)" % (key, value, properties.get(key)),
+              properties.get(key) == value)
+    secure = set(properties.get("SecureCustomProperties", "").split(";"))
+    check("the MSI: GATEWAY, MAC and AUTOSTART are secure properties",
+          {"GATEWAY", "MAC", "AUTOSTART"} <= secure)
 
     print("check_windows: %d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0
