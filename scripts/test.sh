@@ -50,6 +50,8 @@ scripts/netns-run.sh bash -euo pipefail -c '
 ' _ "$root"
 echo "=== tests: the Windows release files"
 tests/packaging/check_windows.py dist "$LINKLAMP_VERSION"
+echo "=== tests: signing the Windows files (throwaway certificate)"
+tests/packaging/signing-test.sh
 echo "=== tests: the gateway package (lintian, contents, man pages, install and purge)"
 tests/packaging/deb-tests.sh
 echo "=== fuzzing (short)"

@@ -4,9 +4,13 @@
 # place: each new text fits in the room of the installer's, whose value length is set to it and
 # the rest filled with zeros. The stub's own integrity check (a CRC-32 of the file from byte 512
 # to the checksum that ends its data) is written again. Run by linklamp.nsi's !uninstfinalize
-# before any signature.
-# Usage: finalize_uninstaller.py UNINSTALL.EXE
+# before any signature; with CERT and KEY it then signs the uninstaller (scripts/sign-file.sh),
+# and it leaves a copy of the result in COPY, for the release checks.
+# Usage: finalize_uninstaller.py UNINSTALL.EXE COPY [CERT KEY]
+import os
+import shutil
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -47,16 +51,22 @@ def rewrite_checksum(data):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write("usage: finalize_uninstaller.py UNINSTALL.EXE\n")
+    if len(sys.argv) not in (3, 5):
+        sys.stderr.write("usage: finalize_uninstaller.py UNINSTALL.EXE COPY [CERT KEY]\n")
         return 2
-    with open(sys.argv[1], "rb") as exe:
+    path, copy = sys.argv[1], sys.argv[2]
+    with open(path, "rb") as exe:
         data = bytearray(exe.read())
     for name, value in TEXTS.items():
         set_string(data, name, value)
     rewrite_checksum(data)
-    with open(sys.argv[1], "wb") as exe:
+    with open(path, "wb") as exe:
         exe.write(data)
+    if len(sys.argv) == 5:
+        signer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                              "sign-file.sh")
+        subprocess.run([signer, sys.argv[3], sys.argv[4], path], check=True)
+    shutil.copyfile(path, copy)
     return 0
 
 
