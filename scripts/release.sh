@@ -75,7 +75,7 @@ has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2: "; }
 if [ -z "$deb_only" ]; then
     echo "=== release: Windows programs"
     configure_like mingw "$work/mingw" -DLINKLAMP_TESTS=OFF
-    targets=(linklamp settings-check msi-check)
+    targets=(linklamp settings-check msi-check installer_pictures)
     has_target "$work/mingw" linklampctl && targets+=(linklampctl)
     ninja -C "$work/mingw" -j "$jobs" "${targets[@]}" >/dev/null
 
@@ -104,7 +104,7 @@ if [ -z "$deb_only" ]; then
     sign "$checker"
     makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" \
         -DCHECKER="$checker" \
-        -DICON="$work/mingw/res/icon1_linklamp.ico" \
+        -DICON="$work/mingw/res/icon1_linklamp.ico" -DWIZARD="$work/mingw/res/wizard.bmp" \
         -DFINALIZE_UNINSTALLER="$finalize" \
         -DOUTFILE="$dist/linklamp-$version-setup.exe" packaging/windows/linklamp.nsi
     sign "$dist/linklamp-$version-setup.exe"
@@ -118,7 +118,10 @@ if [ -z "$deb_only" ]; then
     sign "$msi_stage/msi-check.dll"
     cp "$work/mingw/res/icon1_linklamp.ico" "$msi_stage/linklamp.ico"
     msi=$dist/linklamp-$version.msi
-    (cd "$msi_stage" && wixl -D Version="$version" -o "$msi" "$root/packaging/windows/linklamp.wxs")
+    # One product code per version (a name-based UUID), so that a rebuild is the same product.
+    product_code=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID("0887eab9-4bea-48f8-9aac-6e56ba32a1ad"), "LinkLamp " + sys.argv[1])).upper())' "$version")
+    (cd "$msi_stage" && wixl -D Version="$version" -D ProductCode="$product_code" -o "$msi" \
+        "$root/packaging/windows/linklamp.wxs")
     # What wixl has no element for: the public properties passed on to the installing service
     # of a managed install, and an upgrade that removes the earlier package before it installs
     # (after InstallValidate), so nothing of the earlier choices' shortcuts can stay.
