@@ -41,8 +41,7 @@ static void readProperty(MSIHANDLE install, const char *name, char *value) {
 static void readKept(const char *name, char *value) {
     HKEY key;
     value[0] = '\0';
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return;
     DWORD type = 0;
     DWORD size = SETTINGS_TEXT_SIZE - 1;
@@ -62,9 +61,9 @@ static void joinLine(char *out, const char *a, const char *b, const char *c) {
 }
 
 // The immediate custom action CheckLinkLampSettings: a property that is not given takes the
-// earlier install's value (an upgrade keeps the choices), "-" clears one; then GATEWAY and MAC must pass the
-// installers' rule and AUTOSTART be empty, 0 or 1. Sets the properties to the values to use
-// (MAC joined by '-', AUTOSTART 0 or 1) and returns ERROR_SUCCESS, or logs why and returns
+// earlier install's value (an upgrade keeps the choices), "-" clears one; then GATEWAY and MAC must
+// pass the installers' rule and AUTOSTART be empty, 0 or 1. Sets the properties to the values to
+// use (MAC joined by '-', AUTOSTART 0 or 1) and returns ERROR_SUCCESS, or logs why and returns
 // ERROR_INSTALL_FAILURE, which ends the install with nothing changed.
 extern "C" __declspec(dllexport) UINT __stdcall CheckLinkLampSettings(MSIHANDLE install) {
     char gateway[SETTINGS_TEXT_SIZE];

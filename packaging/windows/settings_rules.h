@@ -36,8 +36,7 @@ int checkMac(const char *text, char *out);
 // Checks both as the shortcuts take them: each as above, and a MAC only with a gateway (LinkLamp
 // reads the MAC after the gateway). Returns the first failing result code, with which set to 0
 // for the gateway or 1 for the MAC.
-int checkSettings(const char *gateway, const char *mac, char *gatewayOut, char *macOut,
-                  int *which);
+int checkSettings(const char *gateway, const char *mac, char *gatewayOut, char *macOut, int *which);
 
 // The sentence that explains a result code to the person who typed the value.
 const char *settingMessage(int result);
