@@ -8,6 +8,7 @@ import glob
 import importlib.util
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -349,4 +350,45 @@ def test_silent_install_switch_lines(case, options, code, arguments, autostart):
     assert (entry["Gateway"], entry["MAC"], entry["Autostart"]) == (
         gateway, mac, "1" if autostart else "0")
     uninstall(session)
+    assert user_files(session) == before
+
+
+@pytest.mark.parametrize("options", [["/FOO"], ["/GATEWAY=192.0.2.1/24"], ["/MAC=%s" % MAC]])
+def test_refused_command_line_not_silent_says_why_in_a_message_box(case, options):
+    session = case.session
+    before = user_files(session)
+    shown_before = case.driver.call("foreground")
+    setup = subprocess.Popen(["wine", SETUP] + options, env=installer_env(session),
+                             stdout=session.log, stderr=session.log, stdin=subprocess.DEVNULL)
+    try:
+        # The message box comes to the foreground and holds the installer until it is answered.
+        box = eventually(lambda: case.driver.call("foreground") not in (shown_before, ["0"]) and
+                         case.driver.call("foreground"), 20,
+                         what="the message box in the foreground")[0]
+        time.sleep(1.0)
+        assert setup.poll() is None, "the installer ended without asking"
+        case.screen.grab(os.path.join(session.root, "refused-%d.ppm" % len(options[0])))
+
+        # Answered as a user would: a click on its caption, then Enter for its OK (again while
+        # the virtual desktop of a fresh session is still coming up and takes the first).
+        def answered():
+            window = case.driver.call("foreground")
+            if window and window != ["0"]:
+                left, top, right, _ = (int(v) for v in case.driver.call("rect", window[0]))
+                case.desktop.xdotool("mousemove", (left + right) // 2, top + 8)
+                case.desktop.xdotool("click", "1")
+                time.sleep(0.3)
+                case.desktop.xdotool("key", "Return")
+            try:
+                setup.wait(2)
+                return True
+            except subprocess.TimeoutExpired:
+                return False
+        eventually(answered, 30, what="the message box answered")
+        assert setup.wait(30) == 2
+    finally:
+        if setup.poll() is None:
+            setup.kill()
+    assert not os.path.exists(install_dir(session))
+    assert uninstall_entry(session) is None
     assert user_files(session) == before
