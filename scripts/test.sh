@@ -49,7 +49,7 @@ scripts/netns-run.sh bash -euo pipefail -c '
     fi
 ' _ "$root"
 echo "=== tests: the Windows release files"
-tests/packaging/check_windows.py dist "$LINKLAMP_VERSION"
+tests/packaging/check_windows.py dist "$LINKLAMP_VERSION" build/release-dist
 echo "=== tests: signing the Windows files (throwaway certificate)"
 tests/packaging/signing-test.sh
 echo "=== tests: the gateway package (lintian, contents, man pages, install and purge)"

@@ -3,7 +3,9 @@
 # into dist/: the zip's contents, its texts' Windows line ends, the version resources of every
 # program (linklamp.exe, linklampctl.exe, the installer), that the programs import only
 # Windows' own DLLs, and the MSI's product properties.
-# Usage: check_windows.py DIST VERSION
+# With WORK (release.sh's work folder, build/release-dist) also the programs that the installers
+# carry inside: uninstall.exe, settings-check.exe and msi-check.dll.
+# Usage: check_windows.py DIST VERSION [WORK]
 import struct
 import subprocess
 import sys
@@ -101,6 +103,20 @@ def main():
     with open("%s/linklamp-%s-setup.exe" % (dist, version), "rb") as setup:
         programs.append(("linklamp-%s-setup.exe" % version, setup.read(),
                          "LinkLamp installer %s" % version))
+    if len(sys.argv) > 3:
+        work = sys.argv[3]
+        for path, name, description in (
+                ("uninstall.exe", "uninstall.exe", "LinkLamp uninstaller"),
+                ("settings-check.exe", "settings-check.exe",
+                 "LinkLamp installer's check of the gateway and MAC address"),
+                ("msi/msi-check.dll", "msi-check.dll",
+                 "LinkLamp MSI's check of GATEWAY, MAC and AUTOSTART")):
+            with open("%s/%s" % (work, path), "rb") as helper:
+                data = helper.read()
+            check_version_resource(name, data, version, description)
+            found = imports(data)
+            check("%s imports only Windows' own DLLs: %s" % (name, sorted(found)),
+                  found and found <= SYSTEM_DLLS | {"msi.dll", "ole32.dll"})
     for name, data, description in programs:
         check_version_resource(name, data, version, description)
     for name, data, _ in programs[:-1]:
