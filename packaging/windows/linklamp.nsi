@@ -89,7 +89,7 @@ Var ClosedRunning
 !define MUI_UNABORTWARNING
 !define MUI_UNABORTWARNING_TEXT "Stop removing LinkLamp? It stays installed as it is."
 !define MUI_WELCOMEPAGE_TITLE "LinkLamp ${VERSION}"
-!define MUI_WELCOMEPAGE_TEXT "LinkLamp shows your gateway's outside connection as a traffic light in the notification area, dials and hangs up its connections, and wakes a machine of your network.$\r$\n$\r$\nThis installs it for you alone, without administrator rights. A LinkLamp that is running is closed first and started again afterwards; an installed LinkLamp is upgraded and keeps your choices."
+!define MUI_WELCOMEPAGE_TEXT "LinkLamp shows your gateway's outside connection as a traffic light in the notification area, dials and hangs up its connections, and wakes a machine of your network.$\r$\n$\r$\nThis installs it for you alone, without administrator rights. A LinkLamp that is running is closed first (the last page starts it again); an installed LinkLamp is upgraded and keeps your choices."
 !define MUI_FINISHPAGE_TITLE "LinkLamp is installed"
 !define MUI_FINISHPAGE_TEXT "Start LinkLamp from the Start menu. Its lamp is in the notification area: right click on it for the window."
 !define MUI_FINISHPAGE_RUN

@@ -232,9 +232,9 @@ def test_silent_install_upgrade_and_uninstall(case):
     assert uninstall_entry(session)["DisplayVersion"] == os.environ["LINKLAMP_VERSION"]
     restarted = eventually(lambda: status_window_pid(case), 15, what="LinkLamp started again")
     assert restarted != program.pid
-    case.gateway.reset()
-    case.gateway.set(GATEWAY, "reply 1Office\n")
-    assert case.gateway.wait_requests(GATEWAY, 1, timeout=10)[0][1] == b"connect\x00"
+    # The started-again program polls the gateway: a request after the closed one's last.
+    closed_last = max(t for t, _ in case.gateway.requests(GATEWAY))
+    case.gateway.wait_request(GATEWAY, b"connect\x00", after=closed_last, timeout=15)
 
     # Uninstall, silent, while the started-again program runs: it is closed and everything goes.
     uninstall(session)
