@@ -392,3 +392,19 @@ def test_refused_command_line_not_silent_says_why_in_a_message_box(case, options
     assert not os.path.exists(install_dir(session))
     assert uninstall_entry(session) is None
     assert user_files(session) == before
+
+
+def test_silent_install_into_a_folder_given_by_d(case):
+    session = case.session
+    before = user_files(session)
+    folder = os.path.join(session.prefix.path, "drive_c", "LinkLampHere")
+    # NSIS takes /D= (the last switch, unquoted) off the command line before the switches
+    # are read.
+    assert install(session, "/GATEWAY=%s" % GATEWAY, "/D=C:\\LinkLampHere") == 0
+    assert INSTALLED <= set(os.listdir(folder))
+    assert shortcut(menu_shortcut(session)) == ("C:\\LinkLampHere\\linklamp.exe", GATEWAY)
+    assert uninstall_entry(session)["InstallLocation"] == "C:\\LinkLampHere"
+    assert run(session, [os.path.join(folder, "uninstall.exe"), "/S"]) == 0
+    eventually(lambda: not os.path.exists(folder), 30, what="the install folder removed")
+    eventually(lambda: uninstall_entry(session) is None, 10, what="the uninstall entry removed")
+    assert user_files(session) == before
