@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-# res/make_icons.py: writes the six traffic-light tray pictures as .ico files into a directory.
+# res/make_icons.py: writes the six traffic-light tray pictures as .ico files into a directory,
+# and the installer's wizard picture (wizard.bmp, 164 x 314, the lit lamp large).
 #
 # Each icon holds one 32 x 32 image with 16 colours (4 bits per pixel) and an all-zero AND mask,
 # so no pixel is transparent. Three 28 x 8 lamps sit on a grey background at columns 2 to 29:
@@ -67,6 +68,47 @@ def icon_file(rows):
     return directory + entry + image
 
 
+WIZARD_WIDTH, WIZARD_HEIGHT = 164, 314
+
+
+def wizard_picture():
+    """Rows (top to bottom) of (r, g, b): the three lamps, lit, in a dark housing on white."""
+    white, housing = (255, 255, 255), (64, 64, 64)
+    rows = [[white] * WIZARD_WIDTH for _ in range(WIZARD_HEIGHT)]
+    left, right, top, bottom = 42, 121, 32, 281  # the housing, inclusive
+    for y in range(top, bottom + 1):
+        for x in range(left, right + 1):
+            rows[y][x] = housing
+    # Three round lamps of radius 30 at the housing's middle column, as the icons' order has.
+    centre_x = (left + right) // 2
+    for centre_y, (first, last, colour) in zip((82, 157, 232), LAMPS):
+        r, g, b = PALETTE[colour]
+        for y in range(centre_y - 30, centre_y + 31):
+            for x in range(centre_x - 30, centre_x + 31):
+                if (x - centre_x) ** 2 + (y - centre_y) ** 2 <= 30 * 30:
+                    rows[y][x] = (r, g, b)
+    return rows
+
+
+def bitmap_file(rows):
+    """The .bmp file bytes of a 24-bit picture, rows top to bottom."""
+    width, height = len(rows[0]), len(rows)
+    stride = (width * 3 + 3) // 4 * 4
+    pixels = b""
+    for row in reversed(rows):  # stored bottom-up
+        line = b"".join(struct.pack("<BBB", b, g, r) for (r, g, b) in row)
+        pixels += line + b"\0" * (stride - len(line))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835,
+                       0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return header + info + pixels
+
+
+def write_if_changed(path, data):
+    if not path.exists() or path.read_bytes() != data:
+        path.write_bytes(data)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.stderr.write("usage: make_icons.py OUTPUT_DIRECTORY\n")
@@ -74,10 +116,8 @@ def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     for name, lit in ICONS:
-        data = icon_file(picture(lit))
-        path = out / name
-        if not path.exists() or path.read_bytes() != data:
-            path.write_bytes(data)
+        write_if_changed(out / name, icon_file(picture(lit)))
+    write_if_changed(out / "wizard.bmp", bitmap_file(wizard_picture()))
     return 0
 
 

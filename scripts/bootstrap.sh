@@ -23,7 +23,7 @@ packages=(
     xvfb xdotool x11-apps imagemagick
     python3 python3-pytest iproute2 util-linux uidmap procps psmisc
     nsis zip unzip debhelper dpkg-dev lintian mmdebstrap man-db groff-base systemd
-    python3-liblnk
+    python3-liblnk wixl wixl-data msitools osslsigncode openssl
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -28,6 +28,7 @@ scripts/release.sh
 export LINKLAMP_VERSION
 LINKLAMP_VERSION=$(linklamp_version)
 export LINKLAMP_SETUP="$root/dist/linklamp-$LINKLAMP_VERSION-setup.exe"
+export LINKLAMP_MSI="$root/dist/linklamp-$LINKLAMP_VERSION.msi"
 
 wine_env "$root/build/wineprefix"
 
@@ -46,7 +47,9 @@ scripts/netns-run.sh bash -euo pipefail -c '
     "$root/scripts/wine-tests.sh"
 ' _ "$root"
 echo "=== tests: the Windows release files"
-tests/packaging/check_windows.py dist "$LINKLAMP_VERSION"
+tests/packaging/check_windows.py dist "$LINKLAMP_VERSION" build/release-dist
+echo "=== tests: signing the Windows files (throwaway certificate)"
+tests/packaging/signing-test.sh
 echo "=== tests: the gateway package (lintian, contents, man pages, install and purge)"
 tests/packaging/deb-tests.sh
 echo "=== fuzzing (short)"

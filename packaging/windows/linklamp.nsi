@@ -1,20 +1,33 @@
 ; packaging/windows/linklamp.nsi: the per-user Windows installer of LinkLamp, built on Linux by
 ; scripts/release.sh with makensis:
-;   makensis -DVERSION=1.0.0 -DSTAGE=DIR -DOUTFILE=FILE linklamp.nsi
-; STAGE holds linklamp.exe, linklampctl.exe (when built), README.txt and LICENSE.
+;   makensis -DVERSION=1.0.0 -DSTAGE=DIR -DCHECKER=EXE -DICON=ICO [-DWIZARD=BMP]
+;            [-DFINALIZE_UNINSTALLER=COMMAND] -DOUTFILE=FILE linklamp.nsi
+; STAGE holds linklamp.exe, linklampctl.exe (when built), README.txt and LICENSE; CHECKER is
+; settings-check.exe, which checks the gateway and MAC address; ICON is the lamp icon and WIZARD
+; the picture of the welcome and finish pages; FINALIZE_UNINSTALLER runs on the uninstaller
+; before it is stored (its version resource, a signature), with %1 for its file.
 ;
 ; Installs without administrator rights into the user's local programs folder, with
 ; uninstall.exe beside linklamp.exe, a Start-menu shortcut carrying the gateway and MAC given
 ; (and the same shortcut in the Startup folder when chosen), and an uninstall entry for this
-; user. Silent: setup.exe /S [/GATEWAY=host] [/MAC=aa-bb-cc-dd-ee-ff] [/AUTOSTART]; a gateway or
-; MAC that is not of the accepted form (or a quote on the command line) ends a silent install
-; with exit code 2 and nothing done.
+; user, which also keeps the choices for the next upgrade.
+; Silent: setup.exe /S [/GATEWAY=host] [/MAC=aa-bb-cc-dd-ee-ff] [/AUTOSTART[=0|1]]. An upgrade
+; keeps the earlier choices but those a switch names; /GATEWAY= clears the gateway (and the
+; MAC, which needs one), /MAC= the MAC. An unknown switch, a value not of the accepted form or a
+; quote on the command line ends the installer with exit code 2 and nothing changed (with a
+; message box when not silent).
 
 !ifndef VERSION
   !error "VERSION is required: makensis -DVERSION=x.y.z"
 !endif
 !ifndef STAGE
   !error "STAGE is required: the folder with the files to install"
+!endif
+!ifndef CHECKER
+  !error "CHECKER is required: settings-check.exe"
+!endif
+!ifndef ICON
+  !error "ICON is required: the lamp icon"
 !endif
 !ifndef OUTFILE
   !define OUTFILE "linklamp-${VERSION}-setup.exe"
@@ -36,8 +49,15 @@ VIFileVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "LinkLamp"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "FileDescription" "LinkLamp ${VERSION} setup"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT License"
+; The uninstaller is written from the same stub: FINALIZE_UNINSTALLER gives it its own
+; FileDescription and OriginalFilename, which fit in the room of these.
+VIAddVersionKey /LANG=1033 "FileDescription" "LinkLamp installer ${VERSION}"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "linklamp-${VERSION}-setup.exe"
+VIAddVersionKey /LANG=1033 "CompanyName" "The LinkLamp developers"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 The LinkLamp developers, MIT licence"
+!ifdef FINALIZE_UNINSTALLER
+  !uninstfinalize '${FINALIZE_UNINSTALLER}'
+!endif
 
 !include "MUI2.nsh"
 !include "nsDialogs.nsh"
@@ -52,10 +72,26 @@ Var Arguments
 Var GatewayField
 Var MacField
 Var AutostartBox
-Var QuoteSeen
+Var GatewayGiven
+Var MacGiven
+Var AutostartGiven
+Var ClosedRunning
 
-!define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
-!define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!ifdef WIZARD
+  !define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD}"
+  !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${WIZARD}"
+!endif
+; Cancel asks first.
+!define MUI_ABORTWARNING
+!define MUI_ABORTWARNING_TEXT "Stop installing LinkLamp? Nothing has been changed yet."
+!define MUI_UNABORTWARNING
+!define MUI_UNABORTWARNING_TEXT "Stop removing LinkLamp? It stays installed as it is."
+!define MUI_WELCOMEPAGE_TITLE "LinkLamp ${VERSION}"
+!define MUI_WELCOMEPAGE_TEXT "LinkLamp shows your gateway's outside connection as a traffic light in the notification area, dials and hangs up its connections, and wakes a machine of your network.$\r$\n$\r$\nThis installs it for you alone, without administrator rights. A LinkLamp that is running is closed first (the last page starts it again); an installed LinkLamp is upgraded and keeps your choices."
+!define MUI_FINISHPAGE_TITLE "LinkLamp is installed"
+!define MUI_FINISHPAGE_TEXT "Start LinkLamp from the Start menu. Its lamp is in the notification area: right click on it for the window."
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start LinkLamp now"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartLinkLamp
@@ -69,82 +105,159 @@ Page custom SettingsPage SettingsLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; Sets $R0 to 1 when $R1 holds only characters of $R2 (case-insensitive), else to 0.
-!macro ONLY_OF_DEFINE PREFIX
-Function ${PREFIX}OnlyOf
+; Sets $R0 to 1 when $Gateway and $Mac are accepted by settings-check.exe (the one rule of
+; the page, the switches and the MSI), and then sets them to the values to use (trimmed, the
+; MAC joined by '-'); else sets $R0 to 0 with the reason in $R1. A quote or backslash, which
+; the check program's command line could not carry, is refused first.
+Function CheckSettings
+  StrCpy $R1 "$Gateway$Mac"
+  StrCpy $R2 '"\'
+  Call HasAnyOf
+  ${If} $R0 == 1
+    StrCpy $R0 0
+    StrCpy $R1 "The gateway and the MAC address may hold only letters, digits, '.', '-' and ':'."
+    Return
+  ${EndIf}
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\settings-check.exe" "${CHECKER}"
+  nsExec::ExecToStack '"$PLUGINSDIR\settings-check.exe" "$Gateway" "$Mac"'
+  Pop $0
+  Pop $1
+  ${If} $0 != 0
+    StrCpy $R0 0
+    StrCpy $R1 $1
+    ${If} $R1 == ""
+      StrCpy $R1 "The gateway and MAC address could not be checked ($0)."
+    ${EndIf}
+    Return
+  ${EndIf}
+  ; "GATEWAY MAC": neither holds a space.
+  StrLen $2 $1
+  StrCpy $3 0
+  ${DoWhile} $3 < $2
+    StrCpy $4 $1 1 $3
+    ${If} $4 == " "
+      ${ExitDo}
+    ${EndIf}
+    IntOp $3 $3 + 1
+  ${Loop}
+  StrCpy $Gateway $1 $3
+  IntOp $3 $3 + 1
+  StrCpy $Mac $1 "" $3
+  StrCpy $R0 1
+FunctionEnd
+
+; Sets $R0 to 1 when $R1 holds any character of $R2, else to 0; changes no other register.
+Function HasAnyOf
   Push $R3
   Push $R4
   Push $R5
   Push $R6
-  StrCpy $R0 1
-  StrLen $R5 $R1
-  StrLen $R6 $R2
-  StrCpy $R3 0
-  ${DoWhile} $R3 < $R5
-    StrCpy $R4 $R1 1 $R3
-    StrCpy $0 0
-    ${Do}
-      ${If} $0 >= $R6
-        StrCpy $R0 0
-        ${ExitDo}
-      ${EndIf}
-      StrCpy $1 $R2 1 $0
-      ${If} $1 == $R4
-        ${ExitDo}
-      ${EndIf}
-      IntOp $0 $0 + 1
-    ${Loop}
-    ${If} $R0 == 0
+  StrCpy $R0 0
+  StrLen $R3 $R1
+  ${DoWhile} $R3 > 0
+    ${If} $R0 == 1
       ${ExitDo}
     ${EndIf}
-    IntOp $R3 $R3 + 1
+    IntOp $R3 $R3 - 1
+    StrCpy $R4 $R1 1 $R3
+    StrLen $R5 $R2
+    ${DoWhile} $R5 > 0
+      IntOp $R5 $R5 - 1
+      StrCpy $R6 $R2 1 $R5
+      ${If} $R6 S== $R4
+        StrCpy $R0 1
+      ${EndIf}
+    ${Loop}
   ${Loop}
   Pop $R6
   Pop $R5
   Pop $R4
   Pop $R3
 FunctionEnd
-!macroend
-!insertmacro ONLY_OF_DEFINE ""
 
-; Sets $R0 to 1 when $Gateway and $Mac are of the accepted forms, else to 0 with the reason in
-; $R1. The gateway is a host name or dotted address (letters, digits, '.', '-', at most 255);
-; the MAC is empty or xx-xx-xx-xx-xx-xx. Nothing else can reach the shortcuts' arguments.
-Function CheckSettings
-  StrCpy $R1 $Gateway
-  StrCpy $R2 "abcdefghijklmnopqrstuvwxyz0123456789.-"
-  Call OnlyOf
-  StrLen $2 $Gateway
-  ${If} $R0 == 0
-  ${OrIf} $2 > 255
-    StrCpy $R0 0
-    StrCpy $R1 "The gateway must be a host name or an address (letters, digits, '.' and '-')."
-    Return
-  ${EndIf}
-  ${If} $Mac != ""
-    StrLen $2 $Mac
-    StrCpy $R1 $Mac
-    StrCpy $R2 "0123456789abcdef-"
-    Call OnlyOf
-    ${If} $2 != 17
-      StrCpy $R0 0
-    ${EndIf}
-    ${ForEach} $3 2 14 + 3
-      StrCpy $4 $Mac 1 $3
-      ${If} $4 != "-"
-        StrCpy $R0 0
+; Reads the switches of the command line in $0 into $Gateway, $Mac and $Autostart (and the
+; *Given flags); sets $R9 to "" or to why the command line is refused. Known are NSIS's own
+; /S and /NCRC (it takes /D= off the line itself), /GATEWAY=, /MAC= and /AUTOSTART[=0|1],
+; each at most once; their names in any case.
+Function ParseSwitches
+  StrCpy $R9 ""
+  StrCpy $5 $0
+  ${Do}
+    ; The next word, up to a space or tab.
+    ${Do}
+      StrCpy $6 $5 1
+      ${If} $6 == " "
+      ${OrIf} $6 == "$\t"
+        StrCpy $5 $5 "" 1
+      ${Else}
+        ${ExitDo}
       ${EndIf}
-    ${Next}
-    ${If} $R0 == 0
-      StrCpy $R1 "The MAC address must be of the form xx-xx-xx-xx-xx-xx."
+    ${Loop}
+    ${If} $5 == ""
+      ${ExitDo}
+    ${EndIf}
+    StrLen $8 $5
+    StrCpy $7 0
+    ${DoWhile} $7 < $8
+      StrCpy $6 $5 1 $7
+      ${If} $6 == " "
+      ${OrIf} $6 == "$\t"
+        ${ExitDo}
+      ${EndIf}
+      IntOp $7 $7 + 1
+    ${Loop}
+    StrCpy $6 $5 $7
+    StrCpy $5 $5 "" $7
+    StrCpy $9 $6 9
+    StrCpy $4 $6 5
+    ${If} $6 S== "/S"
+    ${OrIf} $6 S== "/NCRC"
+      ; NSIS's own switches.
+    ${ElseIf} $9 == "/GATEWAY="
+      ${If} $GatewayGiven == 1
+        StrCpy $R9 "/GATEWAY= is given twice."
+        Return
+      ${EndIf}
+      StrCpy $GatewayGiven 1
+      StrCpy $Gateway $6 "" 9
+    ${ElseIf} $4 == "/MAC="
+      ${If} $MacGiven == 1
+        StrCpy $R9 "/MAC= is given twice."
+        Return
+      ${EndIf}
+      StrCpy $MacGiven 1
+      StrCpy $Mac $6 "" 5
+    ${ElseIf} $6 == "/AUTOSTART"
+    ${OrIf} $6 == "/AUTOSTART=1"
+    ${OrIf} $6 == "/AUTOSTART=0"
+      ${If} $AutostartGiven == 1
+        StrCpy $R9 "/AUTOSTART is given twice."
+        Return
+      ${EndIf}
+      StrCpy $AutostartGiven 1
+      StrCpy $Autostart 1
+      ${If} $6 == "/AUTOSTART=0"
+        StrCpy $Autostart 0
+      ${EndIf}
+    ${Else}
+      StrCpy $R9 "Unknown switch or value: $6$\r$\n$\r$\nKnown are /S, /GATEWAY=host, /MAC=aa-bb-cc-dd-ee-ff and /AUTOSTART (or /AUTOSTART=1, /AUTOSTART=0)."
       Return
     ${EndIf}
-  ${EndIf}
-  StrCpy $R0 1
+  ${Loop}
+FunctionEnd
+
+; Ends the installer with exit code 2 and nothing changed, with a message box saying $R1 when
+; not silent.
+Function RefuseCommandLine
+  MessageBox MB_OK|MB_ICONSTOP "LinkLamp was not installed: $R1" /SD IDOK
+  SetErrorLevel 2
+  Quit
 FunctionEnd
 
 ; Asks a running LinkLamp to close as its Exit does (WM_COMMAND with IDCANCEL to the status
 ; window), for up to about ten seconds, then waits for its process to let go of the files.
+; Sets $ClosedRunning to 1 when it asked one to close.
 !macro CLOSE_RUNNING_DEFINE PREFIX
 Function ${PREFIX}CloseRunning
   StrCpy $2 0
@@ -157,6 +270,7 @@ Function ${PREFIX}CloseRunning
       ${ExitDo}
     ${EndIf}
     SendMessage $1 ${WM_COMMAND} 2 0 /TIMEOUT=2000
+    StrCpy $ClosedRunning 1
     Sleep 200
     IntOp $2 $2 + 1
   ${Loop}
@@ -170,52 +284,46 @@ FunctionEnd
 
 Function .onInit
   SetShellVarContext current
-  StrCpy $Gateway ""
-  StrCpy $Mac ""
-  StrCpy $Autostart 0
-  ${IfNot} ${Silent}
-    ; The choices of an earlier install, as defaults of the page.
-    ReadRegStr $Gateway HKCU "${UNINSTALL_KEY}" "Gateway"
-    ReadRegStr $Mac HKCU "${UNINSTALL_KEY}" "MAC"
-    ReadRegStr $Autostart HKCU "${UNINSTALL_KEY}" "Autostart"
-    ${If} $Autostart != 1
-      StrCpy $Autostart 0
-    ${EndIf}
+  StrCpy $ClosedRunning 0
+  StrCpy $GatewayGiven 0
+  StrCpy $MacGiven 0
+  StrCpy $AutostartGiven 0
+  ; The choices of an earlier install: the page's defaults, and what a silent upgrade keeps.
+  ReadRegStr $Gateway HKCU "${UNINSTALL_KEY}" "Gateway"
+  ReadRegStr $Mac HKCU "${UNINSTALL_KEY}" "MAC"
+  ReadRegStr $Autostart HKCU "${UNINSTALL_KEY}" "Autostart"
+  ${If} $Autostart != 1
+    StrCpy $Autostart 0
   ${EndIf}
   ${GetParameters} $0
-  ; A quote on the command line can only hide an option from the parsing below (no accepted
+  ; A quote on the command line can only hide a switch from the reading below (no accepted
   ; gateway or MAC has one): such a command line is refused like a wrong value.
-  StrCpy $1 0
-  StrLen $2 $0
-  StrCpy $QuoteSeen 0
-  ${DoWhile} $1 < $2
-    StrCpy $3 $0 1 $1
-    ${If} $3 == '"'
-      StrCpy $QuoteSeen 1
-    ${EndIf}
-    IntOp $1 $1 + 1
-  ${Loop}
-  ClearErrors
-  ${GetOptions} $0 "/GATEWAY=" $1
-  ${IfNot} ${Errors}
-    StrCpy $Gateway $1
+  StrCpy $R1 $0
+  StrCpy $R2 '"'
+  Call HasAnyOf
+  ${If} $R0 == 1
+    StrCpy $R1 "the command line holds a quote."
+    Call RefuseCommandLine
   ${EndIf}
-  ClearErrors
-  ${GetOptions} $0 "/MAC=" $1
-  ${IfNot} ${Errors}
-    StrCpy $Mac $1
+  Call ParseSwitches
+  ${If} $R9 != ""
+    StrCpy $R1 $R9
+    Call RefuseCommandLine
   ${EndIf}
-  ClearErrors
-  ${GetOptions} $0 "/AUTOSTART" $1
-  ${IfNot} ${Errors}
-    StrCpy $Autostart 1
+  ; No gateway, no MAC: a kept MAC goes with the gateway that /GATEWAY= cleared.
+  ${If} $GatewayGiven == 1
+  ${AndIf} $Gateway == ""
+  ${AndIf} $MacGiven == 0
+    StrCpy $Mac ""
   ${EndIf}
+  ; Silent, everything is checked now; on the page, the values the switches gave (the page
+  ; checks the rest when left).
   ${If} ${Silent}
+  ${OrIf} $GatewayGiven == 1
+  ${OrIf} $MacGiven == 1
     Call CheckSettings
     ${If} $R0 == 0
-    ${OrIf} $QuoteSeen == 1
-      SetErrorLevel 2
-      Quit
+      Call RefuseCommandLine
     ${EndIf}
   ${EndIf}
 FunctionEnd
@@ -224,15 +332,15 @@ Function SettingsPage
   !insertmacro MUI_HEADER_TEXT "Gateway" "Where LinkLamp asks for the state of the connection."
   nsDialogs::Create 1018
   Pop $0
-  ${NSD_CreateLabel} 0 0 100% 20u "Gateway: the LAN address or name of the gateway that runs linklampd (may be left empty and typed into LinkLamp's window later)."
+  ${NSD_CreateLabel} 0 0 100% 26u "Gateway: the LAN address or host name of the gateway that runs linklampd, such as 192.168.1.1. Left empty, LinkLamp starts without one and asks for it in its window at every start: it keeps nothing between runs."
   Pop $0
-  ${NSD_CreateText} 0 22u 60% 12u $Gateway
+  ${NSD_CreateText} 0 28u 60% 12u $Gateway
   Pop $GatewayField
-  ${NSD_CreateLabel} 0 44u 100% 10u "MAC address of a machine to wake (optional), as xx-xx-xx-xx-xx-xx:"
+  ${NSD_CreateLabel} 0 50u 100% 18u "MAC address of a machine to wake (optional, needs the gateway), such as 00-11-22-33-44-55:"
   Pop $0
-  ${NSD_CreateText} 0 56u 60% 12u $Mac
+  ${NSD_CreateText} 0 70u 60% 12u $Mac
   Pop $MacField
-  ${NSD_CreateCheckbox} 0 80u 100% 12u "Start LinkLamp when I log on"
+  ${NSD_CreateCheckbox} 0 92u 100% 12u "Start LinkLamp when I log on"
   Pop $AutostartBox
   ${If} $Autostart == 1
     ${NSD_Check} $AutostartBox
@@ -255,6 +363,9 @@ Function SettingsLeave
     MessageBox MB_OK|MB_ICONEXCLAMATION $R1
     Abort
   ${EndIf}
+  ; The values as they are used (trimmed, the MAC joined by '-').
+  ${NSD_SetText} $GatewayField $Gateway
+  ${NSD_SetText} $MacField $Mac
 FunctionEnd
 
 Function StartLinkLamp
@@ -308,10 +419,17 @@ Section "LinkLamp"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+  ; Silent, nobody is there to tick "Start LinkLamp now": the LinkLamp that was closed is
+  ; started again, with the new choices.
+  ${If} ${Silent}
+  ${AndIf} $ClosedRunning == 1
+    Call StartLinkLamp
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  StrCpy $ClosedRunning 0
   Call un.CloseRunning
   Delete "$SMPROGRAMS\LinkLamp.lnk"
   Delete "$SMSTARTUP\LinkLamp.lnk"

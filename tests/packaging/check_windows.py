@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 # tests/packaging/check_windows.py: checks the Windows release files that scripts/release.sh put
-# into dist/: the zip's contents, its texts' Windows line ends, the version resource of
-# linklamp.exe and of the installer, and that linklamp.exe imports only Windows' own DLLs.
-# Usage: check_windows.py DIST VERSION
+# into dist/: the zip's contents, its texts' Windows line ends, the version resources of every
+# program (linklamp.exe, linklampctl.exe, the installer), that the programs import only
+# Windows' own DLLs, and the MSI's product properties.
+# With WORK (release.sh's work folder, build/release-dist) also the programs that the installers
+# carry inside: uninstall.exe, settings-check.exe and msi-check.dll.
+# Usage: check_windows.py DIST VERSION [WORK]
 import struct
 import subprocess
 import sys
@@ -61,9 +64,26 @@ def crlf_only(text):
     return lines[-1] == b"" and all(line.endswith(b"\r") for line in lines[:-1])
 
 
+def check_version_resource(name, data, version, description):
+    """The version resource every LinkLamp program carries."""
+    four = version + ".0"
+    check("%s: file and product version %s" % (name, four), fixed_versions(data) == (four, four))
+    expected = {
+        "ProductName": "LinkLamp",
+        "FileVersion": version,
+        "ProductVersion": version,
+        "FileDescription": description,
+        "OriginalFilename": name,
+        "CompanyName": "The LinkLamp developers",
+        "LegalCopyright": "Copyright (c) 2026 The LinkLamp developers, MIT licence",
+    }
+    for key, value in expected.items():
+        found = string_value(data, key)
+        check("%s: %s is %r (%r)" % (name, key, value, found), found == value)
+
+
 def main():
     dist, version = sys.argv[1], sys.argv[2]
-    four = version + ".0"
     with zipfile.ZipFile("%s/linklamp-%s-win32.zip" % (dist, version)) as archive:
         names = set(archive.namelist())
         expected = {"linklamp.exe", "README.txt", "LICENSE"}
@@ -77,24 +97,45 @@ def main():
         exe = archive.read("linklamp.exe")
         ctl = archive.read("linklampctl.exe") if "linklampctl.exe" in names else None
 
-    check("linklamp.exe: file and product version %s" % four, fixed_versions(exe) == (four, four))
-    for name, value in (("ProductName", "LinkLamp"), ("FileVersion", version),
-                        ("ProductVersion", version)):
-        check("linklamp.exe: %s is %r" % (name, value), string_value(exe, name) == value)
-    check("linklamp.exe has a FileDescription", bool(string_value(exe, "FileDescription")))
-    found = imports(exe)
-    check("linklamp.exe imports only Windows' own DLLs: %s" % sorted(found),
-          found and found <= SYSTEM_DLLS)
-    check("linklamp.exe stays within 65 536 bytes (%d)" % len(exe), len(exe) <= 65536)
+    programs = [("linklamp.exe", exe, "LinkLamp gateway status in the notification area")]
     if ctl is not None:
-        found = imports(ctl)
-        check("linklampctl.exe imports only Windows' own DLLs: %s" % sorted(found),
-              found and found <= SYSTEM_DLLS)
-
+        programs.append(("linklampctl.exe", ctl, "LinkLamp command-line client"))
     with open("%s/linklamp-%s-setup.exe" % (dist, version), "rb") as setup:
-        data = setup.read()
-    check("the installer: version %s" % four, fixed_versions(data) == (four, four))
-    check("the installer: ProductName is LinkLamp", string_value(data, "ProductName") == "LinkLamp")
+        programs.append(("linklamp-%s-setup.exe" % version, setup.read(),
+                         "LinkLamp installer %s" % version))
+    if len(sys.argv) > 3:
+        work = sys.argv[3]
+        for path, name, description in (
+                ("uninstall.exe", "uninstall.exe", "LinkLamp uninstaller"),
+                ("settings-check.exe", "settings-check.exe",
+                 "LinkLamp installer's check of the gateway and MAC address"),
+                ("msi/msi-check.dll", "msi-check.dll",
+                 "LinkLamp MSI's check of GATEWAY, MAC and AUTOSTART")):
+            with open("%s/%s" % (work, path), "rb") as helper:
+                data = helper.read()
+            check_version_resource(name, data, version, description)
+            found = imports(data)
+            check("%s imports only Windows' own DLLs: %s" % (name, sorted(found)),
+                  found and found <= SYSTEM_DLLS | {"msi.dll", "ole32.dll"})
+    for name, data, description in programs:
+        check_version_resource(name, data, version, description)
+    for name, data, _ in programs[:-1]:
+        found = imports(data)
+        check("%s imports only Windows' own DLLs: %s" % (name, sorted(found)),
+              found and found <= SYSTEM_DLLS)
+    check("linklamp.exe stays within 65 536 bytes (%d)" % len(exe), len(exe) <= 65536)
+
+    msi = "%s/linklamp-%s.msi" % (dist, version)
+    dump = subprocess.run(["msiinfo", "export", msi, "Property"], check=True,
+                          stdout=subprocess.PIPE).stdout.decode()
+    properties = dict(line.split("\t", 1) for line in dump.splitlines() if "\t" in line)
+    for key, value in (("ProductName", "LinkLamp"), ("ProductVersion", version),
+                       ("Manufacturer", "The LinkLamp developers"), ("ALLUSERS", "1")):
+        check("the MSI: %s is %r (%r)" % (key, value, properties.get(key)),
+              properties.get(key) == value)
+    secure = set(properties.get("SecureCustomProperties", "").split(";"))
+    check("the MSI: GATEWAY, MAC and AUTOSTART are secure properties",
+          {"GATEWAY", "MAC", "AUTOSTART"} <= secure)
 
     print("check_windows: %d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0

@@ -5,8 +5,10 @@
 # uninstall.exe /S removes all of it. scripts/test.sh builds the installer with
 # scripts/release.sh and runs these cases.
 import glob
+import importlib.util
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -126,6 +128,55 @@ def start_installed(case, target, arguments):
     return program
 
 
+@pytest.fixture(autouse=True)
+def leaves_nothing_installed(session):
+    """After each case: an install a failed case left behind is removed, so the next starts clean."""
+    yield
+    uninstaller = os.path.join(install_dir(session), "uninstall.exe")
+    if os.path.exists(uninstaller):
+        run(session, [uninstaller, "/S"])
+        eventually(lambda: not os.path.exists(install_dir(session)), 30,
+                   what="the install folder removed")
+
+
+def menu_shortcut(session):
+    return os.path.join(start_menu(session), "LinkLamp.lnk")
+
+
+def startup_shortcut(session):
+    return os.path.join(startup_folder(session), "LinkLamp.lnk")
+
+
+def installed_target(session):
+    return windows_install_dir(session) + "\\linklamp.exe"
+
+
+def uninstall(session):
+    """Runs the installed uninstall.exe /S and waits until the install folder is gone."""
+    exe = os.path.join(install_dir(session), "uninstall.exe")
+    assert run(session, [exe, "/S"]) == 0
+    # The uninstaller runs on as a copy of itself in the temporary folder.
+    eventually(lambda: not os.path.exists(install_dir(session)), 30,
+               what="the install folder removed")
+    eventually(lambda: uninstall_entry(session) is None, 10, what="the uninstall entry removed")
+
+
+def status_window_pid(case):
+    """Windows process id of the status window shown now, or None."""
+    found = case.driver.call("find")
+    return int(found[1]) if found else None
+
+
+def version_strings():
+    """The string reader of the release files' check (tests/packaging/check_windows.py)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging",
+                        "check_windows.py")
+    spec = importlib.util.spec_from_file_location("check_windows", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def test_silent_install_upgrade_and_uninstall(case):
     session = case.session
     before = user_files(session)
@@ -138,9 +189,9 @@ def test_silent_install_upgrade_and_uninstall(case):
         lines = readme.read().split(b"\n")
     assert lines[-1] == b"" and all(line.endswith(b"\r") for line in lines[:-1])
 
-    target = windows_install_dir(session) + "\\linklamp.exe"
-    menu = os.path.join(start_menu(session), "LinkLamp.lnk")
-    startup = os.path.join(startup_folder(session), "LinkLamp.lnk")
+    target = installed_target(session)
+    menu = menu_shortcut(session)
+    startup = startup_shortcut(session)
     arguments = "%s %s" % (GATEWAY, MAC)
     assert shortcut(menu) == (target, arguments)
     assert shortcut(startup) == (target, arguments)
@@ -150,7 +201,20 @@ def test_silent_install_upgrade_and_uninstall(case):
     assert entry["DisplayName"] == "LinkLamp"
     assert entry["DisplayVersion"] == os.environ["LINKLAMP_VERSION"]
     assert entry["UninstallString"] == '"%s\\uninstall.exe"' % windows_install_dir(session)
+    assert entry["QuietUninstallString"] == '"%s\\uninstall.exe" /S' % windows_install_dir(
+        session)
     assert entry["InstallLocation"] == windows_install_dir(session)
+
+    # The uninstaller describes itself as one, with the version and publisher of the rest.
+    check = version_strings()
+    with open(os.path.join(folder, "uninstall.exe"), "rb") as exe:
+        data = exe.read()
+    four = os.environ["LINKLAMP_VERSION"] + ".0"
+    assert check.fixed_versions(data) == (four, four)
+    assert check.string_value(data, "FileDescription") == "LinkLamp uninstaller"
+    assert check.string_value(data, "ProductName") == "LinkLamp"
+    assert check.string_value(data, "CompanyName") == "The LinkLamp developers"
+    assert check.string_value(data, "OriginalFilename") == "uninstall.exe"
 
     # The installed program, started as the shortcut does, polls the gateway.
     case.gateway.set(GATEWAY, "reply 1Office\n")
@@ -158,43 +222,189 @@ def test_silent_install_upgrade_and_uninstall(case):
     assert case.gateway.wait_requests(GATEWAY, 1, timeout=10)[0][1] == b"connect\x00"
     program.wait_status("Connected", timeout=10)
 
-    # An upgrade in place, silent and without a gateway: the running program is asked to
-    # close, the shortcuts start it with no arguments, and no Startup shortcut is left.
+    # A silent upgrade in place, as deployment tools push one: the running program is asked to
+    # close, the earlier choices stay, and LinkLamp is started again with them.
     assert install(session) == 0
     assert program.wait_exit(10) is not None, "the running LinkLamp was not closed"
     assert set(os.listdir(folder)) == names
-    assert shortcut(menu) == (target, "")
-    assert shortcut(startup) is None
+    assert shortcut(menu) == (target, arguments)
+    assert shortcut(startup) == (target, arguments)
     assert uninstall_entry(session)["DisplayVersion"] == os.environ["LINKLAMP_VERSION"]
+    restarted = eventually(lambda: status_window_pid(case), 15, what="LinkLamp started again")
+    assert restarted != program.pid
+    # The started-again program polls the gateway: a request after the closed one's last.
+    closed_last = max(t for t, _ in case.gateway.requests(GATEWAY))
+    case.gateway.wait_request(GATEWAY, b"connect\x00", after=closed_last, timeout=15)
 
-    # Uninstall, silent, while the program runs: it is closed and everything goes.
-    running = start_installed(case, *shortcut(menu))
-    running.wait_window()
-    assert run(session, [target.replace("linklamp.exe", "uninstall.exe"), "/S"]) == 0
-    # The uninstaller runs on as a copy of itself in the temporary folder.
-    eventually(lambda: not os.path.exists(folder), 30, what="the install folder removed")
-    assert running.wait_exit(10) is not None, "the running LinkLamp was not closed"
-    eventually(lambda: uninstall_entry(session) is None, 10, what="the uninstall entry removed")
+    # Uninstall, silent, while the started-again program runs: it is closed and everything goes.
+    uninstall(session)
+    eventually(lambda: status_window_pid(case) is None, 10, what="the running LinkLamp closed")
     assert shortcut(menu) is None
     assert user_files(session) == before
 
 
-@pytest.mark.parametrize("options", [
-    ["/GATEWAY=gate way"],
-    ["/GATEWAY=gate", "way"],
-    ['/GATEWAY="%s"' % GATEWAY],
-    ["/GATEWAY=host&calc"],
-    ['/GATEWAY=host"'],
-    ["/GATEWAY=" + "a" * 256],
-    ["/GATEWAY=%s" % GATEWAY, "/MAC=00-11-22-33-44"],
-    ["/GATEWAY=%s" % GATEWAY, "/MAC=00:11:22:33:44:55"],
-    ["/GATEWAY=%s" % GATEWAY, "/MAC=0g-11-22-33-44-55"],
-    ["/GATEWAY=%s" % GATEWAY, "/MAC=00-11-22-33-44-55 x"],
-])
-def test_silent_install_refuses_what_is_not_a_gateway_or_mac(case, options):
+def test_silent_upgrade_changes_only_what_a_switch_names(case):
     session = case.session
     before = user_files(session)
-    assert install(session, *options) == 2
+    target = installed_target(session)
+    assert install(session, "/GATEWAY=%s" % GATEWAY, "/MAC=%s" % MAC, "/AUTOSTART") == 0
+    menu, startup = menu_shortcut(session), startup_shortcut(session)
+    # (switches of the upgrade, the shortcuts' arguments after it, Startup shortcut left)
+    steps = [
+        ([], "%s %s" % (GATEWAY, MAC), True),
+        (["/GATEWAY=gw.example"], "gw.example %s" % MAC, True),
+        (["/MAC="], "gw.example", True),
+        (["/MAC=00:0A:0b:0c:0d:0e"], "gw.example 00-0A-0b-0c-0d-0e", True),
+        (["/AUTOSTART=0"], "gw.example 00-0A-0b-0c-0d-0e", False),
+        ([], "gw.example 00-0A-0b-0c-0d-0e", False),
+        # Clearing the gateway drops the kept MAC, which LinkLamp reads only after one.
+        (["/GATEWAY=", "/AUTOSTART=1"], "", True),
+        ([], "", True),
+    ]
+    for options, arguments, autostart in steps:
+        assert install(session, *options) == 0, options
+        assert shortcut(menu) == (target, arguments), options
+        assert shortcut(startup) == ((target, arguments) if autostart else None), options
+    # A refused upgrade changes nothing.
+    assert install(session, "/GATEWAY=bad/value") == 2
+    assert shortcut(menu) == (target, "")
+    uninstall(session)
+    assert user_files(session) == before
+
+
+LONGEST_NAME = ".".join(["a" * 63, "b" * 63, "c" * 63, "d" * 61])  # 253 characters
+
+
+# (switches, exit code, the Start-menu shortcut's arguments, Startup shortcut made)
+SWITCH_LINES = [
+    ([], 0, "", False),
+    (["/GATEWAY=%s" % GATEWAY], 0, GATEWAY, False),
+    (["/GATEWAY=%s" % GATEWAY, "/MAC=%s" % MAC, "/AUTOSTART"], 0, "%s %s" % (GATEWAY, MAC),
+     True),
+    (["/GATEWAY=gw-1.example", "/AUTOSTART=1"], 0, "gw-1.example", True),
+    (["/GATEWAY=gw", "/AUTOSTART=0"], 0, "gw", False),
+    (["/gateway=gw", "/mac=%s" % MAC], 0, "gw %s" % MAC, False),
+    (["/GATEWAY=%s" % GATEWAY, "/MAC=00:11:22:33:44:55"], 0, "%s %s" % (GATEWAY, MAC), False),
+    (["/GATEWAY=192.0.2.255"], 0, "192.0.2.255", False),
+    (["/GATEWAY=" + LONGEST_NAME], 0, LONGEST_NAME, False),
+    (["/GATEWAY=1a.example"], 0, "1a.example", False),
+    # Unknown or misspelt switches and values.
+    (["/GATWAY=%s" % GATEWAY], 2, None, None),
+    (["/FOO"], 2, None, None),
+    (["/BOGUS=1"], 2, None, None),
+    (["/AUTOSTART=2"], 2, None, None),
+    (["/AUTOSTART=yes"], 2, None, None),
+    (["/AUTOSTARTX"], 2, None, None),
+    (["/GATEWAY=a", "/GATEWAY=b"], 2, None, None),
+    (["GATEWAY=%s" % GATEWAY], 2, None, None),
+    # Gateways that are neither an IPv4 address nor a host name.
+    (["/GATEWAY=192.0.2.1/24"], 2, None, None),
+    (["/GATEWAY=gw/x"], 2, None, None),
+    (["/GATEWAY=-h"], 2, None, None),
+    (["/GATEWAY=.."], 2, None, None),
+    (["/GATEWAY=a..b-"], 2, None, None),
+    (["/GATEWAY=gw-"], 2, None, None),
+    (["/GATEWAY=.gw"], 2, None, None),
+    (["/GATEWAY=gw."], 2, None, None),
+    (["/GATEWAY=gw_1"], 2, None, None),
+    (["/GATEWAY=" + "a" * 64 + ".example"], 2, None, None),
+    (["/GATEWAY=" + LONGEST_NAME + "d"], 2, None, None),
+    (["/GATEWAY=" + "a" * 256], 2, None, None),
+    (["/GATEWAY=256.1.1.1"], 2, None, None),
+    (["/GATEWAY=192.0.2"], 2, None, None),
+    (["/GATEWAY=192.0.2.1.5"], 2, None, None),
+    (["/GATEWAY=192.0.02.1"], 2, None, None),
+    (["/GATEWAY=gate way"], 2, None, None),
+    (["/GATEWAY=gate", "way"], 2, None, None),
+    (['/GATEWAY="%s"' % GATEWAY], 2, None, None),
+    (["/GATEWAY=host&calc"], 2, None, None),
+    (['/GATEWAY=host"'], 2, None, None),
+    # MAC addresses: not of the form, or without a gateway to go with them.
+    (["/MAC=%s" % MAC], 2, None, None),
+    (["/GATEWAY=%s" % GATEWAY, "/MAC=00-11-22-33-44"], 2, None, None),
+    (["/GATEWAY=%s" % GATEWAY, "/MAC=00-11:22-33-44-55"], 2, None, None),
+    (["/GATEWAY=%s" % GATEWAY, "/MAC=0g-11-22-33-44-55"], 2, None, None),
+    (["/GATEWAY=%s" % GATEWAY, "/MAC=0-11-22-33-44-55"], 2, None, None),
+    (["/GATEWAY=%s" % GATEWAY, "/MAC=00-11-22-33-44-55 x"], 2, None, None),
+    (["/GATEWAY=%s" % GATEWAY, "/MAC=00-11-22-33-44-55-66"], 2, None, None),
+]
+
+
+@pytest.mark.parametrize("options,code,arguments,autostart", SWITCH_LINES,
+                         ids=[" ".join(line[0]) or "(none)" for line in SWITCH_LINES])
+def test_silent_install_switch_lines(case, options, code, arguments, autostart):
+    session = case.session
+    before = user_files(session)
+    assert install(session, *options) == code
+    if code != 0:
+        # Nothing changed.
+        assert not os.path.exists(install_dir(session))
+        assert uninstall_entry(session) is None
+        assert user_files(session) == before
+        return
+    target = installed_target(session)
+    assert shortcut(menu_shortcut(session)) == (target, arguments)
+    assert shortcut(startup_shortcut(session)) == ((target, arguments) if autostart else None)
+    entry = uninstall_entry(session)
+    gateway, _, mac = arguments.partition(" ")
+    assert (entry["Gateway"], entry["MAC"], entry["Autostart"]) == (
+        gateway, mac, "1" if autostart else "0")
+    uninstall(session)
+    assert user_files(session) == before
+
+
+@pytest.mark.parametrize("options", [["/FOO"], ["/GATEWAY=192.0.2.1/24"], ["/MAC=%s" % MAC]])
+def test_refused_command_line_not_silent_says_why_in_a_message_box(case, options):
+    session = case.session
+    before = user_files(session)
+    shown_before = case.driver.call("foreground")
+    setup = subprocess.Popen(["wine", SETUP] + options, env=installer_env(session),
+                             stdout=session.log, stderr=session.log, stdin=subprocess.DEVNULL)
+    try:
+        # The message box comes to the foreground and holds the installer until it is answered.
+        box = eventually(lambda: case.driver.call("foreground") not in (shown_before, ["0"]) and
+                         case.driver.call("foreground"), 20,
+                         what="the message box in the foreground")[0]
+        time.sleep(1.0)
+        assert setup.poll() is None, "the installer ended without asking"
+        case.screen.grab(os.path.join(session.root, "refused-%d.ppm" % len(options[0])))
+
+        # Answered as a user would: a click on its caption, then Enter for its OK (again while
+        # the virtual desktop of a fresh session is still coming up and takes the first).
+        def answered():
+            window = case.driver.call("foreground")
+            if window and window != ["0"]:
+                left, top, right, _ = (int(v) for v in case.driver.call("rect", window[0]))
+                case.desktop.xdotool("mousemove", (left + right) // 2, top + 8)
+                case.desktop.xdotool("click", "1")
+                time.sleep(0.3)
+                case.desktop.xdotool("key", "Return")
+            try:
+                setup.wait(2)
+                return True
+            except subprocess.TimeoutExpired:
+                return False
+        eventually(answered, 30, what="the message box answered")
+        assert setup.wait(30) == 2
+    finally:
+        if setup.poll() is None:
+            setup.kill()
     assert not os.path.exists(install_dir(session))
     assert uninstall_entry(session) is None
+    assert user_files(session) == before
+
+
+def test_silent_install_into_a_folder_given_by_d(case):
+    session = case.session
+    before = user_files(session)
+    folder = os.path.join(session.prefix.path, "drive_c", "LinkLampHere")
+    # NSIS takes /D= (the last switch, unquoted) off the command line before the switches
+    # are read.
+    assert install(session, "/GATEWAY=%s" % GATEWAY, "/D=C:\\LinkLampHere") == 0
+    assert INSTALLED <= set(os.listdir(folder))
+    assert shortcut(menu_shortcut(session)) == ("C:\\LinkLampHere\\linklamp.exe", GATEWAY)
+    assert uninstall_entry(session)["InstallLocation"] == "C:\\LinkLampHere"
+    assert run(session, [os.path.join(folder, "uninstall.exe"), "/S"]) == 0
+    eventually(lambda: not os.path.exists(folder), 30, what="the install folder removed")
+    eventually(lambda: uninstall_entry(session) is None, 10, what="the uninstall entry removed")
     assert user_files(session) == before

@@ -1,0 +1,215 @@
+# tests/wine/test_msi.py: the Windows Installer package (linklamp-VERSION.msi, named by
+# LINKLAMP_MSI) in the suite's private Wine prefix, as a managed deployment runs it: a silent
+# per-machine install with GATEWAY, MAC and AUTOSTART, upgrades that keep what they do not
+# change, properties refused with a log line and nothing installed, and msiexec /x leaving
+# nothing. scripts/test.sh builds the package with scripts/release.sh and runs these cases.
+import glob
+import os
+import subprocess
+import uuid
+
+import pytest
+
+from harness import eventually
+from peers import GATEWAY
+from test_installer import installer_env, run, shortcut
+
+MSI = os.environ.get("LINKLAMP_MSI")
+pytestmark = pytest.mark.skipif(
+    not MSI, reason="LINKLAMP_MSI names no package (scripts/release.sh builds one)")
+
+SETTINGS_KEY = r"HKLM\Software\LinkLamp"
+MAC = "00-11-22-33-44-55"
+INSTALLED = {"linklamp.exe", "linklampctl.exe", "README.txt", "LICENSE"}
+TARGET = "C:\\Program Files\\LinkLamp\\linklamp.exe"
+UPGRADE_CODE = "{0887EAB9-4BEA-48F8-9AAC-6E56BA32A1AD}"  # packaging/windows/linklamp.wxs
+# msiexec's 1603 (ERROR_INSTALL_FAILURE) as a Linux exit status carries (its low 8 bits).
+INSTALL_FAILURE = (1603, 1603 & 0xFF)
+
+
+def drive_c(session, *parts):
+    return os.path.join(session.prefix.path, "drive_c", *parts)
+
+
+def install_dir(session):
+    return drive_c(session, "Program Files", "LinkLamp")
+
+
+def resolved_folders(session, log):
+    """{property: unix path} of ProgramMenuFolder and StartupFolder as the install resolved them
+    (its verbose log). For a per-machine install Windows gives the All Users folders; Wine 8
+    gives the current user's, so the cases check the shortcuts where the install put them."""
+    with open(log, "rb") as handle:
+        data = handle.read()
+    text = data.decode("utf-16-le" if data[:2] == b"\xff\xfe" else "latin-1", "replace")
+    folders = {}
+    for line in text.splitlines():
+        for name in ("ProgramMenuFolder", "StartupFolder"):
+            prefix = "Property(S): %s = " % name
+            if line.startswith(prefix) and line[len(prefix):].upper().startswith("C:\\"):
+                relative = line[len(prefix) + 3:].rstrip("\\").split("\\")
+                folders[name] = drive_c(session, *relative)
+    assert set(folders) == {"ProgramMenuFolder", "StartupFolder"}, folders
+    common = drive_c(session, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
+    assert folders["ProgramMenuFolder"] == common or folders["ProgramMenuFolder"].startswith(
+        drive_c(session, "users")), folders
+    return folders
+
+
+def settings(session):
+    """{value name: data} of the package's HKLM key, or None when there is none."""
+    result = subprocess.run(["wine", "reg", "query", SETTINGS_KEY], env=installer_env(session),
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL, timeout=60)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2] if len(parts) > 2 else ""
+    return values
+
+
+def machine_files(session):
+    """Every path under Program Files, ProgramData and the users' folders."""
+    found = set()
+    for top in (drive_c(session, "Program Files"), drive_c(session, "ProgramData"),
+                drive_c(session, "users")):
+        for folder, dirs, files in os.walk(top):
+            # The temporary folders, where msiexec unpacks its custom actions.
+            dirs[:] = [name for name in dirs if name != "Temp"]
+            found.update(os.path.join(folder, name) for name in dirs + files)
+    return found
+
+
+@pytest.fixture(autouse=True)
+def leaves_nothing_installed(session):
+    """After each case: a package a failed case left installed is removed."""
+    yield
+    for package in [MSI] + sorted(glob.glob(os.path.join(session.root, "linklamp-*.msi"))):
+        if os.path.exists(install_dir(session)):
+            msiexec(session, "/x", session.windows_path(package), "/qn")
+
+
+def msiexec(session, *arguments, log=None):
+    """Exit code of msiexec with these arguments (and a verbose log into the file log)."""
+    argv = ["msiexec"] + list(arguments)
+    if log:
+        argv += ["/l*v", session.windows_path(log)]
+    return run(session, argv, timeout=180)
+
+
+def upgrade_package(session, version):
+    """A copy of the package made a later version (own product and package codes, upgrade
+    table of that version), as the next release's package would be."""
+    path = os.path.join(session.root, "linklamp-%s.msi" % version)
+    with open(MSI, "rb") as original, open(path, "wb") as copy:
+        copy.write(original.read())
+    product = "{%s}" % str(uuid.uuid4()).upper()
+    queries = [
+        "UPDATE `Property` SET `Value`='%s' WHERE `Property`='ProductVersion'" % version,
+        "UPDATE `Property` SET `Value`='%s' WHERE `Property`='ProductCode'" % product,
+        # Versions are part of the Upgrade table's key: its rows are made again.
+        "DELETE FROM `Upgrade` WHERE `ActionProperty`='WIX_UPGRADE_DETECTED'",
+        "DELETE FROM `Upgrade` WHERE `ActionProperty`='WIX_DOWNGRADE_DETECTED'",
+        "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
+        "VALUES ('%s', '%s', 1, 'WIX_UPGRADE_DETECTED')" % (UPGRADE_CODE, version),
+        "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `Attributes`, `ActionProperty`) "
+        "VALUES ('%s', '%s', 2, 'WIX_DOWNGRADE_DETECTED')" % (UPGRADE_CODE, version),
+    ]
+    argv = ["msibuild", path]
+    for query in queries:
+        argv += ["-q", query]
+    argv += ["-s", "LinkLamp %s" % version, "The LinkLamp developers", "Intel;1033",
+             "{%s}" % str(uuid.uuid4()).upper()]
+    subprocess.run(argv, check=True, stdout=session.log, stderr=session.log)
+    return path
+
+
+def check_installed(session, folders, arguments, autostart):
+    assert set(os.listdir(install_dir(session))) == INSTALLED
+    menu = os.path.join(folders["ProgramMenuFolder"], "LinkLamp.lnk")
+    startup = os.path.join(folders["StartupFolder"], "LinkLamp.lnk")
+    assert shortcut(menu) == (TARGET, arguments)
+    assert shortcut(startup) == ((TARGET, arguments) if autostart else None)
+
+
+def test_msi_install_upgrades_and_removal(case):
+    session = case.session
+    before = machine_files(session)
+    assert settings(session) is None
+    log = os.path.join(session.root, "msi-install.log")
+    assert msiexec(session, "/i", session.windows_path(MSI), "/qn", "GATEWAY=%s" % GATEWAY,
+                   "MAC=00:11:22:33:44:55", "AUTOSTART=1", log=log) == 0
+    folders = resolved_folders(session, log)
+    check_installed(session, folders, "%s %s" % (GATEWAY, MAC), True)
+    kept = settings(session)
+    assert (kept["Gateway"], kept["MAC"], kept["Autostart"]) == (GATEWAY, MAC, "1")
+
+    # The installed program, started as the shortcut does, polls the gateway.
+    case.gateway.set(GATEWAY, "reply 1Office\n")
+    from test_installer import start_installed
+    program = start_installed(case, TARGET, "%s %s" % (GATEWAY, MAC))
+    assert case.gateway.wait_requests(GATEWAY, 1, timeout=10)[0][1] == b"connect\x00"
+    program.wait_status("Connected", timeout=10)
+
+    # An upgrade without properties keeps them all; the running program is asked to close.
+    assert msiexec(session, "/i", session.windows_path(upgrade_package(session, "1.0.101")),
+                   "/qn") == 0
+    assert program.wait_exit(10) is not None, "the running LinkLamp was not closed"
+    check_installed(session, folders, "%s %s" % (GATEWAY, MAC), True)
+
+    # One that names some changes only those.
+    log = os.path.join(session.root, "msi-upgrade.log")
+    assert msiexec(session, "/i", session.windows_path(upgrade_package(session, "1.0.102")),
+                   "/qn", "GATEWAY=gw.example", "AUTOSTART=0", log=log) == 0, log
+    check_installed(session, folders, "gw.example %s" % MAC, False)
+
+    # "-" clears a property: the MAC here.
+    assert msiexec(session, "/i", session.windows_path(upgrade_package(session, "1.0.103")),
+                   "/qn", "MAC=-") == 0
+    check_installed(session, folders, "gw.example", False)
+
+    # Removal leaves nothing.
+    assert msiexec(session, "/x", session.windows_path(
+        os.path.join(session.root, "linklamp-1.0.103.msi")), "/qn") == 0
+    assert not os.path.exists(install_dir(session))
+    assert settings(session) is None
+    # Wine's msi also removes a component's folder that it leaves empty, here the Startup
+    # folder (empty under Wine; Windows keeps it, with its desktop.ini): it is put back.
+    startup = folders["StartupFolder"]
+    if startup in before and not os.path.exists(startup):
+        os.makedirs(startup)
+    assert machine_files(session) == before
+
+
+# (properties, what the log line names)
+REFUSED = [
+    (["GATEWAY=192.0.2.1/24"], "GATEWAY refused"),
+    (["GATEWAY=-h"], "GATEWAY refused"),
+    (["GATEWAY=a..b-"], "GATEWAY refused"),
+    (["GATEWAY=" + "a" * 254], "GATEWAY refused"),
+    (["MAC=%s" % MAC], "MAC refused"),
+    (["GATEWAY=%s" % GATEWAY, "MAC=00-11-22-33-44"], "MAC refused"),
+    (["GATEWAY=%s" % GATEWAY, "AUTOSTART=yes"], "AUTOSTART refused"),
+]
+
+
+@pytest.mark.parametrize("properties,reason", REFUSED,
+                         ids=[" ".join(line[0])[:40] for line in REFUSED])
+def test_msi_refuses_bad_properties(case, properties, reason):
+    session = case.session
+    before = machine_files(session)
+    log = os.path.join(session.root, "msi-refused.log")
+    if os.path.exists(log):
+        os.remove(log)
+    assert msiexec(session, "/i", session.windows_path(MSI), "/qn", *properties,
+                   log=log) in INSTALL_FAILURE
+    with open(log, "rb") as handle:
+        data = handle.read()
+    text = data.decode("utf-16-le" if data[:2] == b"\xff\xfe" else "latin-1", "replace")
+    assert "LinkLamp: " + reason in text
+    assert not os.path.exists(install_dir(session))
+    assert settings(session) is None
+    assert machine_files(session) == before
