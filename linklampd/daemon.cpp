@@ -269,6 +269,31 @@ void queueReply(const struct sockaddr_in *source, const struct in_addr *destinat
         flushOutbox();
 }
 
+// Answers "hosts" from source with the names of the hosts to wake, leaving from destination;
+// a source outside wake_clients gets nothing (logged within the refusal-log limits).
+void answerHosts(const struct sockaddr_in *source, const struct in_addr *destination,
+                 int64_t nowMs) {
+    static char text[RECEIVE_LIMIT];
+    size_t length = 0;
+    if (!wakeHostList(source->sin_addr.s_addr, text, sizeof text, &length)) {
+        char from[ADDRESS_TEXT_SIZE];
+        formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
+        if (refusalCount(&gateway.refusals, REFUSAL_WAKE_DENIED, MALFORMED_NONE, from, nowMs))
+            logLine("hosts from %s refused: not in wake_clients; no reply", from);
+        return;
+    }
+    flushOutbox();
+    UdpReply r;
+    r.data = text;
+    r.length = length;
+    r.target = *source;
+    r.from = *destination;
+    r.sent = false;
+    udpEndpointSendBatch(outbox.fd, &r, 1);
+    if (r.sent)
+        gateway.counters.answered++;
+}
+
 // One received datagram: refuses it, or decides on it, carries out the action and queues the
 // answer from the address it went to. The views are brought up to date once per batch.
 void handleDatagram(const unsigned char *data, size_t length, const struct sockaddr_in *source,
@@ -304,6 +329,10 @@ void handleDatagram(const unsigned char *data, size_t length, const struct socka
         formatEndpoint(source->sin_addr.s_addr, ntohs(source->sin_port), from, sizeof from);
     if (d.refusal != REFUSAL_NONE)
         logRefusal(d, data, length, from, nowMs);
+    if (d.answer && d.request.kind == REQUEST_HOSTS) {
+        answerHosts(source, destination, nowMs);
+        return;
+    }
     if (d.answer && d.request.kind == REQUEST_WAKE)
         wakeRequest(d.request.name, d.request.nameLength, source->sin_addr.s_addr, from,
                     &gateway.refusals, nowMs);

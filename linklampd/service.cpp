@@ -47,6 +47,10 @@ void parseRequest(const unsigned char *data, size_t length, Request *out) {
         out->kind = REQUEST_STATUS;
         return;
     }
+    if (textLength == strlen(HOSTS_QUERY) && memcmp(data, HOSTS_QUERY, textLength) == 0) {
+        out->kind = REQUEST_HOSTS;
+        return;
+    }
     static const struct {
         NamedRequest request;
         RequestKind kind;
@@ -210,7 +214,8 @@ Decision decideRequest(const unsigned char *data, size_t length, uint32_t source
         return d;
     }
     d.answer = true;
-    if (d.request.kind == REQUEST_STATUS || d.request.kind == REQUEST_WAKE)
+    if (d.request.kind == REQUEST_STATUS || d.request.kind == REQUEST_WAKE ||
+        d.request.kind == REQUEST_HOSTS)
         return d;
     d.connection = findConnection(state, d.request.name, d.request.nameLength);
     if (!networkListContains(&state->controlClients, sourceAddress)) {

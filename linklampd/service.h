@@ -18,7 +18,8 @@ enum RequestKind {
     REQUEST_DIAL = 1,
     REQUEST_HANGUP = 2,
     REQUEST_MALFORMED = 3,
-    REQUEST_WAKE = 4 // decided on by the wake part (wake_sender.h) after the status checks
+    REQUEST_WAKE = 4, // decided on by the wake part (wake_sender.h) after the status checks
+    REQUEST_HOSTS = 5 // the names of the hosts to wake; answered by the wake part (wake_sender.h)
 };
 
 // Why a datagram is not a request.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "linklampd/daemon_log.h"
+#include "net/exchange.h"
 
 namespace {
 
@@ -254,6 +255,25 @@ void wakeRequest(const char *name, size_t length, uint32_t sourceAddress, const 
             h.mac[2], h.mac[3], h.mac[4], h.mac[5], h.hasPassword ? " with its password" : "",
             formatEndpoint(broadcast, h.port, target, sizeof target), interfaceText, own, prefix);
     wakeTick(nowMs);
+}
+
+bool wakeHostList(uint32_t sourceAddress, char *out, size_t size, size_t *length) {
+    *length = 0;
+    if (!networkListContains(&wake.clients, sourceAddress))
+        return false;
+    size_t used = strlen(HOSTS_REPLY_HEAD);
+    if (used > size)
+        return false;
+    memcpy(out, HOSTS_REPLY_HEAD, used);
+    for (const WakeHost &h : wake.config.hosts) {
+        if (used + h.wireName.size() + 1 > size)
+            break;
+        memcpy(out + used, h.wireName.data(), h.wireName.size());
+        used += h.wireName.size();
+        out[used++] = '\n';
+    }
+    *length = used;
+    return true;
 }
 
 void wakeTick(int64_t nowMs) {

@@ -26,6 +26,11 @@ int wakeHostCount(void);
 void wakeRequest(const char *name, size_t length, uint32_t sourceAddress, const char *from,
                  RefusalLog *refusals, int64_t nowMs);
 
+// The answer to "hosts" from sourceAddress (network order): HOSTS_REPLY_HEAD, then each host's
+// wire name and a line feed, into out (size bytes; names that would not fit are left off at the
+// end), its length in *length. False, with nothing written, for a source outside wake_clients.
+bool wakeHostList(uint32_t sourceAddress, char *out, size_t size, size_t *length);
+
 // Sends the packets that are due at nowMs. Called by the main loop after every wake-up.
 void wakeTick(int64_t nowMs);
 

@@ -3,6 +3,7 @@
 // the [[host]] tables with a message for each mistake (and never the password in one).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "linklampd/config.h"
 #include "linklampd/service.h"
 #include "linklampd/wake_hosts.h"
+#include "linklampd/wake_sender.h"
 
 namespace {
 
@@ -104,6 +106,71 @@ TEST(WakeRequest, WakeNameIsARequestOfItsOwn) {
     const unsigned char nothing[] = "wak";
     parseRequest(nothing, sizeof nothing, &r);
     EXPECT_EQ(r.kind, REQUEST_MALFORMED);
+}
+
+TEST(HostsRequest, AnsweredToWakeClientsOnlyWithEveryNameThatFits) {
+    // "hosts" is a request of its own, exactly; anything longer is still no request.
+    const unsigned char text[] = "hosts";
+    Request r;
+    parseRequest(text, sizeof text, &r);
+    EXPECT_EQ(r.kind, REQUEST_HOSTS);
+    const unsigned char longer[] = "hosts x";
+    parseRequest(longer, sizeof longer, &r);
+    EXPECT_EQ(r.kind, REQUEST_MALFORMED);
+    EXPECT_EQ(r.malformed, MALFORMED_UNKNOWN_WORD);
+
+    // It passes the status checks like a status request, without touching a connection.
+    static ServiceState state;
+    memset(&state, 0, sizeof state);
+    networkListLoopback(&state.statusClients);
+    networkListLoopback(&state.controlClients);
+    state.rateSettings.perSecond = 5;
+    state.rateSettings.burst = 20;
+    state.rateSettings.replyBudget = 1400000;
+    Decision d = decideRequest(text, sizeof text, htonl(0x7F000001), 50000, &state, 1000);
+    EXPECT_TRUE(d.answer);
+    EXPECT_EQ(d.refusal, REFUSAL_NONE);
+    EXPECT_EQ(d.action, ACTION_NONE);
+    EXPECT_EQ(d.request.kind, REQUEST_HOSTS);
+    d = decideRequest(text, sizeof text, htonl(0xC0000201), 50000, &state, 1000);
+    EXPECT_FALSE(d.answer);
+    EXPECT_EQ(d.refusal, REFUSAL_NOT_ALLOWED);
+
+    // The list: the head, then each wire name with its line feed, the names that do not fit
+    // left off at the end; nothing at all for a source outside wake_clients.
+    WakeConfig config;
+    wakeConfigDefault(&config);
+    config.clientsGiven = true;
+    Network n;
+    ASSERT_EQ(parseNetwork("127.0.0.2", &n), 0);
+    networkListAdd(&config.clients, &n);
+    const char *names[] = {"Office PC", "NAS", "Lab"};
+    for (const char *name : names) {
+        WakeHost h = WakeHost();
+        h.name = name;
+        h.wireName = name;
+        for (char &c : h.wireName)
+            if (c == ' ')
+                c = (char)0xA0;
+        h.interfaceName = "lan0";
+        config.hosts.push_back(h);
+    }
+    NetworkList control;
+    networkListLoopback(&control);
+    wakeServiceSetUp(&config, &control, false);
+    char out[RECEIVE_LIMIT];
+    size_t length = 99;
+    EXPECT_FALSE(wakeHostList(htonl(0x7F000001), out, sizeof out, &length));
+    EXPECT_EQ(length, 0u);
+    ASSERT_TRUE(wakeHostList(htonl(0x7F000002), out, sizeof out, &length));
+    EXPECT_EQ(std::string(out, length), "hosts\nOffice\xA0PC\nNAS\n" + std::string("Lab\n"));
+    ASSERT_TRUE(wakeHostList(htonl(0x7F000002), out, 6 + 10 + 4 + 3, &length));
+    EXPECT_EQ(std::string(out, length), "hosts\nOffice\xA0PC\nNAS\n");
+    // Without hosts the answer is the head alone.
+    config.hosts.clear();
+    wakeServiceSetUp(&config, &control, false);
+    ASSERT_TRUE(wakeHostList(htonl(0x7F000002), out, sizeof out, &length));
+    EXPECT_EQ(std::string(out, length), "hosts\n");
 }
 
 TEST(WakeConfig, HostsAreReadWithTheirDefaults) {
