@@ -141,6 +141,7 @@ TEST(HostsRequest, AnsweredToWakeClientsOnlyWithEveryNameThatFits) {
     WakeConfig config;
     wakeConfigDefault(&config);
     config.clientsGiven = true;
+    config.clients.count = 0;
     Network n;
     ASSERT_EQ(parseNetwork("127.0.0.2", &n), 0);
     networkListAdd(&config.clients, &n);
