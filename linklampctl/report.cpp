@@ -194,8 +194,9 @@ static void writeJsonLine(const nlohmann::ordered_json &object) {
     fflush(stdout);
 }
 
-void printStatusJson(const GatewayView *view, const char *gateway, const char *time) {
-    nlohmann::ordered_json object;
+void fillStatusJson(nlohmann::ordered_json *out, const GatewayView *view, const char *gateway,
+                    const char *time) {
+    nlohmann::ordered_json &object = *out;
     if (time != NULL)
         object["time"] = time;
     object["gateway"] = nameText(gateway);
@@ -206,6 +207,11 @@ void printStatusJson(const GatewayView *view, const char *gateway, const char *t
             list.push_back(connectionJson(&view->connections[i]));
         object["connections"] = list;
     }
+}
+
+void printStatusJson(const GatewayView *view, const char *gateway, const char *time) {
+    nlohmann::ordered_json object;
+    fillStatusJson(&object, view, gateway, time);
     writeJsonLine(object);
 }
 

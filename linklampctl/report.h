@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include <nlohmann/json.hpp>
+
 #include "net/exchange.h"
 
 // The state a reply (or its absence) stands for.
@@ -44,6 +46,10 @@ const char *stateWord(ViewState state);
 void printStatusPlain(const GatewayView *view);
 // Status as one JSON object: gateway, state and (down or up) connections; time when not null.
 void printStatusJson(const GatewayView *view, const char *gateway, const char *time);
+// Sets the keys of the status object (time when not null, gateway, state, connections) in *out;
+// linklamp-web answers with the same keys.
+void fillStatusJson(nlohmann::ordered_json *out, const GatewayView *view, const char *gateway,
+                    const char *time);
 // One line for watch: TIME STATE, then ": NAME up, NAME down..." for down or up.
 void printWatchPlain(const GatewayView *view, const char *time);
 // The names, one a line, plain or each as a JSON object.
