@@ -47,13 +47,13 @@ def test_page_status_and_the_api_answers(services):
                                     "up": False}
 
     # The keys are those of linklampctl status --json.
-    ctl = os.path.join(os.path.dirname(LINKLAMP_WEB), "..", "linklampctl", "linklampctl")
-    if os.path.exists(ctl):
+    ctl = os.environ.get("LINKLAMPCTL")
+    if ctl:
         out = subprocess.run([ctl, "--gateway", "127.0.0.1", "status", "--json"],
                              capture_output=True, text=True, timeout=10)
-        if out.returncode == 0:
-            theirs = json.loads(out.stdout)
-            assert {k: st[k] for k in theirs} == theirs
+        assert out.returncode == 0, out.stderr
+        theirs = json.loads(out.stdout)
+        assert {k: st[k] for k in theirs} == theirs
 
     assert web.control("hangup", "ISP")[0] == 409  # it is down: nothing started
     assert web.control("dial", "Nowhere")[0] == 404
