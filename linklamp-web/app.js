@@ -21,7 +21,9 @@ function busy(status) { return status.lamp === "busy" || status.lamp === "dial";
 
 // Sends a control request; the answer is told in the notice line.
 async function control(action, name, button) {
-  button.disabled = true;
+  // Not disabled while it runs: a disabled button would lose the keyboard focus.
+  if (button.getAttribute("aria-busy") === "true") return;
+  button.setAttribute("aria-busy", "true");
   const words = { dial: "Dial", hangup: "Hangup", wake: "Wake" }[action];
   notice(words + " of " + name + "...");
   let text;
@@ -48,7 +50,7 @@ async function control(action, name, button) {
     text = words + " of " + name + ": linklamp-web cannot be reached";
   }
   notice(text);
-  button.disabled = false;
+  button.removeAttribute("aria-busy");
 }
 
 // Keeps keyboard focus on the same control when a list is built again.
