@@ -48,7 +48,7 @@ rm -rf "$work"
 mkdir -p "$work" "$dist"
 deb_arch=${host_arch:-$(dpkg --print-architecture)}
 # Files of an earlier run that this one makes again (the .deb of other architectures stays).
-rm -f "$dist"/linklampd_*_"$deb_arch".deb "$dist"/SHA256SUMS
+rm -f "$dist"/linklampd_*_"$deb_arch".deb "$dist"/linklamp-web_*_"$deb_arch".deb "$dist"/SHA256SUMS
 [ -n "$deb_only" ] || rm -f "$dist"/linklamp-*-win32.zip "$dist"/linklamp-*-setup.exe
 
 # Has the build in $1 a target named $2?
@@ -99,8 +99,9 @@ if ! (cd "$source" && dpkg-buildpackage -b -us -uc -j"$jobs" "${arch_options[@]}
     exit 1
 fi
 mv "$work"/deb/linklampd_"$version"_"$deb_arch".deb "$dist/"
+mv "$work"/deb/linklamp-web_"$version"_"$deb_arch".deb "$dist/"
 
-made=$(cd "$dist" && ls linklamp-"$version"-* linklampd_"$version"_*.deb 2>/dev/null)
+made=$(cd "$dist" && ls linklamp-"$version"-* linklampd_"$version"_*.deb linklamp-web_"$version"_*.deb 2>/dev/null)
 (cd "$dist" && sha256sum $made >SHA256SUMS)
 echo "=== release: dist/"
 (cd "$dist" && stat -c '%s %n' $made)
