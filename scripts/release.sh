@@ -3,6 +3,7 @@
 #   dist/linklamp-VERSION-win32.zip      linklamp.exe, linklampctl.exe, README.txt, LICENSE
 #   dist/linklamp-VERSION-setup.exe      the per-user Windows installer (NSIS)
 #   dist/linklampd_VERSION_ARCH.deb      the gateway package (debhelper)
+#   dist/linklamp-web_VERSION_ARCH.deb   its web page and API, from the same source
 #   dist/SHA256SUMS
 # VERSION is the one of project() in CMakeLists.txt. Installs what it needs first
 # (scripts/bootstrap.sh). LINKLAMP_JOBS sets the build's parallel jobs (default: nproc).
@@ -101,7 +102,8 @@ fi
 mv "$work"/deb/linklampd_"$version"_"$deb_arch".deb "$dist/"
 mv "$work"/deb/linklamp-web_"$version"_"$deb_arch".deb "$dist/"
 
-made=$(cd "$dist" && ls linklamp-"$version"-* linklampd_"$version"_*.deb linklamp-web_"$version"_*.deb 2>/dev/null)
+# (--deb-only makes no Windows files: ls then names only what is there.)
+made=$(cd "$dist" && ls linklamp-"$version"-* linklampd_"$version"_*.deb linklamp-web_"$version"_*.deb 2>/dev/null || true)
 (cd "$dist" && sha256sum $made >SHA256SUMS)
 echo "=== release: dist/"
 (cd "$dist" && stat -c '%s %n' $made)
