@@ -6,6 +6,7 @@
                tray record tie the layers together)
   linklampd/   includes neither ui/ nor app/monitor_state.h (the tray's state record)
   linklampctl/ includes neither ui/ nor app/monitor_state.h
+  linklamp-web/ includes neither ui/ nor app/monitor_state.h
 
 Every #include "..." is resolved as the compiler does (next to the including file first, then
 from the top of the tree), so that a relative path cannot slip past a rule. Prints each broken
@@ -29,6 +30,8 @@ RULES = [
      "linklampd/ includes neither ui/ nor app/monitor_state.h"),
     ("linklampctl/", lambda name: True, ["ui/", "app/monitor_state.h"],
      "linklampctl/ includes neither ui/ nor app/monitor_state.h"),
+    ("linklamp-web/", lambda name: True, ["ui/", "app/monitor_state.h"],
+     "linklamp-web/ includes neither ui/ nor app/monitor_state.h"),
 ]
 
 
