@@ -89,6 +89,16 @@ def test_phone_and_desktop_dial_hangup_and_a_lost_gateway(services, browser, wor
     assert b.js("return document.documentElement.scrollWidth") <= 1280
     check_lamp(b, "off")
     save(b, "desktop-1280x800.png")
+    # Dark: the page follows prefers-color-scheme, and the lamp keeps the tray's colours.
+    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+        "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+    time.sleep(0.2)
+    assert b.js("return getComputedStyle(document.body).backgroundColor") == "rgb(22, 22, 22)"
+    check_lamp(b, "off")
+    save(b, "desktop-dark.png")
+    b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+        "features": [{"name": "prefers-color-scheme", "value": "light"}]})
+    assert b.js("return getComputedStyle(document.body).backgroundColor") == "rgb(244, 244, 244)"
     b.size(390, 844)
     loads = b.js("return performance.getEntriesByType('navigation').length")
 

@@ -5,6 +5,7 @@
 import os
 import selectors
 import socket
+import threading
 import time
 
 from web_harness import Gateway, Web, EventStream
@@ -58,13 +59,27 @@ def test_slow_half_open_connections_do_not_shut_out_a_browser(services):
     services(Gateway, "127.0.0.1", ("--dial-time", "1"))
     web = services(Web, settings="request_timeout = 3\nmax_connections_per_source = 16\n")
     web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
-    slow = []
+    # 500 from 50 sources: 250 that stop after a part of their headers, 250 that send one more
+    # byte a second (each still within the time-out, so they hold their places).
+    slow, trickling = [], []
     for i in range(500):
         s = socket.socket()
         s.bind(("127.0.1.%d" % (1 + i % 50), 0))
         s.connect((web.host, web.port))
         s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")  # never finished
-        slow.append(s)
+        (slow if i % 2 == 0 else trickling).append(s)
+    stop = threading.Event()
+
+    def trickle():
+        while not stop.wait(1.0):
+            for s in trickling:
+                try:
+                    s.send(b"x")
+                except OSError:
+                    pass
+
+    trickler = threading.Thread(target=trickle)
+    trickler.start()
     started = time.monotonic()
     # A browser from another source still gets the page, the status and a change in its stream.
     events = EventStream(web, source="127.0.0.200")
@@ -85,6 +100,13 @@ def test_slow_half_open_connections_do_not_shut_out_a_browser(services):
             raise AssertionError("a slow connection stayed open past 8 s")
         s.close()
     figure("slow_connections_closed_after_s", round(time.monotonic() - started, 1))
+    # The trickling ones are still open, and a browser is still served beside them.
+    assert web.request("GET", "/", source="127.0.0.201")[0] == 200
+    assert events.next_status(3)["lamp"] in ("on", "off")
+    stop.set()
+    trickler.join()
+    for s in trickling:
+        s.close()
     events.close()
 
 
