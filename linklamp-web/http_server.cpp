@@ -344,7 +344,8 @@ ssize_t readEvents(void *cls, uint64_t, char *buffer, size_t max) {
         if (e->sent != web.version && !web.eventText.empty()) {
             e->pending += web.eventText;
             e->sent = web.version;
-        } else if (e->pending.empty() && now - e->lastSendMs >= WEB_KEEPALIVE_MS) {
+        } else if (e->pending.empty() && now - e->lastSendMs >= WEB_KEEPALIVE_MS / 2) {
+            // (half the period: the resume that asks for it may come a little early)
             e->pending = ": keep-alive\n\n";
         }
     }

@@ -21,8 +21,9 @@ enum {
     WEB_BUSY_GIVE_UP = 240,            // busy counts before the lamp turns neutral, as the tray's
     WEB_POLL_MS = 1000,
     WEB_BUSY_POLL_MS = 500,
-    WEB_KEEPALIVE_MS = 15000, // an SSE comment when nothing changed for this long
-    WEB_HOSTS_EVERY = 60      // polls between two asks for the hosts to wake
+    WEB_KEEPALIVE_MS = 5000, // an SSE comment when nothing changed for this long: it also finds
+                             // the streams whose browser went away (a write fails)
+    WEB_HOSTS_EVERY = 60     // polls between two asks for the hosts to wake
 };
 
 // One address and port to serve on (IPv4).

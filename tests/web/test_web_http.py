@@ -276,6 +276,12 @@ def test_limits(services):
     check_security_headers(h, "503")
     for e in streams:
         e.close()
+    # Streams whose browser went away are found by the keep-alives, and free their places.
+    wait_for(lambda: "linklamp_event_clients 0" in web.request("GET", "/metrics")[2].decode(),
+             20, "the closed streams to be found gone")
+    again = EventStream(web, source="127.0.0.31")
+    again.next_status(2)
+    again.close()
     # Connections per source: the 7th open one from a source is closed, others still served.
     held = [socket.create_connection(("127.0.0.1", web.port), source_address=("127.0.0.40", 0))
             for _ in range(6)]
