@@ -227,6 +227,21 @@ check "the linklamp-web unit is enabled" \
     test -L "$root/etc/systemd/system/multi-user.target.wants/linklamp-web.service"
 check "systemd-analyze verify accepts the linklamp-web unit" \
     in_root systemd-analyze verify --man=no /lib/systemd/system/linklamp-web.service
+# Its sandbox is at least as tight as linklampd's, by systemd's own measure.
+exposure() {
+    in_root systemd-analyze security --offline=yes "/lib/systemd/system/$1" 2>/dev/null |
+        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p'
+}
+web_exposure() {
+    local web_level service_level
+    web_level=$(exposure linklamp-web.service)
+    service_level=$(exposure linklampd.service)
+    echo "exposure: linklamp-web $web_level, linklampd $service_level"
+    [ -n "$web_level" ] && [ -n "$service_level" ] &&
+        awk -v a="$web_level" -v b="$service_level" 'BEGIN { exit !(a <= b) }'
+}
+check "systemd-analyze security rates linklamp-web's unit no more exposed than linklampd's" \
+    web_exposure
 check "linklamp-web's configuration is a conffile" \
     grep -qx /etc/linklamp-web/linklamp-web.toml "$root/var/lib/dpkg/info/linklamp-web.conffiles"
 # The installed linklamp-web on its installed file, against the installed linklampd, in the
