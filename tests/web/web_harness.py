@@ -54,6 +54,10 @@ class Service:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
+        # In the sanitizer trees a report is a failure of the case that ran the program.
+        reports = [l for l in self.text().splitlines()
+                   if re.search(r"(Address|Leak|Thread|UndefinedBehavior)Sanitizer|runtime error:", l)]
+        assert not reports, "sanitizer report in %s:\n%s" % (self.log_path, self.text()[-4000:])
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.process.pid) as f:
