@@ -263,7 +263,7 @@ void queueControlJob(ControlJob *job) {
     web.wake.notify_one();
 }
 
-void gatewayLinkMain(void) {
+void gatewayLinkPrepare(void) {
     link.lamp = "neutral";
     link.line = "LinkLamp";
     link.busyCount = 0;
@@ -274,6 +274,9 @@ void gatewayLinkMain(void) {
     link.reply.state = VIEW_NO_ANSWER;
     link.reply.count = 0;
     publish(&link.reply); // before the first answer: the neutral lamp
+}
+
+void gatewayLinkMain(void) {
     auto nextPoll = std::chrono::steady_clock::now();
     auto lastKeepalive = nextPoll;
     for (;;) {

@@ -64,6 +64,7 @@ int main(int argc, char **argv) {
     web.stop = false;
     web.answered = false;
     web.state = "no answer";
+    gatewayLinkPrepare();
     if (httpStart() != 0)
         return 1;
     webLog("asking linklampd at %s; %s", config.gateway.c_str(),

@@ -99,6 +99,9 @@ int parseListenAddress(const std::string &text, ListenAddress *out);
 // Returns the exit code.
 int hashPasswordFromStdin(void);
 
+// Publishes the status before the first answer (the neutral lamp), so that HTTP never answers
+// without one. Before gatewayLinkMain and httpStart.
+void gatewayLinkPrepare(void);
 // The gateway link's thread body: polls linklampd, keeps web's status and answers the jobs.
 void gatewayLinkMain(void);
 // Queues a control job and wakes the gateway link.

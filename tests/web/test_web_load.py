@@ -132,7 +132,9 @@ def test_a_thousand_event_streams(services):
     rss = web.rss_kib()
     figure("rss_kib_idle", idle)
     figure("rss_kib_1000_streams", rss)
-    assert rss - idle < 64 * 1024, "more than 64 MiB for 1,000 streams"
+    # ThreadSanitizer's shadow memory multiplies what the program holds.
+    bound = 512 if os.environ.get("LINKLAMP_WEB_SANITIZER") == "thread" else 64
+    assert rss - idle < bound * 1024, "more than %d MiB for 1,000 streams" % bound
     # A change reaches every stream within 1 s.
     for s in streams:
         s["events"].clear()
