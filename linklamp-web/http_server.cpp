@@ -578,7 +578,9 @@ enum MHD_Result acceptSource(void *, const struct sockaddr *address, socklen_t) 
     return MHD_NO;
 }
 
-void logFromLibrary(void *, const char *format, va_list args) {
+// libmicrohttpd's own messages, as log lines of this program.
+__attribute__((format(printf, 2, 0))) void logFromLibrary(void *, const char *format,
+                                                          va_list args) {
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     size_t n = strlen(text);
