@@ -4,9 +4,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "linklampctl/console.h"
-#include "linklampctl/ctl.h"
-
 // Windows-1252's characters of the bytes 0x80 to 0x9F; the five unassigned ones as the C1
 // characters of the same number, as Windows' own conversion gives them.
 static const uint16_t CP1252_HIGH[32] = {
@@ -49,8 +46,8 @@ static bool readUtf8(const unsigned char *p, uint32_t *code, int *length) {
 }
 
 // The next character of name in the code page: its code point and byte count.
-static void nextCharacter(const unsigned char *p, uint32_t *code, int *length) {
-    switch (ctl.codepage) {
+static void nextCharacter(CtlCodepage page, const unsigned char *p, uint32_t *code, int *length) {
+    switch (page) {
     case CODEPAGE_UTF8:
         if (!readUtf8(p, code, length)) {
             *code = REPLACEMENT;
@@ -97,7 +94,7 @@ static bool putUtf8(uint32_t code, char *out, size_t size, size_t *used) {
     return true;
 }
 
-void decodeName(const char *name, bool safe, char *out, size_t size) {
+void decodeName(CtlCodepage page, const char *name, bool safe, char *out, size_t size) {
     if (size == 0)
         return;
     size_t used = 0;
@@ -105,7 +102,7 @@ void decodeName(const char *name, bool safe, char *out, size_t size) {
     while (*p != '\0') {
         uint32_t code;
         int length;
-        nextCharacter(p, &code, &length);
+        nextCharacter(page, p, &code, &length);
         if (safe && isControl(code))
             code = '?';
         if (!putUtf8(code, out, size, &used))
@@ -115,9 +112,9 @@ void decodeName(const char *name, bool safe, char *out, size_t size) {
     out[used] = '\0';
 }
 
-void shownName(const char *name, char *out, size_t size) {
-    if (consoleConvertsNames()) {
-        decodeName(name, true, out, size);
+void shownName(CtlCodepage page, bool decode, const char *name, char *out, size_t size) {
+    if (decode) {
+        decodeName(page, name, true, out, size);
         return;
     }
     if (size == 0)
@@ -127,7 +124,7 @@ void shownName(const char *name, char *out, size_t size) {
     while (*p != '\0') {
         uint32_t code;
         int length;
-        nextCharacter(p, &code, &length);
+        nextCharacter(page, p, &code, &length);
         size_t n = isControl(code) ? 1 : (size_t)length;
         if (used + n >= size)
             break;
@@ -142,10 +139,10 @@ void shownName(const char *name, char *out, size_t size) {
 }
 
 // The code page's byte for code, or -1.
-static int codepageByte(uint32_t code) {
+static int codepageByte(CtlCodepage page, uint32_t code) {
     if (code < 0x80)
         return (int)code;
-    if (ctl.codepage == CODEPAGE_LATIN1)
+    if (page == CODEPAGE_LATIN1)
         return code <= 0xFF ? (int)code : -1;
     for (int i = 0; i < 32; i++)
         if (CP1252_HIGH[i] == code)
@@ -153,7 +150,7 @@ static int codepageByte(uint32_t code) {
     return code >= 0xA0 && code <= 0xFF ? (int)code : -1;
 }
 
-int encodeName(const char *text, char *out, size_t size) {
+int encodeName(CtlCodepage page, const char *text, char *out, size_t size) {
     if (size == 0)
         return 0;
     size_t textLength = strlen(text);
@@ -169,7 +166,7 @@ int encodeName(const char *text, char *out, size_t size) {
         }
         p += length;
     }
-    if (ctl.codepage == CODEPAGE_UTF8) {
+    if (page == CODEPAGE_UTF8) {
         size_t n = textLength < size - 1 ? textLength : size - 1;
         memcpy(out, text, n);
         out[n] = '\0';
@@ -180,7 +177,7 @@ int encodeName(const char *text, char *out, size_t size) {
         uint32_t code;
         int length;
         (void)readUtf8(p, &code, &length);
-        int byte = codepageByte(code);
+        int byte = codepageByte(page, code);
         if (byte < 0) {
             out[used] = '\0';
             return -1;

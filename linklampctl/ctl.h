@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "linklampctl/codepage.h"
 #include "net/poll_cadence.h"
 
 // Exit codes, the same on every platform (check has its own: the monitoring plugins' 0 to 3).
@@ -36,7 +37,6 @@ enum CtlCommand {
 };
 
 // The code page the gateway's names are in.
-enum CtlCodepage { CODEPAGE_CP1252 = 0, CODEPAGE_LATIN1 = 1, CODEPAGE_UTF8 = 2 };
 
 enum {
     CTL_HOST_SIZE = 256,           // a host name or dotted address and its NUL

@@ -91,56 +91,6 @@ static void formatSeconds(char *out, size_t size, uint32_t ms) {
     (void)formatText(out, size, "%u.%0*u seconds", whole, digits, fraction);
 }
 
-// Fills the entries of view from its text, each read back as the tray program's list holds it
-// (at most 255 bytes) before the name is taken by the active / idle rule.
-static void readEntries(GatewayView *view) {
-    size_t offset = 0;
-    const char *entry;
-    size_t length;
-    view->count = 0;
-    while (view->count < VIEW_MAX_CONNECTIONS && nextEntry(view->text, &offset, &entry, &length)) {
-        char listed[WIRE_NAME_SIZE];
-        size_t kept = length < sizeof listed - 1 ? length : sizeof listed - 1;
-        memcpy(listed, entry, kept);
-        listed[kept] = '\0';
-        ViewConnection *c = &view->connections[view->count++];
-        c->up = takeConnectionName(listed, c->wireName, sizeof c->wireName);
-        copyText(c->name, sizeof c->name, c->wireName);
-        for (char *p = c->name; *p != '\0'; p++)
-            if (*p == (char)0xA0)
-                *p = ' ';
-    }
-    view->cut = view->text[0] != '\0' && view->text[strlen(view->text) - 1] != '\n';
-}
-
-// Reads a reply of count bytes into view.
-static void readReply(const char *reply, int count, GatewayView *view) {
-    if (count == 0) {
-        view->state = VIEW_UNREADABLE;
-        (void)formatText(view->problem, sizeof view->problem,
-                         "unreadable reply from %s: it is empty", ctl.gateway);
-        return;
-    }
-    char first = reply[0];
-    if (first != STATUS_DOWN && first != STATUS_UP && first != STATUS_BUSY) {
-        view->state = VIEW_UNREADABLE;
-        (void)formatText(
-            view->problem, sizeof view->problem,
-            "unreadable reply from %s: it begins with the byte 0x%02x, no status this client knows",
-            ctl.gateway, (unsigned)(unsigned char)first);
-        return;
-    }
-    view->state = first == STATUS_UP ? VIEW_UP : first == STATUS_DOWN ? VIEW_DOWN : VIEW_BUSY;
-    copyText(view->text, sizeof view->text, reply + 1);
-    readEntries(view);
-    view->hasList = view->state != VIEW_BUSY || view->count > 0;
-    if (view->cut)
-        (void)formatText(view->problem, sizeof view->problem,
-                         "the reply of %s does not end with a line feed: the text after its last "
-                         "entry was left off",
-                         ctl.gateway);
-}
-
 static void clearView(GatewayView *view) {
     view->state = VIEW_NO_ANSWER;
     view->refused = false;
@@ -225,7 +175,7 @@ AskEnd askGateway(const char *request, GatewayView *view) {
             int n = datagramReceive(s, reply, &error);
             if (n >= 0) {
                 terminateReply(reply, n);
-                readReply(reply, n, view);
+                readGatewayReply(reply, n, ctl.gateway, view);
                 done = true;
                 break;
             }
@@ -251,13 +201,6 @@ AskEnd askGateway(const char *request, GatewayView *view) {
     if (end != ASK_DONE)
         clearView(view);
     return end;
-}
-
-int findConnection(const GatewayView *view, const char *wireName) {
-    for (int i = 0; i < view->count; i++)
-        if (strcmp(view->connections[i].wireName, wireName) == 0)
-            return i;
-    return -1;
 }
 
 bool sendWakePacket(char *problem, size_t size) {

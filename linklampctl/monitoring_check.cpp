@@ -29,7 +29,7 @@ static int worse(int a, int b) {
 // A name for the status text: as plain output shows it, '|' (the start of the performance
 // data) as '/'.
 static void textName(const char *name, char *out, size_t size) {
-    shownName(name, out, size);
+    shownName(ctl.codepage, consoleConvertsNames(), name, out, size);
     for (char *p = out; *p != '\0'; p++)
         if (*p == '|')
             *p = '/';

@@ -150,7 +150,7 @@ static int takeTypedName(char *out, const char *typed, const char *shownAs) {
     if (strlen(typed) >= sizeof bytes)
         return usageError("%s: the name is %u bytes long; at most %d are allowed", shownAs,
                           (unsigned)strlen(typed), CTL_NAME_MAX);
-    if (encodeName(typed, bytes, sizeof bytes) < 0)
+    if (encodeName(ctl.codepage, typed, bytes, sizeof bytes) < 0)
         return usageError("%s: '%s' has a character that the code page %s does not have; "
                           "--name-hex takes any bytes",
                           shownAs, typed, CODEPAGE_NAMES[ctl.codepage]);

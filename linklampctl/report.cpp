@@ -13,6 +13,8 @@
 
 #include "app/text_rules.h"
 #include "linklampctl/codepage.h"
+#include "linklampctl/console.h"
+#include "linklampctl/status_json.h"
 #include "linklampctl/ctl.h"
 
 static bool writeFailed = false;
@@ -41,28 +43,10 @@ void reportProblem(const char *text) {
     fflush(stderr);
 }
 
-const char *stateWord(ViewState state) {
-    switch (state) {
-    case VIEW_DOWN:
-        return "disconnected";
-    case VIEW_UP:
-        return "connected";
-    case VIEW_BUSY:
-        return "busy";
-    case VIEW_NO_ANSWER:
-        return "no answer";
-    case VIEW_UNREADABLE:
-        return "unreadable reply";
-    case VIEW_NOT_SENT:
-        break;
-    }
-    return "could not send";
-}
-
 // Writes a name as plain output shows it (see shownName).
 static void writeName(const char *name) {
     char shown[4 * WIRE_NAME_SIZE];
-    shownName(name, shown, sizeof shown);
+    shownName(ctl.codepage, consoleConvertsNames(), name, shown, sizeof shown);
     fputs(shown, stdout);
 }
 
@@ -102,31 +86,6 @@ void printWatchPlain(const GatewayView *view, const char *time) {
     checkOutput();
 }
 
-// The name as JSON text: decoded by the gateway's code page, control characters kept (JSON
-// escapes them).
-static std::string nameText(const char *name) {
-    char text[4 * WIRE_NAME_SIZE];
-    decodeName(name, false, text, sizeof text);
-    return std::string(text);
-}
-
-static std::string hexText(const char *name) {
-    std::string out;
-    for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; p++) {
-        out += hexDigitChar(*p >> 4);
-        out += hexDigitChar(*p);
-    }
-    return out;
-}
-
-static nlohmann::ordered_json connectionJson(const ViewConnection *c) {
-    nlohmann::ordered_json entry;
-    entry["name"] = nameText(c->name);
-    entry["name_hex"] = hexText(c->name);
-    entry["up"] = c->up;
-    return entry;
-}
-
 static void writeJsonLine(const nlohmann::ordered_json &object) {
     std::string line = object.dump();
     fwrite(line.data(), 1, line.size(), stdout);
@@ -136,17 +95,7 @@ static void writeJsonLine(const nlohmann::ordered_json &object) {
 void printStatusJson(const GatewayView *view, const char *time) {
     if (ctl.quiet)
         return;
-    nlohmann::ordered_json object;
-    if (time != NULL)
-        object["time"] = time;
-    object["gateway"] = nameText(ctl.gateway);
-    object["state"] = stateWord(view->state);
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    if (view->hasList)
-        for (int i = 0; i < view->count; i++)
-            list.push_back(connectionJson(&view->connections[i]));
-    object["connections"] = list;
-    writeJsonLine(object);
+    writeJsonLine(statusJson(view, ctl.gateway, time, ctl.codepage));
     checkOutput();
 }
 
@@ -155,7 +104,7 @@ void printNames(const GatewayView *view, bool json) {
         return;
     for (int i = 0; i < view->count; i++) {
         if (json) {
-            writeJsonLine(connectionJson(&view->connections[i]));
+            writeJsonLine(connectionJson(&view->connections[i], ctl.codepage));
         } else {
             writeName(view->connections[i].name);
             fputc('\n', stdout);

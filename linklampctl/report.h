@@ -7,10 +7,6 @@
 
 #include "linklampctl/gateway_exchange.h"
 
-// The state's word: "disconnected", "connected", "busy", "no answer", "unreadable reply",
-// "could not send".
-const char *stateWord(ViewState state);
-
 // Status as plain text: the state's word, then, when the reply carried a list, "up NAME" or
 // "down NAME" a line.
 void printStatusPlain(const GatewayView *view);

@@ -55,7 +55,7 @@ static void quoteName(const char *name, char *out, size_t size) {
     for (char *p = typed; *p != '\0'; p++)
         if (*p == (char)0xA0)
             *p = ' ';
-    shownName(typed, shown, sizeof shown);
+    shownName(ctl.codepage, consoleConvertsNames(), typed, shown, sizeof shown);
     (void)formatText(out, size, "'%s'", shown);
 }
 
@@ -129,7 +129,7 @@ int runIsUp(void) {
 // Prints the connection's state reached after a --wait: "up NAME" or "down NAME".
 static void printReached(bool up) {
     char shown[4 * WIRE_NAME_SIZE];
-    shownName(ctl.name, shown, sizeof shown);
+    shownName(ctl.codepage, consoleConvertsNames(), ctl.name, shown, sizeof shown);
     char line[sizeof shown + 8];
     (void)formatText(line, sizeof line, "%s %s", up ? "up" : "down", shown);
     printLine(line);

@@ -47,6 +47,8 @@ const RefusalText REFUSAL_TEXTS[] = {
      "not in wake_clients; answered with the status", ""},
     {REFUSAL_WAKE_LIMITED, "wake rate limited", FORM_REFUSED, "past the wake rate of ",
      "; nothing sent"},
+    {REFUSAL_HOSTS_DENIED, "hosts not allowed", FORM_NO_REPLY,
+     "asked for the hosts to wake, not in wake_clients", ""},
 };
 static_assert(sizeof REFUSAL_TEXTS / sizeof REFUSAL_TEXTS[0] == REFUSAL_KIND_COUNT,
               "one text for each refusal");

@@ -144,6 +144,24 @@ size_t replyLength(const ConnectionView *connections, int count) {
     return used;
 }
 
+size_t buildHostsAnswer(const DecisionState *state, char *out, size_t size) {
+    if (size > RECEIVE_LIMIT)
+        size = RECEIVE_LIMIT;
+    size_t used = strlen(HOSTS_REPLY_HEAD);
+    if (used > size)
+        return 0;
+    memcpy(out, HOSTS_REPLY_HEAD, used);
+    for (int i = 0; i < state->hostCount; i++) {
+        const HostView *h = &state->hosts[i];
+        if (used + h->wireLength + 1 > size)
+            break;
+        memcpy(out + used, h->wireName, h->wireLength);
+        used += h->wireLength;
+        out[used++] = '\n';
+    }
+    return used;
+}
+
 // The view (a ConnectionView or a HostView) whose wire name is exactly the requested bytes, or
 // -1.
 template <typename View>
@@ -203,7 +221,10 @@ Decision decideRequest(const Arrival *a, const unsigned char *data, size_t lengt
     }
     // Every request that is answered gets the whole list or nothing at all: a cut list would
     // read as fewer connections in the client.
-    size_t replyBytes = replyLength(state->connections, state->connectionCount);
+    char own[RECEIVE_LIMIT];
+    size_t replyBytes = row->answer != NULL
+                            ? row->answer(state, own, sizeof own)
+                            : replyLength(state->connections, state->connectionCount);
     if (d.overLimit && !rateTakeShare(&state->rates, a->source, replyBytes)) {
         d.refusal = REFUSAL_REPLY_SHARE;
         return d;
@@ -217,7 +238,11 @@ Decision decideRequest(const Arrival *a, const unsigned char *data, size_t lengt
         d.target = findByName(state->connections, state->connectionCount, d.request.name,
                               d.request.nameLength);
     if (!networkListContains(clientList(state, row->clients), a->source)) {
-        d.refusal = row->clients == CLIENTS_WAKE ? REFUSAL_WAKE_DENIED : REFUSAL_CONTROL_DENIED;
+        // A row's own answer is what its list guards: outside it, no answer at all.
+        d.answer = row->answer == NULL;
+        d.refusal = row->answer != NULL            ? REFUSAL_HOSTS_DENIED
+                    : row->clients == CLIENTS_WAKE ? REFUSAL_WAKE_DENIED
+                                                   : REFUSAL_CONTROL_DENIED;
         return d;
     }
     if (row->target == TARGET_HOST)

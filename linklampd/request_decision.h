@@ -83,6 +83,7 @@ enum Refusal {
                             // through (a forged source): no reply, nothing done
     REFUSAL_WAKE_DENIED,    // wake from outside wake_clients: status reply, nothing sent
     REFUSAL_WAKE_LIMITED,   // wake past its source's or its host's rate: status reply, nothing sent
+    REFUSAL_HOSTS_DENIED,   // the hosts to wake asked from outside wake_clients: no reply
     REFUSAL_KIND_COUNT
 };
 
@@ -99,7 +100,7 @@ struct Arrival {
 };
 
 struct Decision {
-    bool answer;     // send the status reply
+    bool answer;     // send the answer: the status reply, or the row's own
     Refusal refusal; // REFUSAL_NONE when the request is carried out as it is
     bool overLimit;  // answered although over the rate limit
     Request request;

@@ -4,17 +4,20 @@
 #include <string.h>
 
 const RequestRow REQUEST_TABLE[] = {
-    {false, NAMED_DIAL, "status", CLIENTS_STATUS, RATE_STATUS, TARGET_NONE, NULL},
-    {true, NAMED_DIAL, "dial", CLIENTS_CONTROL, RATE_STATUS, TARGET_CONNECTION,
-     startConnectionAction},
-    {true, NAMED_HANGUP, "hang-up", CLIENTS_CONTROL, RATE_STATUS, TARGET_CONNECTION,
-     startConnectionAction},
-    {true, NAMED_WAKE, "wake", CLIENTS_WAKE, RATE_WAKE, TARGET_HOST, startWake},
+    {false, NAMED_DIAL, STATUS_QUERY, "status", CLIENTS_STATUS, RATE_STATUS, TARGET_NONE, NULL,
+     NULL},
+    {true, NAMED_DIAL, NULL, "dial", CLIENTS_CONTROL, RATE_STATUS, TARGET_CONNECTION,
+     startConnectionAction, NULL},
+    {true, NAMED_HANGUP, NULL, "hang-up", CLIENTS_CONTROL, RATE_STATUS, TARGET_CONNECTION,
+     startConnectionAction, NULL},
+    {true, NAMED_WAKE, NULL, "wake", CLIENTS_WAKE, RATE_WAKE, TARGET_HOST, startWake, NULL},
+    {false, NAMED_DIAL, HOSTS_QUERY, "hosts", CLIENTS_WAKE, RATE_STATUS, TARGET_NONE, NULL,
+     buildHostsAnswer},
 };
 const int REQUEST_TABLE_SIZE = (int)(sizeof REQUEST_TABLE / sizeof REQUEST_TABLE[0]);
 
 const char *requestRowWord(const RequestRow *row) {
-    return row->named ? requestWord(row->request) : STATUS_QUERY;
+    return row->named ? requestWord(row->request) : row->word;
 }
 
 const RequestRow *findRequestRow(const unsigned char *text, size_t textLength) {

@@ -142,9 +142,30 @@ void flushOutbox(void) {
     outbox.count = 0;
 }
 
-// Queues the status reply to source, leaving from destination.
-void queueReply(const struct sockaddr_in *source, const struct in_addr *destination,
-                bool overLimit) {
+// Sends a row's own answer to source at once, leaving from destination; the replies queued
+// before it go first.
+void sendOwnAnswer(const RequestRow *row, const struct sockaddr_in *source,
+                   const struct in_addr *destination, bool overLimit) {
+    flushOutbox();
+    static char text[RECEIVE_LIMIT];
+    UdpReply &r = outbox.replies[0];
+    r.data = text;
+    r.length = row->answer(&service.decision, text, sizeof text);
+    r.target = *source;
+    r.from = *destination;
+    r.sent = false;
+    outbox.overLimit[0] = overLimit;
+    outbox.count = 1;
+    flushOutbox();
+}
+
+// Queues the answer to source, leaving from destination: the status reply, or the row's own.
+void queueReply(const RequestRow *row, const struct sockaddr_in *source,
+                const struct in_addr *destination, bool overLimit) {
+    if (row != NULL && row->answer != NULL) {
+        sendOwnAnswer(row, source, destination, overLimit);
+        return;
+    }
     if (!outbox.textValid) {
         int leftOff = 0;
         outbox.length = buildReply(service.decision.connections, service.decision.connectionCount,
@@ -183,7 +204,7 @@ void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
     Decision d = decideRequest(&a, g.data, g.length, &service.decision, nowMs);
     if (d.refusal == REFUSAL_NONE && !d.start) {
         if (d.answer)
-            queueReply(&g.source, &g.destination, d.overLimit);
+            queueReply(d.request.row, &g.source, &g.destination, d.overLimit);
         return;
     }
     // The requester's text is only needed for log lines: most requests have none.
@@ -204,7 +225,7 @@ void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
         updateReplyViews();
     }
     if (d.answer)
-        queueReply(&g.source, &g.destination, d.overLimit);
+        queueReply(d.request.row, &g.source, &g.destination, d.overLimit);
 }
 
 // Handles what is waiting on fd, a batch at a time, at most DATAGRAMS_PER_WAKE before the loop

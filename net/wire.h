@@ -16,6 +16,12 @@ enum {
 // The status query, sent with its NUL: 8 bytes.
 #define STATUS_QUERY "connect"
 
+// The query for the names of the machines the gateway may wake, sent with its NUL; answered only
+// to the gateway's wake clients, by HOSTS_REPLY_HEAD and one name a line (as it travels, each
+// ended by a line feed). The tray program never sends it.
+#define HOSTS_QUERY "hosts"
+#define HOSTS_REPLY_HEAD "hosts\n"
+
 // Status characters of a reply's first byte.
 enum { STATUS_DOWN = '0', STATUS_UP = '1', STATUS_BUSY = '2' };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/bench.sh: builds what the benchmarks need and prints their figures: the size and
 # imports of linklamp.exe, its reaction times and idle cost under Wine, the gateway
-# service's throughput and memory, and the start-to-end time of linklampctl status. Nothing here
+# service's throughput and memory, the start-to-end time of linklampctl status, and
+# linklamp-web's load time, change-to-screen time, memory and idle CPU. Nothing here
 # passes or fails on a figure: the script exits 0 unless a benchmark could not be run.
 #
 # Everything that sends a datagram runs inside scripts/netns-run.sh, with a private Wine prefix
@@ -18,7 +19,9 @@
 #   BENCH_LOAD_SOCKETS=4    client sockets (threads) of the load generator, each its own source
 #   BENCH_LOAD_WINDOW=32    queries each client keeps in flight
 #   BENCH_CTL_ROUNDS=200    linklampctl status runs, each beside one run of the bare round trip
-#   BENCH_SKIP=""           any of: size reaction idle service ctl (space separated)
+#   BENCH_WEB_ROUNDS=20     page loads and changes timed for linklamp-web
+#   BENCH_WEB_IDLE_SECONDS=60  linklamp-web's idle window with 10 open pages
+#   BENCH_SKIP=""           any of: size reaction idle service ctl web (space separated)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,8 +33,10 @@ out="$root/build/bench"
 : "${BENCH_PRESSES:=60}" "${BENCH_RESTARTS:=20}" "${BENCH_POLL_GAP_US:=250}"
 : "${BENCH_IDLE_SECONDS:=60}" "${BENCH_LOAD_SECONDS:=3}" "${BENCH_LOAD_ROUNDS:=5}"
 : "${BENCH_LOAD_SOCKETS:=4}" "${BENCH_LOAD_WINDOW:=32}" "${BENCH_SKIP:=}" "${BENCH_CTL_ROUNDS:=200}"
+: "${BENCH_WEB_ROUNDS:=20}" "${BENCH_WEB_IDLE_SECONDS:=60}"
 export BENCH_PRESSES BENCH_RESTARTS BENCH_POLL_GAP_US BENCH_IDLE_SECONDS BENCH_LOAD_SECONDS \
-    BENCH_LOAD_ROUNDS BENCH_LOAD_SOCKETS BENCH_LOAD_WINDOW BENCH_SKIP BENCH_CTL_ROUNDS
+    BENCH_LOAD_ROUNDS BENCH_LOAD_SOCKETS BENCH_LOAD_WINDOW BENCH_SKIP BENCH_CTL_ROUNDS \
+    BENCH_WEB_ROUNDS BENCH_WEB_IDLE_SECONDS
 
 skipped() { [[ " $BENCH_SKIP " == *" $1 "* ]]; }
 
@@ -215,6 +220,16 @@ if [ "${1:-}" = "--inside" ]; then
             status=1
         fi
     fi
+    if ! skipped web; then
+        echo
+        echo "== 6. linklamp-web against linklampd --simulate (Chromium headless)"
+        if ! /usr/bin/python3 "$root/bench/web_figures.py" "$native/linklampd/linklampd" \
+            "$native/linklamp-web/linklamp-web" "$BENCH_WEB_ROUNDS" "$BENCH_WEB_IDLE_SECONDS" \
+            | tee "$out/web.txt" | grep -v '^RESULT'; then
+            echo "bench: the linklamp-web benchmark failed"
+            status=1
+        fi
+    fi
     exit "$status"
 fi
 
@@ -222,7 +237,7 @@ fi
 mkdir -p "$out"
 echo "== Building (build/b-native: linklampd as the release preset installs it; build/b-mingw: MinSizeRel)"
 configure_like release "$native" -DLINKLAMPCTL_STATIC_RUNTIME=ON
-build_targets "$native" linklampd linklampctl echo_loop udp_load round_trip
+build_targets "$native" linklampd linklampctl linklamp-web echo_loop udp_load round_trip
 configure_like mingw "$mingw" -DLINKLAMP_TESTS=OFF
 build_targets "$mingw" linklamp reaction bare_dialog
 
@@ -270,7 +285,7 @@ if ! skipped size; then
 fi
 
 wine_env "$mingw/wineprefix-bench"
-if ! skipped reaction || ! skipped idle || ! skipped service || ! skipped ctl; then
+if ! skipped reaction || ! skipped idle || ! skipped service || ! skipped ctl || ! skipped web; then
     scripts/netns-run.sh "$0" --inside || status=1
 fi
 

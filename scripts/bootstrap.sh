@@ -24,6 +24,7 @@ packages=(
     python3 python3-pytest iproute2 util-linux uidmap procps psmisc
     nsis zip unzip debhelper dpkg-dev lintian mmdebstrap man-db groff-base systemd
     python3-liblnk wixl wixl-data msitools osslsigncode openssl
+    libmicrohttpd-dev libsodium-dev chromium chromium-driver python3-selenium python3-pil
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

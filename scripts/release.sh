@@ -4,6 +4,7 @@
 #   dist/linklamp-VERSION-setup.exe      the per-user Windows installer (NSIS)
 #   dist/linklamp-VERSION.msi            the per-machine Windows Installer package (wixl)
 #   dist/linklampd_VERSION_ARCH.deb      the gateway package (debhelper)
+#   dist/linklamp-web_VERSION_ARCH.deb   its web page and API, from the same source
 #   dist/SHA256SUMS                      the checksums of every file in dist/
 # VERSION is the one of project() in CMakeLists.txt. Installs what it needs first
 # (scripts/bootstrap.sh). LINKLAMP_JOBS sets the build's parallel jobs (default: nproc);
@@ -66,7 +67,7 @@ mkdir -p "$work" "$dist"
 deb_arch=${host_arch:-$(dpkg --print-architecture)}
 # Files of an earlier run that this one makes again (the .deb of other architectures stays).
 rm -f "$dist"/SHA256SUMS
-[ -n "$windows_only" ] || rm -f "$dist"/linklampd_*_"$deb_arch".deb
+[ -n "$windows_only" ] || rm -f "$dist"/linklampd_*_"$deb_arch".deb "$dist"/linklamp-web_*_"$deb_arch".deb
 [ -n "$deb_only" ] || rm -f "$dist"/linklamp-*-win32.zip "$dist"/linklamp-*-setup.exe "$dist"/linklamp-*.msi
 
 # Has the build in $1 a target named $2?
@@ -151,6 +152,7 @@ if [ -z "$windows_only" ]; then
         exit 1
     fi
     mv "$work"/deb/linklampd_"$version"_"$deb_arch".deb "$dist/"
+    mv "$work"/deb/linklamp-web_"$version"_"$deb_arch".deb "$dist/"
 fi
 
 # The checksums of every file in dist/ (also .deb files of other architectures built before).

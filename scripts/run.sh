@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/run.sh: the main job: builds everything, then starts the gateway service in its
-# simulated mode on loopback and linklamp.exe under Wine against it, inside a private network
-# namespace so that nothing leaves the machine. With a display you use the program; without one
-# it runs under Xvfb, shows the status window, writes a screenshot and stops.
+# simulated mode on loopback, linklamp.exe under Wine and linklamp-web against it, inside a
+# private network namespace so that nothing leaves the machine. With a display you use the
+# program, and the web page opens in a Chromium window; without one the program runs under Xvfb,
+# shows the status window and writes a screenshot, headless Chromium writes one of the web page
+# (build/linklamp-web-screenshot.png), and it stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,6 +33,16 @@ driver=$(ls "$mingw"/tests/wine/lldriver.exe 2>/dev/null || true)
 # The service runs as root of the private namespace only, which has no way out.
 "$linklampd" --simulate --allow-root --listen "$LINKLAMP_GATEWAY" &
 service=$!
+# The web page and API, a client of the same service.
+web_url=http://127.0.0.1:8077/
+"$native/linklamp-web/linklamp-web" --gateway "$LINKLAMP_GATEWAY" --listen 127.0.0.1:8077 &
+web=$!
+echo "linklamp-web on $web_url against linklampd on $LINKLAMP_GATEWAY:7"
+profile=$(mktemp -d /tmp/linklamp-run-chromium.XXXXXX)
+chromium_options=(--disable-gpu --disable-quic --no-first-run --disable-background-networking
+    --disable-component-update --disable-sync --user-data-dir="$profile")
+[ "$(id -u)" -ne 0 ] || chromium_options+=(--no-sandbox)
+browser=""
 
 headless=""
 if [ -z "${DISPLAY:-}" ]; then
@@ -40,7 +52,9 @@ fi
 
 stop() {
     wineserver -k 2>/dev/null || true
-    kill "$service" 2>/dev/null || true
+    [ -z "$browser" ] || kill "$browser" 2>/dev/null || true
+    kill "$web" "$service" 2>/dev/null || true
+    rm -rf "$profile"
     xvfb_stop
 }
 trap stop EXIT
@@ -51,6 +65,8 @@ wine explorer /desktop=shell,800x600 "$exe" "$LINKLAMP_GATEWAY" "$LINKLAMP_MAC" 
 program=$!
 
 if [ -z "$headless" ]; then
+    chromium "${chromium_options[@]}" --app="$web_url" >/dev/null 2>&1 &
+    browser=$!
     wait "$program" || true
     exit 0
 fi
@@ -65,4 +81,10 @@ if [ -n "$driver" ]; then
 fi
 xwd -root -silent | convert xwd:- "$root/build/linklamp-screenshot.png"
 echo "screenshot: $root/build/linklamp-screenshot.png"
+# The web page as a phone shows it, after its first answer (headless Chromium).
+/usr/bin/python3 "$root/tests/web/screenshot.py" "$web_url" \
+    "$root/build/linklamp-web-screenshot.png" >/dev/null 2>&1 ||
+    echo "run: no screenshot of the web page" >&2
+[ -s "$root/build/linklamp-web-screenshot.png" ] &&
+    echo "screenshot: $root/build/linklamp-web-screenshot.png"
 ' _ "$root" "$native" "$mingw"

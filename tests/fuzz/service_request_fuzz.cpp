@@ -217,7 +217,9 @@ static void checkDecision(const unsigned char *kept, size_t keptLength, size_t l
         bool hangup = length >= 8 && memcmp(kept, "hangup ", 7) == 0;
         // "wake NAME" is answered with the status; the wake part decides on the rest.
         bool wake = length >= 6 && memcmp(kept, "wake ", 5) == 0;
-        wellFormed = wellFormed && (status || dial || hangup || wake);
+        // "hosts" is answered with the names of the hosts to wake, to wake clients only.
+        bool hosts = length == 6 && memcmp(kept, "hosts", 6) == 0;
+        wellFormed = wellFormed && (status || dial || hangup || wake || hosts);
         nameOffset = dial ? 5 : hangup ? 7 : 0;
     }
     if (!statusAllowed(hostAddress)) {

@@ -310,6 +310,13 @@ TEST(DecideRequest, AccessListsNamesAndState) {
          NOTE_NONE},
         {"wake from outside the status list", OUTSIDE, 40000, "wake nas" + Z, false,
          REFUSAL_NOT_ALLOWED, false, -1, NOTE_NONE},
+        {"hosts", WAKER, 40000, "hosts" + Z, true, REFUSAL_NONE, false, -1, NOTE_NONE},
+        {"hosts outside wake_clients: no answer at all", LOCAL, 40000, "hosts" + Z, false,
+         REFUSAL_HOSTS_DENIED, false, -1, NOTE_NONE},
+        {"hosts with more is no request", WAKER, 40000, "hosts x" + Z, false, REFUSAL_MALFORMED,
+         false, -1, NOTE_NONE},
+        {"hosts from outside the status list", OUTSIDE, 40000, "hosts" + Z, false,
+         REFUSAL_NOT_ALLOWED, false, -1, NOTE_NONE},
     };
     for (const DecideCase &c : cases) {
         SCOPED_TRACE(c.description);

@@ -3,6 +3,7 @@
 // the [[host]] tables with a message for each mistake (and never the password in one).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -107,6 +108,35 @@ TEST(WakeRequest, WakeNameIsARequestOfItsOwn) {
     const unsigned char nothing[] = "wak";
     parseRequest(nothing, sizeof nothing, &r);
     EXPECT_EQ(r.row, nullptr);
+}
+
+TEST(HostsRequest, TheAnswerListsEveryNameThatFitsInTheOrderOfTheFile) {
+    static DecisionState state; // large: the rate tables
+    memset(&state, 0, sizeof state);
+    char out[RECEIVE_LIMIT];
+    // Without hosts the answer is the head alone.
+    EXPECT_EQ(std::string(out, buildHostsAnswer(&state, out, sizeof out)), "hosts\n");
+    for (const char *wire : {"Office\xA0PC", "NAS", "Lab"}) {
+        HostView *h = &state.hosts[state.hostCount++];
+        snprintf(h->wireName, sizeof h->wireName, "%s", wire);
+        h->wireLength = strlen(wire);
+    }
+    EXPECT_EQ(std::string(out, buildHostsAnswer(&state, out, sizeof out)),
+              "hosts\nOffice\xA0PC\nNAS\nLab\n");
+    // A name that does not fit whole is left off, with every one after it.
+    EXPECT_EQ(std::string(out, buildHostsAnswer(&state, out, 6 + 10 + 4 + 3)),
+              "hosts\nOffice\xA0PC\nNAS\n");
+    // The word is a request of its own, exactly.
+    Request r;
+    const unsigned char hosts[] = "hosts";
+    parseRequest(hosts, sizeof hosts, &r);
+    ASSERT_NE(r.row, nullptr);
+    EXPECT_STREQ(r.row->what, "hosts");
+    EXPECT_NE(r.row->answer, nullptr);
+    const unsigned char longer[] = "hostsx";
+    parseRequest(longer, sizeof longer, &r);
+    EXPECT_EQ(r.row, nullptr);
+    EXPECT_EQ(r.malformed, MALFORMED_UNKNOWN_WORD);
 }
 
 TEST(WakeConfig, HostsAreReadWithTheirDefaults) {

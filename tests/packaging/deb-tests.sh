@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# tests/packaging/deb-tests.sh: tests of the gateway package that scripts/release.sh built into
-# dist/: lintian, its file list, its man pages rendered by man without warnings, and an install
-# and purge in a throwaway Debian root that runs the maintainer scripts for real. After install:
-# the system user exists, systemd-analyze verify accepts the unit, --check-config passes on the
-# installed configuration, and the installed binary with it answers "connect" on loopback inside
-# the private network namespace. After purge nothing of the package is left but the user.
+# tests/packaging/deb-tests.sh: tests of the gateway packages that scripts/release.sh built into
+# dist/, linklampd and linklamp-web: lintian, their file lists, their man pages rendered by man
+# without warnings, and an install and purge in a throwaway Debian root that runs the maintainer
+# scripts for real. After install: the system user exists, systemd-analyze verify accepts the
+# units, --check-config passes on the installed configuration, the installed binary with it
+# answers "connect" on loopback inside the private network namespace, and the installed
+# linklamp-web with its installed configuration serves the page and the status it asked of that
+# service. After purge nothing of either package is left but the user.
 # Needs root for the throwaway root (asks sudo itself otherwise).
 #
-# Usage: tests/packaging/deb-tests.sh [DEB]   (default: dist/linklampd_VERSION_ARCH.deb)
+# Usage: tests/packaging/deb-tests.sh [DEB [WEB_DEB]]
+#   (default: dist/linklampd_VERSION_ARCH.deb and dist/linklamp-web_VERSION_ARCH.deb)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 if [ "$(id -u)" -ne 0 ]; then
@@ -15,7 +18,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 version=$(sed -n 's/^project(LinkLamp VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$here/CMakeLists.txt")
 deb=${1:-$here/dist/linklampd_${version}_$(dpkg --print-architecture).deb}
-[ -f "$deb" ] || { echo "deb-tests: no package $deb (run scripts/release.sh)" >&2; exit 2; }
+web_deb=${2:-$here/dist/linklamp-web_${version}_$(dpkg --print-architecture).deb}
+for d in "$deb" "$web_deb"; do
+    [ -f "$d" ] || { echo "deb-tests: no package $d (run scripts/release.sh)" >&2; exit 2; }
+done
 
 passed=0 failed=0
 check() { # check WHAT COMMAND...: runs the command, counts and reports the outcome
@@ -93,12 +99,54 @@ man_pages() {
 }
 check "the man pages render with man -l without warnings" man_pages
 
+# --- The web package beside it.
+web_lintian_clean() {
+    local status=0
+    lintian --fail-on error,warning --info "$web_deb" >"$work/lintian-web" 2>&1 || status=$?
+    grep -v 'running with root privileges' "$work/lintian-web" || true
+    return $status
+}
+check "lintian reports no error or warning for linklamp-web" web_lintian_clean
+web_file_list() {
+    dpkg-deb -c "$web_deb" | awk '{print $1, $2, $6}' >"$work/actual-web"
+    diff -u "$here/tests/packaging/linklamp-web.files" "$work/actual-web"
+}
+check "linklamp-web's file list is the expected one" web_file_list
+web_control() {
+    [ "$(dpkg-deb -f "$web_deb" Package)" = linklamp-web ] &&
+        [ "$(dpkg-deb -f "$web_deb" Version)" = "$version" ] &&
+        dpkg-deb -f "$web_deb" Depends | grep -qE '(^|, )linklampd($|,| )'
+}
+check "linklamp-web has the project's version and depends on linklampd" web_control
+web_man_page() {
+    local contents=$work/contents-web page=usr/share/man/man8/linklamp-web.8.gz warnings
+    dpkg-deb -x "$web_deb" "$contents"
+    [ -f "$contents/$page" ] || { echo "missing $page" >&2; return 1; }
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$contents/$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$page: $warnings" >&2; return 1; }
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$contents/$page" 2>/dev/null >"$work/web-man.txt"
+    grep -q '^ *curl -X POST' "$work/web-man.txt" && grep -q '/api/dial$' "$work/web-man.txt"
+}
+check "linklamp-web's man page renders without warnings and has the curl examples" web_man_page
+
 # --- Install and purge in a throwaway root.
 tarball=$("$here/tests/packaging/make-root.sh")
 mkdir -p "$root"
 tar -C "$root" -xf "$tarball"
 mount -t proc proc "$root/proc"
 cp "$deb" "$root/tmp/linklampd.deb"
+cp "$web_deb" "$root/tmp/linklamp-web.deb"
+# What linklamp-web needs that the minimal root lacks (its libraries, and netbase for the port
+# of the echo service), from Debian's packages, put in before the snapshot: none is its own.
+web_libraries() {
+    local d=$work/libraries
+    mkdir -p "$d"
+    (cd "$d" && apt-get download -q libmicrohttpd12 libsodium23 netbase >"$work/libraries.log" 2>&1) &&
+        cp "$d"/*.deb "$root/tmp/" &&
+        chroot "$root" sh -c 'dpkg -i /tmp/libmicrohttpd12_*.deb /tmp/libsodium23_*.deb /tmp/netbase_*.deb' \
+            >>"$work/libraries.log" 2>&1 || { cat "$work/libraries.log" >&2; return 1; }
+}
+check "the dependencies of linklamp-web are installed from Debian's packages" web_libraries
 
 # Every path of the root with its type and mode (and the size of files under /etc), leaving out
 # what changes by itself or holds dpkg's own records.
@@ -169,6 +217,70 @@ EOF
     ' _ "$root" || { cat "$root/tmp/linklampd.log" >&2; return 1; }
 }
 check "the installed service answers connect with '0' and no connection" answers_connect
+
+web_installed() {
+    in_root env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/linklamp-web.deb >"$work/install-web.log" 2>&1 ||
+        { cat "$work/install-web.log" >&2; return 1; }
+}
+check "dpkg -i of linklamp-web runs the maintainer scripts" web_installed
+check "the linklamp-web unit is enabled" \
+    test -L "$root/etc/systemd/system/multi-user.target.wants/linklamp-web.service"
+check "systemd-analyze verify accepts the linklamp-web unit" \
+    in_root systemd-analyze verify --man=no /lib/systemd/system/linklamp-web.service
+# Its sandbox is at least as tight as linklampd's, by systemd's own measure.
+exposure() {
+    in_root systemd-analyze security --offline=yes "/lib/systemd/system/$1" 2>/dev/null |
+        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p'
+}
+web_exposure() {
+    local web_level service_level
+    web_level=$(exposure linklamp-web.service)
+    service_level=$(exposure linklampd.service)
+    echo "exposure: linklamp-web $web_level, linklampd $service_level"
+    [ -n "$web_level" ] && [ -n "$service_level" ] &&
+        awk -v a="$web_level" -v b="$service_level" 'BEGIN { exit !(a <= b) }'
+}
+check "systemd-analyze security rates linklamp-web's unit no more exposed than linklampd's" \
+    web_exposure
+check "linklamp-web's configuration is a conffile" \
+    grep -qx /etc/linklamp-web/linklamp-web.toml "$root/var/lib/dpkg/info/linklamp-web.conffiles"
+# The installed linklamp-web on its installed file, against the installed linklampd, in the
+# private namespace: the page, and the status of the service's empty list.
+web_serves() {
+    "$here/scripts/netns-run.sh" bash -euo pipefail -c '
+        root=$1
+        chroot "$root" /usr/sbin/linklampd --config /etc/linklampd/linklampd.toml --allow-root \
+            2>"$root/tmp/linklampd.log" &
+        service=$!
+        chroot "$root" /usr/sbin/linklamp-web --config /etc/linklamp-web/linklamp-web.toml \
+            2>"$root/tmp/linklamp-web.log" &
+        web=$!
+        trap "kill $service $web 2>/dev/null || true" EXIT
+        /usr/bin/python3 - <<EOF
+import json, time, urllib.request
+page, status = b"", None
+for _ in range(50):
+    try:
+        page = urllib.request.urlopen("http://127.0.0.1:8077/", timeout=1).read()
+        status = json.load(urllib.request.urlopen("http://127.0.0.1:8077/api/status", timeout=1))
+        if status["state"] == "disconnected":
+            break
+    except OSError:
+        pass
+    time.sleep(0.1)
+assert b"app.js" in page, page[:200]
+assert status["state"] == "disconnected" and status["connections"] == [], status
+assert status["lamp"] == "off" and status["line"] == "Disconnected", status
+print("status: %r" % status)
+EOF
+    ' _ "$root" || { cat "$root/tmp/linklamp-web.log" "$root/tmp/linklampd.log" >&2; return 1; }
+}
+check "the installed linklamp-web serves the page and the installed service's status" web_serves
+web_purged() {
+    in_root env DEBIAN_FRONTEND=noninteractive dpkg --purge linklamp-web >"$work/purge-web.log" 2>&1 ||
+        { cat "$work/purge-web.log" >&2; return 1; }
+}
+check "dpkg --purge of linklamp-web runs the maintainer scripts" web_purged
 
 purged() {
     in_root env DEBIAN_FRONTEND=noninteractive dpkg --purge linklampd >"$work/purge.log" 2>&1 ||

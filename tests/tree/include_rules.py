@@ -11,6 +11,7 @@
                tray's parts
   linklampd/   includes neither ui/ nor the client's socket exchange nor the tray's parts
   linklampctl/ includes neither ui/ nor the tray's parts
+  linklamp-web/ includes neither ui/ nor the tray's parts
 
 Every #include "..." is resolved as the compiler does (next to the including file first, then
 from the top of the tree), so that a relative path cannot slip past a rule. Prints each broken
@@ -41,6 +42,8 @@ RULES = [
      "linklampd/ includes neither ui/ nor the client's socket exchange nor the tray's parts"),
     ("linklampctl/", lambda name: True, ["ui/"] + TRAY,
      "linklampctl/ includes neither ui/ nor the tray's parts"),
+    ("linklamp-web/", lambda name: True, ["ui/"] + TRAY,
+     "linklamp-web/ includes neither ui/ nor the tray's parts"),
 ]
 
 

@@ -47,6 +47,8 @@ CASES = [
     ("linklampd, its own header", "linklampd/daemon.cpp", '#include "service.h"\n', None),
     ("linklampctl includes the state record", "linklampctl/ctl.h",
      '#include "app/monitor_state.h"\n', "linklampctl/ctl.h:1"),
+    ("linklamp-web includes the status window", "linklamp-web/web.h",
+     '#include "ui/ui.h"\n', "linklamp-web/web.h:1"),
     ("ui includes anything", "ui/status_window_win32.cpp",
      '#include "app/monitor_state.h"\n#include "net/exchange.h"\n', None),
 ]

@@ -1,0 +1,345 @@
+// linklamp-web/gateway_link.cpp: the one client of linklampd for all browsers: a poll a second
+// (every 500 ms while busy), read by the tray's rules into the lamp, the status line and the
+// list, and the control requests of the browsers, one exchange each.
+#include "linklamp-web/web.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "app/text_format.h"
+#include "linklampctl/status_json.h"
+#include "net/exchange.h"
+
+WebState web;
+
+namespace {
+
+// What the link keeps between polls; only its thread touches it.
+struct LinkState {
+    GatewayView reply;  // the last exchange
+    GatewayView listed; // the last reply with a list (down or up)
+    bool haveList;
+    int busyCount;
+    bool dialing;
+    std::string lamp;               // "neutral", "off", "on", "busy", "dial"
+    std::string line;               // the status line, in the tray's words
+    std::string pending;            // the last control request, as "dial ISP"
+    std::vector<std::string> hosts; // names as a user types them
+    std::vector<std::string> hostWires;
+    std::string lastContent; // the status without its time, to see a change
+    std::string changed;     // when it last changed (UTC)
+    int pollsSinceHosts;
+    bool hostsAsked;
+};
+
+LinkState link;
+
+void utcNow(char *out, size_t size) {
+    time_t now = time(NULL);
+    struct tm utc;
+    if (gmtime_r(&now, &utc) == NULL || strftime(out, size, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        formatText(out, size, "%ld", (long)now);
+}
+
+std::string userName(const std::string &wire) {
+    std::string name = wire;
+    for (char &c : name)
+        if (c == (char)0xA0)
+            c = ' ';
+    return name;
+}
+
+// One exchange of request with linklampd (the tray's: a second wait after a receive error),
+// read into *view; no answer is VIEW_NO_ANSWER.
+void ask(const char *request, GatewayView *view) {
+    char reply[REPLY_BUFFER_SIZE];
+    Socket s;
+    ExchangeOutcome outcome = exchangeStatus(web.config.gateway.c_str(), request, reply, &s);
+    closeSocket(s);
+    view->hasList = false;
+    view->count = 0;
+    view->text[0] = '\0';
+    if (outcome != EXCHANGE_REPLY) {
+        view->state = VIEW_NO_ANSWER;
+        return;
+    }
+    readGatewayReply(reply, (int)strlen(reply), web.config.gateway.c_str(), view);
+}
+
+// Reads one reply by the tray's outcome table into lamp, line and busy count. A reply with an
+// unknown status byte changes nothing.
+void takeOutcome(const GatewayView *view) {
+    char text[256];
+    switch (view->state) {
+    case VIEW_DOWN:
+    case VIEW_UP:
+        link.busyCount = 0;
+        link.dialing = false;
+        link.lamp = view->state == VIEW_UP ? "on" : "off";
+        link.line = view->state == VIEW_UP ? "Connected" : "Disconnected";
+        memcpy(&link.listed, view, sizeof link.listed);
+        link.haveList = true;
+        break;
+    case VIEW_BUSY:
+        link.busyCount++;
+        formatText(text, sizeof text, "Sent command: %s", link.pending.c_str());
+        link.line = text;
+        link.lamp = link.dialing ? "dial" : "busy";
+        break;
+    case VIEW_NO_ANSWER:
+    case VIEW_NOT_SENT:
+        if (link.busyCount == 0) {
+            formatText(text, sizeof text, "No response from %s", web.config.gateway.c_str());
+            link.line = text;
+            link.lamp = "neutral";
+            link.dialing = false;
+        } else {
+            int dots = link.busyCount < WEB_BUSY_GIVE_UP ? link.busyCount : WEB_BUSY_GIVE_UP - 1;
+            link.line = "Server is busy" + std::string((size_t)dots, '.');
+            link.busyCount++;
+            if (link.busyCount >= WEB_BUSY_GIVE_UP) {
+                link.busyCount = 0;
+                link.lamp = "neutral";
+                link.dialing = false;
+            }
+        }
+        link.haveList = false;
+        break;
+    case VIEW_UNREADABLE:
+        break;
+    }
+}
+
+// Publishes the status to the HTTP part; a change raises the version and wakes the streams.
+void publish(const GatewayView *view) {
+    // Names are shown as the tray program shows them, in its ANSI code page.
+    nlohmann::ordered_json object =
+        statusJson(view, web.config.gateway.c_str(), NULL, CODEPAGE_CP1252);
+    if (view->state == VIEW_BUSY && link.haveList) {
+        // The list stays as it was while busy, as the tray's does.
+        nlohmann::ordered_json listed =
+            statusJson(&link.listed, web.config.gateway.c_str(), NULL, CODEPAGE_CP1252);
+        object["connections"] = listed["connections"];
+    }
+    object["lamp"] = link.lamp;
+    object["line"] = link.line;
+    nlohmann::ordered_json hosts = nlohmann::ordered_json::array();
+    for (const std::string &h : link.hosts)
+        hosts.push_back(h);
+    object["hosts"] = hosts;
+    std::string content = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    char now[32];
+    utcNow(now, sizeof now);
+    bool changedNow = content != link.lastContent;
+    if (changedNow) {
+        link.lastContent = content;
+        link.changed = now;
+    }
+    object["changed"] = link.changed;
+    object["time"] = now;
+    std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+    std::vector<std::pair<std::string, bool>> connections;
+    const GatewayView *list = view->state == VIEW_BUSY && link.haveList ? &link.listed : view;
+    if (view->state == VIEW_DOWN || view->state == VIEW_UP || list != view)
+        for (int i = 0; i < list->count; i++)
+            connections.emplace_back(list->connections[i].wireName, list->connections[i].up);
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        web.statusText = text;
+        web.answered = view->state != VIEW_NO_ANSWER;
+        web.state = stateWord(view->state);
+        web.connections = connections;
+        web.hostWires = link.hostWires;
+        if (changedNow) {
+            web.version++;
+            web.eventText = "event: status\ndata: " + text + "\n\n";
+        }
+    }
+    if (changedNow)
+        httpWakeEventClients();
+}
+
+// Asks linklampd for the hosts to wake. No answer (the web is not a wake client) keeps none.
+void askHosts(void) {
+    char reply[REPLY_BUFFER_SIZE];
+    Socket s;
+    ExchangeOutcome outcome = exchangeStatus(web.config.gateway.c_str(), HOSTS_QUERY, reply, &s);
+    closeSocket(s);
+    link.pollsSinceHosts = 0;
+    link.hostsAsked = true;
+    if (outcome != EXCHANGE_REPLY)
+        return;
+    size_t head = strlen(HOSTS_REPLY_HEAD);
+    if (strncmp(reply, HOSTS_REPLY_HEAD, head) != 0)
+        return;
+    link.hosts.clear();
+    link.hostWires.clear();
+    size_t offset = 0;
+    const char *entry;
+    size_t length;
+    while (nextEntry(reply + head, &offset, &entry, &length)) {
+        std::string wire(entry, length);
+        link.hostWires.push_back(wire);
+        link.hosts.push_back(userName(wire));
+    }
+}
+
+// One status poll; returns the wait before the next.
+int pollOnce(void) {
+    if (!link.hostsAsked || link.pollsSinceHosts >= WEB_HOSTS_EVERY)
+        askHosts();
+    link.pollsSinceHosts++;
+    ask(STATUS_QUERY, &link.reply);
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        web.polls++;
+        if (link.reply.state == VIEW_NO_ANSWER)
+            web.pollFailures++;
+        else
+            web.pollAnswers++;
+    }
+    bool wasAnswered = link.lamp != "neutral";
+    takeOutcome(&link.reply);
+    if (!wasAnswered && link.reply.state != VIEW_NO_ANSWER)
+        link.hostsAsked = false; // the gateway is back: its hosts may have changed
+    publish(&link.reply);
+    return link.busyCount > 0 ? WEB_BUSY_POLL_MS : WEB_POLL_MS;
+}
+
+void answerJob(ControlJob *job, int status, const char *outcome, uint64_t *counter) {
+    nlohmann::ordered_json body;
+    body["outcome"] = outcome;
+    body["name"] = job->name;
+    job->status = status;
+    job->body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard<std::mutex> hold(web.lock);
+    (*counter)++;
+    job->done = true;
+}
+
+// Carries out one control request: checked against what the last poll showed, then one
+// exchange; its reply is read as a poll.
+void runJob(ControlJob *job) {
+    bool busy = link.busyCount > 0 || link.reply.state == VIEW_BUSY;
+    if (job->request == NAMED_WAKE) {
+        bool known = false;
+        for (const std::string &w : link.hostWires)
+            known = known || w == job->wire;
+        if (!known) {
+            answerJob(job, 404, "unknown name", &web.controlUnknown);
+            return;
+        }
+    } else {
+        int i = link.haveList ? findConnection(&link.listed, job->wire.c_str()) : -1;
+        if (link.lamp == "neutral" && !link.haveList) {
+            answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
+            return;
+        }
+        if (i < 0) {
+            answerJob(job, 404, "unknown name", &web.controlUnknown);
+            return;
+        }
+        if (busy) {
+            answerJob(job, 409, "busy", &web.controlBusy);
+            return;
+        }
+    }
+    char request[REQUEST_SIZE];
+    formatRequest(request, sizeof request, job->request, job->wire.c_str());
+    static GatewayView answer;
+    ask(request, &answer);
+    if (answer.state == VIEW_NO_ANSWER) {
+        answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
+        return;
+    }
+    if (job->request == NAMED_WAKE) {
+        answerJob(job, 202, "sent", &web.controlStarted);
+        return;
+    }
+    link.pending = requestWord(job->request) + job->name;
+    if (answer.state == VIEW_BUSY) {
+        link.dialing = job->request == NAMED_DIAL;
+        answerJob(job, 202, "started", &web.controlStarted);
+    } else {
+        answerJob(job, 409, "nothing started", &web.controlNotStarted);
+    }
+    memcpy(&link.reply, &answer, sizeof link.reply);
+    takeOutcome(&link.reply);
+    publish(&link.reply);
+}
+
+} // namespace
+
+void queueControlJob(ControlJob *job) {
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        web.jobs.push_back(job);
+    }
+    web.wake.notify_one();
+}
+
+void gatewayLinkPrepare(void) {
+    link.lamp = "neutral";
+    link.line = "LinkLamp";
+    link.busyCount = 0;
+    link.dialing = false;
+    link.haveList = false;
+    link.pollsSinceHosts = 0;
+    link.hostsAsked = false;
+    link.reply.state = VIEW_NO_ANSWER;
+    link.reply.count = 0;
+    publish(&link.reply); // before the first answer: the neutral lamp
+}
+
+void gatewayLinkMain(void) {
+    auto nextPoll = std::chrono::steady_clock::now();
+    auto lastKeepalive = nextPoll;
+    for (;;) {
+        ControlJob *job = NULL;
+        {
+            std::unique_lock<std::mutex> hold(web.lock);
+            web.wake.wait_until(hold, nextPoll, [] { return web.stop || !web.jobs.empty(); });
+            if (web.stop)
+                break;
+            if (!web.jobs.empty()) {
+                job = web.jobs.front();
+                web.jobs.pop_front();
+            }
+        }
+        if (job != NULL) {
+            runJob(job);
+            httpResumeConnection(job->connection);
+            // The next poll soon after, to follow what the request started.
+            nextPoll =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(WEB_BUSY_POLL_MS);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < nextPoll)
+            continue;
+        int waitMs = pollOnce();
+        auto now = std::chrono::steady_clock::now();
+        nextPoll = now + std::chrono::milliseconds(waitMs);
+        if (now - lastKeepalive >= std::chrono::milliseconds(WEB_KEEPALIVE_MS)) {
+            lastKeepalive = now;
+            httpWakeEventClients();
+        }
+    }
+    // Jobs still waiting are answered, so that their connections can end.
+    std::deque<ControlJob *> left;
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        left.swap(web.jobs);
+        for (ControlJob *j : left) {
+            j->status = 503;
+            j->body = "{\"outcome\":\"stopping\"}";
+            j->done = true;
+        }
+    }
+    for (ControlJob *j : left)
+        httpResumeConnection(j->connection);
+}

@@ -1,0 +1,667 @@
+// linklamp-web/http_server.cpp: HTTP through libmicrohttpd: who may see and who may act, the
+// page's files, the API, the event streams (suspended while nothing changed) and the metrics.
+#include "linklamp-web/web.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+
+#include <unordered_map>
+
+#include <microhttpd.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "linklamp-web/page_files.h"
+
+namespace {
+
+std::vector<struct MHD_Daemon *> daemons;
+
+const char CONTENT_SECURITY_POLICY[] = "default-src 'self'; frame-ancestors 'none'; "
+                                       "base-uri 'none'; form-action 'none'";
+
+int64_t monotonicMs(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// One open /api/events stream. Written under web.lock.
+struct EventClient {
+    struct MHD_Connection *connection;
+    uint64_t sent;       // the version last sent
+    std::string pending; // bytes still to send
+    size_t offset;
+    bool started;
+    bool suspended;
+    int64_t lastSendMs;
+};
+std::vector<EventClient *> eventClients;
+
+// What one request has gathered between the calls of the access handler.
+struct RequestContext {
+    bool control;
+    std::string body;
+    bool tooLarge;
+    ControlJob *job;
+};
+
+// A token bucket of control requests per source. Under web.lock.
+struct Bucket {
+    double tokens;
+    int64_t lastMs;
+};
+std::unordered_map<uint32_t, Bucket> controlBuckets;
+
+// Refused connections, logged at most once per 10 s with the count since.
+int64_t deniedLogMs = -100000;
+uint64_t deniedSinceLog;
+
+// The digest of the last password that verified, so that a page's requests do not each cost a
+// whole hash.
+unsigned char goodPassword[crypto_generichash_BYTES];
+bool haveGoodPassword;
+
+uint32_t sourceOf(struct MHD_Connection *c) {
+    const union MHD_ConnectionInfo *info =
+        MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == NULL || info->client_addr == NULL || info->client_addr->sa_family != AF_INET)
+        return 0;
+    return ((const struct sockaddr_in *)info->client_addr)->sin_addr.s_addr;
+}
+
+std::string addressText(uint32_t address) {
+    char text[INET_ADDRSTRLEN];
+    struct in_addr a;
+    a.s_addr = address;
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+void addCommonHeaders(struct MHD_Response *r, const char *type) {
+    MHD_add_response_header(r, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
+    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+    MHD_add_response_header(r, "X-Frame-Options", "DENY");
+    MHD_add_response_header(r, "Cache-Control", "no-store");
+    if (type != NULL)
+        MHD_add_response_header(r, "Content-Type", type);
+}
+
+enum MHD_Result answer(struct MHD_Connection *c, unsigned status, const char *type,
+                       const std::string &body, const char *authenticate = NULL) {
+    struct MHD_Response *r =
+        MHD_create_response_from_buffer(body.size(), (void *)body.data(), MHD_RESPMEM_MUST_COPY);
+    if (r == NULL)
+        return MHD_NO;
+    addCommonHeaders(r, type);
+    if (authenticate != NULL)
+        MHD_add_response_header(r, "WWW-Authenticate", authenticate);
+    enum MHD_Result result = MHD_queue_response(c, status, r);
+    MHD_destroy_response(r);
+    return result;
+}
+
+enum MHD_Result answerJson(struct MHD_Connection *c, unsigned status, const char *outcome) {
+    nlohmann::ordered_json body;
+    body["outcome"] = outcome;
+    return answer(c, status, "application/json", body.dump() + "\n");
+}
+
+enum MHD_Result answerFile(struct MHD_Connection *c, const PageFile *f) {
+    struct MHD_Response *r =
+        MHD_create_response_from_buffer(f->size, (void *)f->data, MHD_RESPMEM_PERSISTENT);
+    if (r == NULL)
+        return MHD_NO;
+    addCommonHeaders(r, f->type);
+    enum MHD_Result result = MHD_queue_response(c, MHD_HTTP_OK, r);
+    MHD_destroy_response(r);
+    return result;
+}
+
+// True when the Host header names this service: a server name or a listen address, with or
+// without a listen port. Anything else may be a name an attacker's DNS points here.
+bool hostAllowed(const char *host) {
+    if (host == NULL)
+        return false;
+    std::string h(host);
+    for (const ListenAddress &l : web.config.listen) {
+        const std::string port = ":" + std::to_string(l.port);
+        if (h == l.host || h == l.host + port)
+            return true;
+        for (const std::string &name : web.config.serverNames)
+            if (strcasecmp(h.c_str(), name.c_str()) == 0 ||
+                strcasecmp(h.c_str(), (name + port).c_str()) == 0)
+                return true;
+    }
+    return false;
+}
+
+// The media type without its parameters is application/json.
+bool isJsonType(const char *type) {
+    if (type == NULL)
+        return false;
+    size_t n = strcspn(type, "; \t");
+    return n == 16 && strncasecmp(type, "application/json", 16) == 0;
+}
+
+// Takes one token of source's bucket; false when it is empty.
+bool takeControlToken(uint32_t source) {
+    int64_t now = monotonicMs();
+    std::lock_guard<std::mutex> hold(web.lock);
+    if (controlBuckets.size() > 4096)
+        controlBuckets.clear(); // a flood of sources: start afresh rather than grow
+    auto found = controlBuckets.find(source);
+    if (found == controlBuckets.end())
+        found = controlBuckets.emplace(source, Bucket{web.config.controlBurst, now}).first;
+    Bucket &b = found->second;
+    b.tokens += (double)(now - b.lastMs) / 1000.0 * web.config.controlRate;
+    if (b.tokens > web.config.controlBurst)
+        b.tokens = web.config.controlBurst;
+    b.lastMs = now;
+    if (b.tokens < 1.0) {
+        web.controlLimited++;
+        return false;
+    }
+    b.tokens -= 1.0;
+    return true;
+}
+
+bool passwordGood(struct MHD_Connection *c) {
+    char *password = NULL;
+    char *user = MHD_basic_auth_get_username_password(c, &password);
+    bool good = false;
+    if (password != NULL) {
+        size_t n = strlen(password);
+        unsigned char digest[crypto_generichash_BYTES];
+        crypto_generichash(digest, sizeof digest, (const unsigned char *)password, n, NULL, 0);
+        if (haveGoodPassword && sodium_memcmp(digest, goodPassword, sizeof digest) == 0) {
+            good = true;
+        } else if (crypto_pwhash_str_verify(web.config.passwordHash.c_str(), password, n) == 0) {
+            memcpy(goodPassword, digest, sizeof digest);
+            haveGoodPassword = true;
+            good = true;
+        }
+        sodium_memzero(password, n);
+        MHD_free(password);
+    }
+    if (user != NULL)
+        MHD_free(user);
+    return good;
+}
+
+// The checks of a control request before its body is read. Returns 0 to go on, or queues the
+// refusal and returns its status.
+unsigned refuseControl(struct MHD_Connection *c, uint32_t source, enum MHD_Result *result) {
+    const char *why = NULL;
+    unsigned status = MHD_HTTP_FORBIDDEN;
+    if (!networkListContains(&web.config.controlClients, source)) {
+        why = "not allowed to control";
+    } else if (!isJsonType(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Type"))) {
+        why = "a control request needs Content-Type: application/json";
+    } else {
+        const char *marker = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-LinkLamp");
+        const char *origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin");
+        const char *host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
+        if (marker == NULL || strcmp(marker, "1") != 0)
+            why = "a control request needs X-LinkLamp: 1";
+        else if (origin != NULL && std::string(origin) != "http://" + std::string(host))
+            why = "a control request from another origin";
+    }
+    if (why == NULL && !takeControlToken(source)) {
+        why = "too many control requests";
+        status = MHD_HTTP_TOO_MANY_REQUESTS;
+    }
+    if (why == NULL && !web.config.passwordHash.empty() && !passwordGood(c)) {
+        *result = answer(c, MHD_HTTP_UNAUTHORIZED, "application/json",
+                         "{\"outcome\":\"password needed\"}\n",
+                         "Basic realm=\"linklamp-web\", charset=\"UTF-8\"");
+        std::lock_guard<std::mutex> hold(web.lock);
+        web.controlRefused++;
+        return MHD_HTTP_UNAUTHORIZED;
+    }
+    if (why == NULL)
+        return 0;
+    if (status == MHD_HTTP_FORBIDDEN) {
+        std::lock_guard<std::mutex> hold(web.lock);
+        web.controlRefused++;
+    }
+    *result = answerJson(c, status, why);
+    return status;
+}
+
+// Reads {"name": "..."} into the job's names; false for anything else.
+bool readControlBody(const std::string &body, ControlJob *job) {
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return false;
+    auto name = parsed.find("name");
+    if (name == parsed.end() || !name->is_string())
+        return false;
+    job->name = name->get<std::string>();
+    if (job->name.empty() || job->name.size() >= WIRE_NAME_SIZE)
+        return false;
+    for (unsigned char ch : job->name)
+        if (ch < 0x20 || ch == 0x7F)
+            return false;
+    job->wire = job->name;
+    for (char &ch : job->wire)
+        if (ch == ' ')
+            ch = (char)0xA0;
+    return true;
+}
+
+std::string metricLabel(const std::string &wire) {
+    std::string out;
+    for (char ch : wire) {
+        if (ch == (char)0xA0)
+            out += ' ';
+        else if (ch == '\\' || ch == '"')
+            out += std::string("\\") + ch;
+        else if (ch == '\n')
+            out += "\\n";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+std::string metricsText(void) {
+    std::lock_guard<std::mutex> hold(web.lock);
+    std::string m;
+    char line[512];
+    m += "# HELP linklamp_gateway_state The gateway's state by the last poll (1 for the one it "
+         "is in).\n# TYPE linklamp_gateway_state gauge\n";
+    static const char *const STATES[] = {"disconnected", "connected", "busy", "no answer",
+                                         "unreadable reply"};
+    for (const char *s : STATES) {
+        snprintf(line, sizeof line, "linklamp_gateway_state{state=\"%s\"} %d\n", s,
+                 web.state == s ? 1 : 0);
+        m += line;
+    }
+    m += "# HELP linklamp_connection_up Whether each connection of the gateway is up.\n"
+         "# TYPE linklamp_connection_up gauge\n";
+    for (const auto &c : web.connections)
+        m += "linklamp_connection_up{name=\"" + metricLabel(c.first) + "\"} " +
+             (c.second ? "1" : "0") + "\n";
+    snprintf(line, sizeof line,
+             "# HELP linklamp_polls_total Status polls sent to the gateway.\n"
+             "# TYPE linklamp_polls_total counter\nlinklamp_polls_total %llu\n"
+             "# HELP linklamp_poll_answers_total Polls the gateway answered.\n"
+             "# TYPE linklamp_poll_answers_total counter\nlinklamp_poll_answers_total %llu\n"
+             "# HELP linklamp_poll_failures_total Polls without an answer.\n"
+             "# TYPE linklamp_poll_failures_total counter\nlinklamp_poll_failures_total %llu\n",
+             (unsigned long long)web.polls, (unsigned long long)web.pollAnswers,
+             (unsigned long long)web.pollFailures);
+    m += line;
+    m += "# HELP linklamp_control_requests_total Control requests by outcome.\n"
+         "# TYPE linklamp_control_requests_total counter\n";
+    const struct {
+        const char *outcome;
+        uint64_t count;
+    } outcomes[] = {{"started", web.controlStarted},
+                    {"not_started", web.controlNotStarted},
+                    {"busy", web.controlBusy},
+                    {"unknown_name", web.controlUnknown},
+                    {"refused", web.controlRefused},
+                    {"no_answer", web.controlNoAnswer},
+                    {"rate_limited", web.controlLimited},
+                    {"bad_request", web.controlBad}};
+    for (const auto &o : outcomes) {
+        snprintf(line, sizeof line, "linklamp_control_requests_total{outcome=\"%s\"} %llu\n",
+                 o.outcome, (unsigned long long)o.count);
+        m += line;
+    }
+    snprintf(line, sizeof line,
+             "# HELP linklamp_event_clients Open event streams (/api/events).\n"
+             "# TYPE linklamp_event_clients gauge\nlinklamp_event_clients %d\n"
+             "# HELP linklamp_refused_connections_total Connections from outside view_clients.\n"
+             "# TYPE linklamp_refused_connections_total counter\n"
+             "linklamp_refused_connections_total %llu\n",
+             web.eventClients, (unsigned long long)web.deniedConnections);
+    m += line;
+    return m;
+}
+
+ssize_t readEvents(void *cls, uint64_t, char *buffer, size_t max) {
+    EventClient *e = (EventClient *)cls;
+    int64_t now = monotonicMs();
+    std::lock_guard<std::mutex> hold(web.lock);
+    if (web.stop)
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    if (e->offset >= e->pending.size()) {
+        e->pending.clear();
+        e->offset = 0;
+        if (!e->started) {
+            e->pending = "retry: 1000\n\n";
+            e->started = true;
+        }
+        if (e->sent != web.version && !web.eventText.empty()) {
+            e->pending += web.eventText;
+            e->sent = web.version;
+        } else if (e->pending.empty() && now - e->lastSendMs >= WEB_KEEPALIVE_MS / 2) {
+            // (half the period: the resume that asks for it may come a little early)
+            e->pending = ": keep-alive\n\n";
+        }
+    }
+    if (e->pending.empty()) {
+        // Nothing to send: the stream waits, off the daemon's loop, until a change resumes it.
+        e->suspended = true;
+        MHD_suspend_connection(e->connection);
+        return 0;
+    }
+    size_t n = e->pending.size() - e->offset;
+    if (n > max)
+        n = max;
+    memcpy(buffer, e->pending.data() + e->offset, n);
+    e->offset += n;
+    e->lastSendMs = now;
+    return (ssize_t)n;
+}
+
+void freeEvents(void *cls) {
+    EventClient *e = (EventClient *)cls;
+    std::lock_guard<std::mutex> hold(web.lock);
+    for (size_t i = 0; i < eventClients.size(); i++) {
+        if (eventClients[i] == e) {
+            eventClients[i] = eventClients.back();
+            eventClients.pop_back();
+            break;
+        }
+    }
+    web.eventClients--;
+    delete e;
+}
+
+enum MHD_Result openEvents(struct MHD_Connection *c) {
+    EventClient *e = new EventClient();
+    e->connection = c;
+    e->sent = 0;
+    e->offset = 0;
+    e->started = false;
+    e->suspended = false;
+    e->lastSendMs = monotonicMs();
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        if (web.eventClients >= web.config.maxEventClients) {
+            delete e;
+            e = NULL;
+        } else {
+            eventClients.push_back(e);
+            web.eventClients++;
+        }
+    }
+    if (e == NULL)
+        return answerJson(c, MHD_HTTP_SERVICE_UNAVAILABLE, "too many event streams");
+    struct MHD_Response *r =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, readEvents, e, freeEvents);
+    if (r == NULL) {
+        freeEvents(e);
+        return MHD_NO;
+    }
+    addCommonHeaders(r, "text/event-stream");
+    enum MHD_Result result = MHD_queue_response(c, MHD_HTTP_OK, r);
+    MHD_destroy_response(r);
+    return result;
+}
+
+const PageFile *findFile(const char *url) {
+    if (strcmp(url, "/") == 0)
+        url = "/index.html";
+    for (size_t i = 0; i < PAGE_FILE_COUNT; i++)
+        if (strcmp(url + 1, PAGE_FILES[i].name) == 0)
+            return &PAGE_FILES[i];
+    return NULL;
+}
+
+NamedRequest controlKind(const char *url, bool *found) {
+    *found = true;
+    if (strcmp(url, "/api/dial") == 0)
+        return NAMED_DIAL;
+    if (strcmp(url, "/api/hangup") == 0)
+        return NAMED_HANGUP;
+    if (strcmp(url, "/api/wake") == 0)
+        return NAMED_WAKE;
+    *found = false;
+    return NAMED_DIAL;
+}
+
+enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url, const char *method,
+                              const char *, const char *uploadData, size_t *uploadSize,
+                              void **context) {
+    RequestContext *ctx = (RequestContext *)*context;
+    uint32_t source = sourceOf(c);
+    if (ctx == NULL) {
+        ctx = new RequestContext();
+        ctx->control = false;
+        ctx->tooLarge = false;
+        ctx->job = NULL;
+        *context = ctx;
+        // The first call: the request line and the headers only.
+        if (!hostAllowed(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host")))
+            return answerJson(c, MHD_HTTP_MISDIRECTED_REQUEST, "unknown server name");
+        bool isGet = strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0;
+        bool control = false;
+        NamedRequest kind = controlKind(url, &control);
+        (void)kind;
+        if (control) {
+            if (strcmp(method, "POST") != 0)
+                return answerJson(c, MHD_HTTP_METHOD_NOT_ALLOWED, "use POST");
+            enum MHD_Result result = MHD_NO;
+            if (refuseControl(c, source, &result) != 0)
+                return result;
+            ctx->control = true;
+            return MHD_YES;
+        }
+        if (!isGet)
+            return answerJson(c, MHD_HTTP_METHOD_NOT_ALLOWED, "use GET");
+        if (strcmp(url, "/api/status") == 0) {
+            std::string text;
+            {
+                std::lock_guard<std::mutex> hold(web.lock);
+                text = web.statusText;
+            }
+            return answer(c, MHD_HTTP_OK, "application/json", text + "\n");
+        }
+        if (strcmp(url, "/api/events") == 0)
+            return openEvents(c);
+        if (strcmp(url, "/metrics") == 0)
+            return answer(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8",
+                          metricsText());
+        if (strcmp(url, "/healthz") == 0) {
+            bool answered;
+            {
+                std::lock_guard<std::mutex> hold(web.lock);
+                answered = web.answered;
+            }
+            return answer(c, answered ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE,
+                          "text/plain; charset=utf-8",
+                          answered ? "ok\n" : "no answer from the gateway\n");
+        }
+        const PageFile *f = findFile(url);
+        if (f != NULL)
+            return answerFile(c, f);
+        return answerJson(c, MHD_HTTP_NOT_FOUND, "not found");
+    }
+    if (!ctx->control)
+        return MHD_NO; // a request that was answered at once sends no body
+    if (*uploadSize > 0) {
+        if (ctx->body.size() + *uploadSize > WEB_MAX_BODY)
+            ctx->tooLarge = true;
+        else
+            ctx->body.append(uploadData, *uploadSize);
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (ctx->job != NULL) {
+        // Resumed: the gateway link has answered the job.
+        ControlJob *job = ctx->job;
+        std::string body;
+        int status;
+        {
+            std::lock_guard<std::mutex> hold(web.lock);
+            if (!job->done)
+                return MHD_YES;
+            body = job->body;
+            status = job->status;
+        }
+        static const char *const WORDS[] = {"dial", "hangup", "wake"};
+        webLog("%s of '%s' by %s: %d %s", WORDS[job->request], job->name.c_str(),
+               addressText(source).c_str(), status, body.c_str());
+        return answer(c, (unsigned)status, "application/json", body + "\n");
+    }
+    if (ctx->tooLarge) {
+        std::lock_guard<std::mutex> hold(web.lock);
+        web.controlBad++;
+    }
+    if (ctx->tooLarge)
+        return answerJson(c, MHD_HTTP_CONTENT_TOO_LARGE, "the body is too large");
+    ControlJob *job = new ControlJob();
+    bool found;
+    job->request = controlKind(url, &found);
+    job->connection = c;
+    job->done = false;
+    job->status = 500;
+    if (!readControlBody(ctx->body, job)) {
+        delete job;
+        {
+            std::lock_guard<std::mutex> hold(web.lock);
+            web.controlBad++;
+        }
+        return answerJson(c, MHD_HTTP_BAD_REQUEST, "the body must be {\"name\": \"...\"}");
+    }
+    ctx->job = job;
+    MHD_suspend_connection(c);
+    queueControlJob(job);
+    return MHD_YES;
+}
+
+void requestCompleted(void *, struct MHD_Connection *, void **context,
+                      enum MHD_RequestTerminationCode) {
+    RequestContext *ctx = (RequestContext *)*context;
+    if (ctx == NULL)
+        return;
+    delete ctx->job;
+    delete ctx;
+    *context = NULL;
+}
+
+enum MHD_Result acceptSource(void *, const struct sockaddr *address, socklen_t) {
+    if (address->sa_family == AF_INET &&
+        networkListContains(&web.config.viewClients,
+                            ((const struct sockaddr_in *)address)->sin_addr.s_addr))
+        return MHD_YES;
+    int64_t now = monotonicMs();
+    uint64_t count = 0;
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        web.deniedConnections++;
+        deniedSinceLog++;
+        if (now - deniedLogMs >= 10000) {
+            count = deniedSinceLog;
+            deniedSinceLog = 0;
+            deniedLogMs = now;
+        }
+    }
+    if (count > 0) {
+        std::string from = address->sa_family == AF_INET
+                               ? addressText(((const struct sockaddr_in *)address)->sin_addr.s_addr)
+                               : std::string("another address family");
+        webLog("refused %llu connection%s from outside view_clients (the latest from %s)",
+               (unsigned long long)count, count == 1 ? "" : "s", from.c_str());
+    }
+    return MHD_NO;
+}
+
+// libmicrohttpd's own messages, as log lines of this program.
+__attribute__((format(printf, 2, 0))) void logFromLibrary(void *, const char *format,
+                                                          va_list args) {
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    size_t n = strlen(text);
+    while (n > 0 && text[n - 1] == '\n')
+        text[--n] = '\0';
+    webLog("libmicrohttpd: %s", text);
+}
+
+} // namespace
+
+int httpStart(void) {
+    for (const ListenAddress &l : web.config.listen) {
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = l.address;
+        address.sin_port = htons(l.port);
+        struct MHD_Daemon *d = MHD_start_daemon(
+            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                MHD_USE_ERROR_LOG,
+            l.port, acceptSource, NULL, handleRequest, NULL, MHD_OPTION_EXTERNAL_LOGGER,
+            logFromLibrary, NULL, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT,
+            (unsigned)web.config.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            (unsigned)web.config.maxConnectionsPerSource, MHD_OPTION_CONNECTION_TIMEOUT,
+            (unsigned)web.config.requestTimeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            (size_t)WEB_MEMORY_PER_CONNECTION, MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, NULL,
+            MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_END);
+        if (d == NULL) {
+            webLog("cannot serve HTTP on %s", l.text.c_str());
+            httpStop();
+            return -1;
+        }
+        daemons.push_back(d);
+        webLog("serving HTTP on %s", l.text.c_str());
+    }
+    return 0;
+}
+
+void httpWakeEventClients(void) {
+    std::vector<struct MHD_Connection *> resume;
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        for (EventClient *e : eventClients) {
+            if (e->suspended) {
+                e->suspended = false;
+                resume.push_back(e->connection);
+            }
+        }
+    }
+    // A suspended connection cannot end, so each one is still there.
+    for (struct MHD_Connection *c : resume)
+        MHD_resume_connection(c);
+}
+
+void httpResumeConnection(void *connection) {
+    MHD_resume_connection((struct MHD_Connection *)connection);
+}
+
+void httpStop(void) {
+    httpWakeEventClients();
+    for (struct MHD_Daemon *d : daemons)
+        MHD_stop_daemon(d);
+    daemons.clear();
+}
+
+void webLog(const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    // Bytes from clients are shown as \xHH, so that nobody can forge a log line.
+    std::string out;
+    for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; p++) {
+        if (*p < 0x20 || *p >= 0x7F) {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02x", *p);
+            out += hex;
+        } else {
+            out += (char)*p;
+        }
+    }
+    fprintf(stderr, "%s\n", out.c_str());
+}

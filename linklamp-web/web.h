@@ -1,0 +1,120 @@
+// linklamp-web/web.h: the state record of linklamp-web and the procedures of its parts: the
+// configuration, the gateway link (the one poller of linklampd for all browsers) and HTTP.
+#pragma once
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "linklampd/access.h"
+#include "net/exchange.h"
+
+enum {
+    WEB_DEFAULT_PORT = 8077,
+    WEB_MAX_LISTEN = 8,
+    WEB_MAX_BODY = 1024,               // bytes of a control request's body
+    WEB_MEMORY_PER_CONNECTION = 16384, // request line, headers and body buffer of one connection
+    WEB_BUSY_GIVE_UP = 240,            // busy counts before the lamp turns neutral, as the tray's
+    WEB_POLL_MS = 1000,
+    WEB_BUSY_POLL_MS = 500,
+    WEB_KEEPALIVE_MS = 5000, // an SSE comment when nothing changed for this long: it also finds
+                             // the streams whose browser went away (a write fails)
+    WEB_HOSTS_EVERY = 60     // polls between two asks for the hosts to wake
+};
+
+// One address and port to serve on (IPv4).
+struct ListenAddress {
+    std::string text; // "127.0.0.1:8077"
+    std::string host; // "127.0.0.1"
+    uint32_t address; // network order
+    uint16_t port;    // host order
+};
+
+struct WebConfig {
+    std::string gateway;                  // where linklampd answers (name or address)
+    std::vector<ListenAddress> listen;    // at least one
+    NetworkList viewClients;              // may load the page and the API's GETs
+    NetworkList controlClients;           // may dial, hang up and wake (inside viewClients)
+    std::vector<std::string> serverNames; // Host header names beside the listen addresses
+    std::string passwordHash;             // crypto_pwhash_str form; empty: no password
+    int maxConnections;                   // in all
+    int maxConnectionsPerSource;
+    int maxEventClients; // open /api/events streams
+    int requestTimeout;  // seconds without progress before a connection closes
+    double controlRate;  // control requests per source per second
+    double controlBurst;
+};
+
+// A control request handed to the gateway link; the HTTP part waits for done (suspended).
+struct ControlJob {
+    NamedRequest request;
+    std::string name; // as a user types it
+    std::string wire; // as it travels
+    void *connection; // the suspended MHD connection, resumed when done
+    bool done;
+    int status;       // HTTP status of the answer
+    std::string body; // JSON answer
+};
+
+// What the gateway link found; read by the HTTP part under web.lock.
+struct WebState {
+    std::mutex lock;
+    std::condition_variable wake; // the gateway link's wait between polls
+    bool stop;
+    WebConfig config;
+
+    uint64_t version;       // raised on every change of statusText
+    std::string statusText; // the JSON status object of /api/status
+    std::string eventText;  // the same as one SSE event
+    bool answered;          // the last poll got an answer
+    std::string state;      // "connected", "disconnected", "busy", "no answer", ...
+    std::vector<std::pair<std::string, bool>> connections; // wire name and up, for /metrics
+    std::vector<std::string> hostWires;                    // hosts to wake, wire names
+
+    std::deque<ControlJob *> jobs;
+
+    // Counters for /metrics.
+    uint64_t polls, pollAnswers, pollFailures;
+    uint64_t controlStarted, controlNotStarted, controlBusy, controlUnknown, controlRefused,
+        controlNoAnswer, controlLimited, controlBad;
+    int eventClients;
+    uint64_t deniedConnections;
+};
+
+extern WebState web;
+
+// Reads the TOML file at path into *config (defaults for what it leaves out); prints each
+// problem as "PATH:LINE: ..." on standard error. 0, or -1 when the file cannot serve.
+int readWebConfig(const char *path, WebConfig *config);
+// The configuration without a file: gateway 127.0.0.1, 127.0.0.1:8077, loopback only.
+void webConfigDefault(WebConfig *config);
+// Reads "ADDR:PORT" (IPv4) into *out; 0 or -1.
+int parseListenAddress(const std::string &text, ListenAddress *out);
+
+// Reads a password from standard input (one line) and prints its crypto_pwhash_str hash.
+// Returns the exit code.
+int hashPasswordFromStdin(void);
+
+// Publishes the status before the first answer (the neutral lamp), so that HTTP never answers
+// without one. Before gatewayLinkMain and httpStart.
+void gatewayLinkPrepare(void);
+// The gateway link's thread body: polls linklampd, keeps web's status and answers the jobs.
+void gatewayLinkMain(void);
+// Queues a control job and wakes the gateway link.
+void queueControlJob(ControlJob *job);
+
+// Starts the HTTP daemons on every listen address; 0, or -1 after a message.
+int httpStart(void);
+// Resumes every suspended event stream (the status changed, or a keep-alive is due).
+void httpWakeEventClients(void);
+// Resumes a connection suspended for a control job.
+void httpResumeConnection(void *connection);
+// Stops the HTTP daemons.
+void httpStop(void);
+
+// Writes a log line (standard error; the journal keeps it).
+void webLog(const char *format, ...) __attribute__((format(printf, 1, 2)));

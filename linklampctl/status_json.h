@@ -1,0 +1,16 @@
+// linklampctl/status_json.h: the JSON form of what the gateway said, whose keys linklampctl's
+// --json output and linklamp-web's API share.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "linklampctl/codepage.h"
+#include "linklampctl/gateway_view.h"
+
+// One connection: name (decoded from page), name_hex (its exact bytes) and up.
+nlohmann::ordered_json connectionJson(const ViewConnection *c, CtlCodepage page);
+
+// The status: time (when not null), gateway, state and connections (an empty array when the
+// reply carried no list), names decoded from page.
+nlohmann::ordered_json statusJson(const GatewayView *view, const char *gateway, const char *time,
+                                  CtlCodepage page);

@@ -1,0 +1,41 @@
+# tests/web/browser.py: Debian's Chromium driven through chromium-driver (python3-selenium),
+# headless, with a fresh profile and nothing that talks to the network on its own.
+import os
+import shutil
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service as DriverService
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+class Browser:
+    def __init__(self, width, height):
+        self.profile = tempfile.mkdtemp(prefix="linklamp-web-chromium.")
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for a in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update",
+                  "--disable-sync", "--disable-dev-shm-usage", "--hide-scrollbars",
+                  "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (width, height)):
+            options.add_argument(a)
+        if os.getuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+        self.driver = webdriver.Chrome(service=DriverService(CHROMEDRIVER), options=options)
+        self.size(width, height)
+
+    def size(self, width, height):
+        """The viewport itself at width x height CSS pixels (scale 1)."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def quit(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)

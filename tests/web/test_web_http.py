@@ -1,0 +1,299 @@
+# tests/web/test_web_http.py: linklamp-web over real HTTP from outside, against the real
+# linklampd: the API's answers, and every refusal of who may see and who may act, with
+# linklampd's log showing that nothing of a refused request reached it.
+import http.client
+import json
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+
+from web_harness import Gateway, Web, EventStream, wait_for, LINKLAMP_WEB
+
+SECURITY_HEADERS = {
+    "content-security-policy": "default-src 'self'; frame-ancestors 'none'",
+    "x-content-type-options": "nosniff",
+    "referrer-policy": "no-referrer",
+}
+
+
+def check_security_headers(headers, what):
+    for name, value in SECURITY_HEADERS.items():
+        assert name in headers, "%s: no %s header" % (what, name)
+        assert headers[name].startswith(value), "%s: %s is %r" % (what, name, headers[name])
+    for name in headers:
+        assert not name.startswith("access-control-"), "%s: a CORS header %s" % (what, name)
+
+
+def test_page_status_and_the_api_answers(services):
+    gw = services(Gateway, "127.0.0.1", ("--dial-time", "1.5", "--hangup-time", "1"))
+    web = services(Web, settings="")
+    for path, kind in (("/", "text/html"), ("/style.css", "text/css"),
+                       ("/app.js", "text/javascript")):
+        s, h, b = web.request("GET", path)
+        assert s == 200 and h["content-type"].startswith(kind), path
+        check_security_headers(h, path)
+    s, h, b = web.request("GET", "/")
+    assert b"<script" in b and b"src=\"app.js\"" in b and b"<style" not in b
+    assert b"onclick" not in b and b"style=" not in b  # nothing inline: the CSP allows none
+
+    st = web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
+    assert list(st)[:4] == ["gateway", "state", "connections", "lamp"]
+    assert st["gateway"] == "127.0.0.1" and st["line"] == "Disconnected" and st["lamp"] == "off"
+    assert [c["name"] for c in st["connections"]] == ["ISP", "Office DSL", "Backup Modem"]
+    assert st["connections"][1] == {"name": "Office DSL", "name_hex": "4f66666963652044534c",
+                                    "up": False}
+
+    # The keys are those of linklampctl status --json.
+    ctl = os.environ.get("LINKLAMPCTL")
+    if ctl:
+        out = subprocess.run([ctl, "--gateway", "127.0.0.1", "status", "--json"],
+                             capture_output=True, text=True, timeout=10)
+        assert out.returncode == 1, out.stderr  # its exit code for disconnected
+        theirs = json.loads(out.stdout)
+        assert {k: st[k] for k in theirs} == theirs
+
+    assert web.control("hangup", "ISP")[0] == 409  # it is down: nothing started
+    assert web.control("dial", "Nowhere")[0] == 404
+    s, h, b = web.control("dial", "ISP")
+    assert s == 202 and json.loads(b)["outcome"] == "started", b
+    check_security_headers(h, "202")
+    st = web.status()
+    assert st["state"] == "busy" and st["lamp"] == "dial" and st["line"] == "Sent command: dial ISP"
+    assert web.control("dial", "Office DSL")[0] == 409  # busy
+    web.wait_status(lambda st: st["lamp"] == "on", 4, "Connected")
+    assert web.control("hangup", "ISP")[0] == 202
+    assert web.status()["lamp"] == "busy"
+    web.wait_status(lambda st: st["lamp"] == "off", 4, "Disconnected")
+    assert [l for l in gw.control_lines() if "dial of 'ISP'" in l]
+
+    s, h, b = web.request("GET", "/metrics")
+    assert s == 200 and h["content-type"].startswith("text/plain; version=0.0.4")
+    text = b.decode()
+    for line in ('linklamp_connection_up{name="ISP"} 0', 'linklamp_connection_up{name="Office DSL"} 0',
+                 'linklamp_gateway_state{state="disconnected"} 1',
+                 'linklamp_control_requests_total{outcome="started"} 2',
+                 'linklamp_control_requests_total{outcome="unknown_name"} 1',
+                 'linklamp_control_requests_total{outcome="busy"} 1',
+                 'linklamp_control_requests_total{outcome="not_started"} 1'):
+        assert line in text.splitlines(), line
+    assert "linklamp_polls_total" in text and "linklamp_event_clients 0" in text
+    assert web.request("GET", "/healthz")[0] == 200
+
+    # Without linklampd: 502 for control, "No response from ..." and the neutral lamp.
+    gw.stop()
+    st = web.wait_status(lambda st: st["lamp"] == "neutral", 3, "the neutral lamp")
+    assert st["line"] == "No response from 127.0.0.1" and st["state"] == "no answer"
+    assert "connections" not in st
+    assert web.request("GET", "/healthz")[0] == 503
+    assert web.control("dial", "ISP")[0] == 502
+    assert "linklamp_poll_failures_total 0" not in web.request("GET", "/metrics")[2].decode()
+
+
+def test_wake_with_hosts_from_linklampd(services):
+    gw = services(Gateway, "127.0.0.3", hosts=True)
+    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    receiver.bind(("0.0.0.0", 40009))
+    receiver.settimeout(3)
+    web = services(Web, gateway="127.0.0.3", settings="")
+    st = web.wait_status(lambda st: st["hosts"], 5, "the hosts")
+    assert st["hosts"] == ["Office PC", "NAS"]
+    s, h, b = web.control("wake", "Office PC")
+    assert s == 202 and json.loads(b)["outcome"] == "sent"
+    packet, _ = receiver.recvfrom(2000)
+    assert packet == b"\xff" * 6 + bytes.fromhex("00005e005301") * 16
+    assert web.control("wake", "Lab")[0] == 404
+    assert [l for l in gw.control_lines() if "wake of 'Office\\xa0PC'" in l]
+    assert not [l for l in gw.control_lines() if "Lab" in l]
+    receiver.close()
+
+
+def test_hosts_only_for_wake_clients(services, work):
+    """A gateway whose wake_clients leave the web out: no hosts, no answer to "hosts"."""
+    import web_harness
+    conf = os.path.join(work, "gw.toml")
+    with open(conf, "w") as f:
+        f.write(web_harness.GATEWAY_WITH_HOSTS.replace('wake_clients = ["127.0.0.0/8"]',
+                                                       'wake_clients = ["127.0.0.9"]')
+                % {"address": "127.0.0.4"})
+    os.chmod(conf, 0o644)
+    from web_harness import Service
+    gw = Service([web_harness.LINKLAMPD, "--config", conf, "--allow-root"],
+                 os.path.join(work, "gw4.log"))
+    try:
+        wait_for(lambda: "serving" in gw.text(), 10, "linklampd")
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(1)
+        s.bind(("127.0.0.1", 0))
+        s.sendto(b"hosts\0", ("127.0.0.4", 7))
+        with pytest.raises(socket.timeout):
+            s.recvfrom(2000)
+        s.close()
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(1)
+        s.bind(("127.0.0.9", 0))
+        s.sendto(b"hosts\0", ("127.0.0.4", 7))
+        assert s.recvfrom(2000)[0] == b"hosts\nOffice\xa0PC\nNAS\n"
+        s.close()
+        wait_for(lambda: "hosts from 127.0.0.1" in gw.text(), 3, "the refusal's log line")
+        web = services(Web, gateway="127.0.0.4", settings="")
+        st = web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
+        assert st["hosts"] == []
+        assert web.control("wake", "NAS")[0] == 404
+    finally:
+        gw.stop()
+
+
+def test_view_clients_get_nothing(services):
+    gw = services(Gateway)
+    web = services(Web, settings='view_clients = ["127.0.0.1"]\ncontrol_clients = ["127.0.0.1"]\n')
+    assert web.request("GET", "/")[0] == 200
+    for source in ("127.0.0.2", "127.0.0.3", "127.0.0.4"):
+        for _ in range(5):
+            with pytest.raises((ConnectionError, http.client.HTTPException, OSError)):
+                web.request("GET", "/api/status", source=source)
+    with pytest.raises((ConnectionError, http.client.HTTPException, OSError)):
+        web.control("dial", "ISP", source="127.0.0.2")
+    # One log line for the lot (at most one per 10 s), and nothing reached linklampd.
+    lines = [l for l in web.text().splitlines() if "outside view_clients" in l]
+    assert len(lines) == 1, lines
+    assert gw.control_lines() == []
+    assert "linklamp_refused_connections_total 16" in web.request("GET", "/metrics")[2].decode()
+
+
+def test_every_control_refusal_reaches_nothing(services):
+    gw = services(Gateway)
+    web = services(Web, settings='view_clients = ["127.0.0.0/8"]\ncontrol_clients = ["127.0.0.1"]\n'
+                                 'control_burst = 100\ncontrol_rate = 100\n')
+    web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
+    own = "http://127.0.0.1:%d" % web.port
+    cases = [
+        ("outside control_clients", {}, "127.0.0.2", 403),
+        ("no Content-Type", {"Content-Type": None}, "127.0.0.1", 403),
+        ("a form's Content-Type", {"Content-Type": "application/x-www-form-urlencoded"},
+         "127.0.0.1", 403),
+        ("text/plain", {"Content-Type": "text/plain"}, "127.0.0.1", 403),
+        ("no X-LinkLamp", {"X-LinkLamp": None}, "127.0.0.1", 403),
+        ("X-LinkLamp 0", {"X-LinkLamp": "0"}, "127.0.0.1", 403),
+        ("another Origin", {"Origin": "http://evil.example"}, "127.0.0.1", 403),
+        ("an Origin of another port", {"Origin": "http://127.0.0.1:1"}, "127.0.0.1", 403),
+        ("the null Origin", {"Origin": "null"}, "127.0.0.1", 403),
+    ]
+    for what, headers, source, status in cases:
+        for action in ("dial", "hangup", "wake"):
+            s, h, b = web.control(action, "ISP", source=source, headers=headers)
+            assert s == status, (what, action, s, b)
+            check_security_headers(h, what)
+    # The page's own origin may.
+    s, h, b = web.control("dial", "Office DSL", headers={"Origin": own})
+    assert s == 202, b
+    assert [l for l in gw.control_lines() if "ISP" in l] == []
+    assert len(gw.control_lines()) == 1
+    # A GET of a control path is not a control request; neither is any other method.
+    assert web.request("GET", "/api/dial")[0] == 405
+    assert web.request("PUT", "/api/status")[0] == 405
+    # Bad bodies.
+    for body in ("", "{", "[]", '{"name": 1}', '{"name": ""}', '{"name": "a\\u0001b"}',
+                 '{"nam": "ISP"}', '{"name": "%s"}' % ("x" * 300)):
+        s, h, b = web.request("POST", "/api/dial", body,
+                              {"Content-Type": "application/json", "X-LinkLamp": "1"})
+        assert s == 400, (body, s)
+        check_security_headers(h, "400")
+    assert len(gw.control_lines()) == 1
+
+
+def test_host_header_against_dns_rebinding(services):
+    services(Gateway)
+    web = services(Web, settings='server_names = ["gateway.lan"]\n')
+    port = web.port
+    for host in ("127.0.0.1:%d" % port, "127.0.0.1", "gateway.lan", "GATEWAY.LAN:%d" % port):
+        s, h, _ = web.request("GET", "/", host=host)
+        assert s == 200, host
+    # Without a file the names are the listen address and localhost; a file names its own.
+    bare = services(Web, use_file=False)
+    assert bare.request("GET", "/", host="localhost:%d" % bare.port)[0] == 200
+    assert bare.request("GET", "/", host="gateway.lan")[0] == 421
+    for host in ("localhost:%d" % port, "evil.example", "evil.example:%d" % port, "gateway.lan.evil.example",
+                 "127.0.0.2:%d" % port, "gateway.lan:1", ""):
+        s, h, b = web.request("GET", "/api/status", host=host)
+        assert s == 421, (host, s)
+        check_security_headers(h, "421")
+        s, h, b = web.request("POST", "/api/dial", '{"name":"ISP"}',
+                              {"Content-Type": "application/json", "X-LinkLamp": "1"}, host=host)
+        assert s == 421
+
+
+def test_control_password_with_basic(services, work):
+    gw = services(Gateway, "127.0.0.1", ("--dial-time", "30"))
+    out = subprocess.run([LINKLAMP_WEB, "--hash-password"], input="sesame open\n",
+                         capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    hashed = out.stdout.strip()
+    assert hashed.startswith("$argon2id$") and "sesame" not in hashed
+    web = services(Web, settings='control_password_hash = "%s"\n' % hashed)
+    web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
+    s, h, b = web.control("dial", "ISP")
+    assert s == 401 and h["www-authenticate"].startswith("Basic realm=")
+    check_security_headers(h, "401")
+    assert web.control("dial", "ISP", auth="x:wrong")[0] == 401
+    assert web.control("dial", "ISP", auth="x:sesame ope")[0] == 401
+    assert gw.control_lines() == []
+    assert "sesame" not in web.text()
+    s, h, b = web.control("dial", "ISP", auth="anyone:sesame open")
+    assert s == 202, b
+    # Viewing needs no password.
+    assert web.request("GET", "/api/status")[0] == 200
+    assert len(gw.control_lines()) >= 1
+
+
+def test_limits(services):
+    gw = services(Gateway)
+    web = services(Web, settings="control_rate = 0.5\ncontrol_burst = 3\nmax_event_clients = 3\n"
+                                 "max_connections_per_source = 6\n")
+    web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
+    # Control requests per source: the burst, then 429; another source has its own bucket.
+    got = [web.control("hangup", "ISP")[0] for _ in range(5)]
+    assert got == [409, 409, 409, 429, 429], got
+    # Body and header sizes.
+    s, h, _ = web.request("POST", "/api/dial", '{"name":"%s"}' % ("x" * 5000),
+                          {"Content-Type": "application/json", "X-LinkLamp": "1"},
+                          source="127.0.0.7")
+    assert s in (413, 429), s
+    try:
+        s, h, _ = web.request("GET", "/", headers={"X-Big": "y" * 40000})
+        assert s in (413, 431), s
+    except (ConnectionError, OSError):
+        pass  # closed without an answer is a refusal too
+    # Event streams in all.
+    streams = [EventStream(web, source="127.0.0.%d" % (20 + i)) for i in range(3)]
+    for e in streams:
+        e.next_status(2)
+    s, h, b = web.request("GET", "/api/events", source="127.0.0.30")
+    assert s == 503
+    check_security_headers(h, "503")
+    for e in streams:
+        e.close()
+    # Streams whose browser went away are found by the keep-alives, and free their places.
+    wait_for(lambda: "linklamp_event_clients 0" in web.request("GET", "/metrics")[2].decode(),
+             20, "the closed streams to be found gone")
+    again = EventStream(web, source="127.0.0.31")
+    again.next_status(2)
+    again.close()
+    # Connections per source: the 7th open one from a source is closed, others still served.
+    held = [socket.create_connection(("127.0.0.1", web.port), source_address=("127.0.0.40", 0))
+            for _ in range(6)]
+    extra = socket.create_connection(("127.0.0.1", web.port), source_address=("127.0.0.40", 0))
+    extra.settimeout(3)
+    extra.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    try:
+        assert extra.recv(100) == b""
+    except ConnectionResetError:
+        pass
+    assert web.request("GET", "/", source="127.0.0.41")[0] == 200
+    for s_ in held + [extra]:
+        s_.close()
+    # Only the three within the burst reached linklampd.
+    assert len([l for l in gw.control_lines() if "ISP" in l]) == 3
