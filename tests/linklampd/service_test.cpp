@@ -425,7 +425,7 @@ TEST(RequestTable, EveryNamedRowReadsWhatTheClientsFormat) {
         if (row->named)
             formatRequest(request, sizeof request, row->request, "x");
         else
-            snprintf(request, sizeof request, "%s", STATUS_QUERY);
+            snprintf(request, sizeof request, "%s", row->word);
         Request r;
         parseRequest((const unsigned char *)request, strlen(request) + 1, &r);
         SCOPED_TRACE(request);

@@ -11,7 +11,7 @@ CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "include_rules.
 # Every tree also holds these headers, so that includes of them resolve inside it.
 HEADERS = ["ui/ui.h", "net/exchange.h", "net/sockio.h", "net/wire.h", "net/poller.h",
            "app/monitor_state.h", "app/diag.h", "linklampd/service.h",
-           "linklampctl/ctl_main.h"]
+           "linklampctl/ctl_main.h", "linklamp-web/web.h"]
 
 CASES = [
     # (what, file, its text, the broken rule's FILE:LINE or None)

@@ -86,7 +86,7 @@ def test_page_status_and_the_api_answers(services):
     gw.stop()
     st = web.wait_status(lambda st: st["lamp"] == "neutral", 3, "the neutral lamp")
     assert st["line"] == "No response from 127.0.0.1" and st["state"] == "no answer"
-    assert "connections" not in st
+    assert st["connections"] == []  # the keys of linklampctl status --json: always a list
     assert web.request("GET", "/healthz")[0] == 503
     assert web.control("dial", "ISP")[0] == 502
     assert "linklamp_poll_failures_total 0" not in web.request("GET", "/metrics")[2].decode()
@@ -138,7 +138,8 @@ def test_hosts_only_for_wake_clients(services, work):
         s.sendto(b"hosts\0", ("127.0.0.4", 7))
         assert s.recvfrom(2000)[0] == b"hosts\nOffice\xa0PC\nNAS\n"
         s.close()
-        wait_for(lambda: "hosts from 127.0.0.1" in gw.text(), 3, "the refusal's log line")
+        wait_for(lambda: "no reply to 127.0.0.1:" in gw.text()
+                 and "asked for the hosts to wake" in gw.text(), 3, "the refusal's log line")
         web = services(Web, gateway="127.0.0.4", settings="")
         st = web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
         assert st["hosts"] == []
