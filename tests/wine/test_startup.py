@@ -185,7 +185,7 @@ WS_CHILD, WS_VISIBLE, WS_DISABLED = 0x40000000, 0x10000000, 0x08000000
 WS_GROUP, WS_TABSTOP = 0x00020000, 0x00010000
 SS_RIGHT = 0x2
 ES_AUTOHSCROLL, ES_READONLY, ES_WANTRETURN = 0x80, 0x800, 0x1000
-BS_DEFPUSHBUTTON, BS_GROUPBOX, BS_FLAT = 0x1, 0x7, 0x8000
+BS_PUSHBUTTON, BS_DEFPUSHBUTTON, BS_GROUPBOX, BS_FLAT = 0x0, 0x1, 0x7, 0x8000
 LBS_NOTIFY, LBS_SORT, LBS_NOINTEGRALHEIGHT = 0x1, 0x2, 0x100
 
 # The controls in template order (the tab order): id, class, text, styles that must be set,
@@ -204,8 +204,8 @@ CONTROLS = [
     (2, "Button", b"E&xit", BS_FLAT, WS_TABSTOP | WS_DISABLED),
     (1, "Button", b"OK", WS_TABSTOP | BS_FLAT | BS_DEFPUSHBUTTON, WS_DISABLED),
     (106, "Button", b"Connections", BS_GROUPBOX, WS_TABSTOP),
-    (103, "Button", b"&Hangup", WS_DISABLED | WS_TABSTOP | BS_FLAT, 0),
-    (104, "Button", b"&Dial", WS_DISABLED | WS_TABSTOP | BS_FLAT, 0),
+    (103, "Button", b"&Hangup", WS_DISABLED | WS_TABSTOP | BS_FLAT, WS_GROUP),
+    (104, "Button", b"&Dial", WS_DISABLED | WS_TABSTOP | BS_FLAT, WS_GROUP),
     (102, "ListBox", b"", LBS_NOINTEGRALHEIGHT | LBS_SORT | LBS_NOTIFY, WS_TABSTOP),
     (-1, "Static", b"Command:", WS_GROUP | SS_RIGHT, WS_TABSTOP),
     (110, "Edit", b"", WS_TABSTOP | ES_WANTRETURN | ES_AUTOHSCROLL, ES_READONLY),
@@ -235,6 +235,10 @@ def test_window_and_controls(case):
             assert seen & 0xF == SS_RIGHT
         if ident == 106:
             assert seen & 0xF == BS_GROUPBOX
+        # The buttons' kind: OK is the default push button, the others plain push buttons.
+        if ident in (1, 2, 103, 104, 107):
+            kind = BS_DEFPUSHBUTTON if ident == 1 else BS_PUSHBUTTON
+            assert seen & 0xF == kind, (ident, hex(seen))
     # The class: CS_HREDRAW | CS_VREDRAW, no class extra bytes, DLGWINDOWEXTRA (30).
     assert case.driver.call("classinfo") == ["3", "0", "30"]
     # The list scrolls over 1024 pixels (LB_GETHORIZONTALEXTENT).
