@@ -13,6 +13,7 @@
 #include "app/text_format.h"
 #include "linklampctl/status_json.h"
 #include "net/exchange.h"
+#include "net/poll_cadence.h"
 
 WebState web;
 
@@ -23,7 +24,7 @@ struct LinkState {
     GatewayView reply;  // the last exchange
     GatewayView listed; // the last reply with a list (down or up)
     bool haveList;
-    int busyCount;
+    int32_t busyCount;
     bool dialing;
     std::string lamp;               // "neutral", "off", "on", "busy", "dial"
     std::string line;               // the status line, in the tray's words
@@ -70,14 +71,15 @@ void ask(const char *request, GatewayView *view) {
     readGatewayReply(reply, (int)strlen(reply), web.config.gateway.c_str(), view);
 }
 
-// Reads one reply by the tray's outcome table into lamp, line and busy count. A reply with an
-// unknown status byte changes nothing.
+// Reads one reply by the tray's outcome table into lamp, line and busy count, with the busy
+// rules of every polling client (pollCadenceStep). A reply with an unknown status byte changes
+// nothing.
 void takeOutcome(const GatewayView *view) {
     char text[256];
     switch (view->state) {
     case VIEW_DOWN:
     case VIEW_UP:
-        link.busyCount = 0;
+        (void)pollCadenceStep(&link.busyCount, SEEN_STATE);
         link.dialing = false;
         link.lamp = view->state == VIEW_UP ? "on" : "off";
         link.line = view->state == VIEW_UP ? "Connected" : "Disconnected";
@@ -85,30 +87,31 @@ void takeOutcome(const GatewayView *view) {
         link.haveList = true;
         break;
     case VIEW_BUSY:
-        link.busyCount++;
+        (void)pollCadenceStep(&link.busyCount, SEEN_BUSY);
         formatText(text, sizeof text, "Sent command: %s", link.pending.c_str());
         link.line = text;
         link.lamp = link.dialing ? "dial" : "busy";
         break;
     case VIEW_NO_ANSWER:
-    case VIEW_NOT_SENT:
-        if (link.busyCount == 0) {
+    case VIEW_NOT_SENT: {
+        int32_t before = link.busyCount;
+        PollStep step = pollCadenceStep(&link.busyCount, SEEN_SILENCE);
+        if (!step.busy && !step.gaveUp) {
             formatText(text, sizeof text, "No response from %s", web.config.gateway.c_str());
             link.line = text;
             link.lamp = "neutral";
             link.dialing = false;
         } else {
-            int dots = link.busyCount < WEB_BUSY_GIVE_UP ? link.busyCount : WEB_BUSY_GIVE_UP - 1;
+            int dots = before < WEB_BUSY_DOTS_MAX ? (int)before : WEB_BUSY_DOTS_MAX;
             link.line = "Server is busy" + std::string((size_t)dots, '.');
-            link.busyCount++;
-            if (link.busyCount >= WEB_BUSY_GIVE_UP) {
-                link.busyCount = 0;
+            if (step.gaveUp) {
                 link.lamp = "neutral";
                 link.dialing = false;
             }
         }
         link.haveList = false;
         break;
+    }
     case VIEW_UNREADABLE:
         break;
     }
