@@ -1,6 +1,7 @@
 // app/text_format.h: bounded formatting, the way the core and the Windows program format texts.
-// One implementation per platform, chosen by the build: text_format_win32.cpp over the system C
-// runtime's (msvcrt's) _vsnprintf, text_format_posix.cpp over the C library's vsnprintf.
+// formatTextV has one implementation per platform, chosen by the build: text_format_win32.cpp
+// over the system C runtime's (msvcrt's) _vsnprintf, text_format_posix.cpp over the C library's
+// vsnprintf; formatText (text_format.cpp) passes its arguments to it.
 #pragma once
 
 #include <stdarg.h>

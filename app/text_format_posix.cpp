@@ -11,11 +11,3 @@ int formatTextV(char *out, size_t size, const char *format, va_list args) {
     }
     return (size_t)n < size ? n : (int)size - 1;
 }
-
-int formatText(char *out, size_t size, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int n = formatTextV(out, size, format, args);
-    va_end(args);
-    return n;
-}

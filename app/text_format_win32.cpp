@@ -17,11 +17,3 @@ int formatTextV(char *out, size_t size, const char *format, va_list args) {
     }
     return n;
 }
-
-int formatText(char *out, size_t size, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int n = formatTextV(out, size, format, args);
-    va_end(args);
-    return n;
-}

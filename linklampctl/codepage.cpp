@@ -68,6 +68,15 @@ static bool isControl(uint32_t code) {
     return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
 
+// Writes the n bytes at out + *used, when they fit in size - 1 bytes; false when they do not.
+static bool putBytes(const unsigned char *bytes, size_t n, char *out, size_t size, size_t *used) {
+    if (*used + n >= size)
+        return false;
+    memcpy(out + *used, bytes, n);
+    *used += n;
+    return true;
+}
+
 // Writes code as UTF-8 at out + *used, when it fits in size - 1 bytes; false when it does not.
 static bool putUtf8(uint32_t code, char *out, size_t size, size_t *used) {
     unsigned char bytes[4];
@@ -87,55 +96,40 @@ static bool putUtf8(uint32_t code, char *out, size_t size, size_t *used) {
         bytes[2] = (unsigned char)(0x80 | ((code >> 6) & 0x3F));
         bytes[3] = (unsigned char)(0x80 | (code & 0x3F)), n = 4;
     }
-    if (*used + n >= size)
-        return false;
-    memcpy(out + *used, bytes, n);
-    *used += n;
-    return true;
+    return putBytes(bytes, n, out, size, used);
+}
+
+// Writes name (in page) into out, character by character, cut at a character's end: each as UTF-8
+// (asBytes false) or as the name's own bytes (asBytes true), with safe a control character as
+// '?'.
+static void writeName(CtlCodepage page, const char *name, bool safe, bool asBytes, char *out,
+                      size_t size) {
+    if (size == 0)
+        return;
+    size_t used = 0;
+    const unsigned char *p = (const unsigned char *)name;
+    while (*p != '\0') {
+        uint32_t code;
+        int length;
+        nextCharacter(page, p, &code, &length);
+        bool replaced = safe && isControl(code);
+        if (replaced)
+            code = '?';
+        bool fits = asBytes && !replaced ? putBytes(p, (size_t)length, out, size, &used)
+                                         : putUtf8(code, out, size, &used);
+        if (!fits)
+            break;
+        p += length;
+    }
+    out[used] = '\0';
 }
 
 void decodeName(CtlCodepage page, const char *name, bool safe, char *out, size_t size) {
-    if (size == 0)
-        return;
-    size_t used = 0;
-    const unsigned char *p = (const unsigned char *)name;
-    while (*p != '\0') {
-        uint32_t code;
-        int length;
-        nextCharacter(page, p, &code, &length);
-        if (safe && isControl(code))
-            code = '?';
-        if (!putUtf8(code, out, size, &used))
-            break;
-        p += length;
-    }
-    out[used] = '\0';
+    writeName(page, name, safe, false, out, size);
 }
 
 void shownName(CtlCodepage page, bool decode, const char *name, char *out, size_t size) {
-    if (decode) {
-        decodeName(page, name, true, out, size);
-        return;
-    }
-    if (size == 0)
-        return;
-    size_t used = 0;
-    const unsigned char *p = (const unsigned char *)name;
-    while (*p != '\0') {
-        uint32_t code;
-        int length;
-        nextCharacter(page, p, &code, &length);
-        size_t n = isControl(code) ? 1 : (size_t)length;
-        if (used + n >= size)
-            break;
-        if (isControl(code))
-            out[used] = '?';
-        else
-            memcpy(out + used, p, n);
-        used += n;
-        p += length;
-    }
-    out[used] = '\0';
+    writeName(page, name, true, !decode, out, size);
 }
 
 // The code page's byte for code, or -1.

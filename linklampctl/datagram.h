@@ -1,5 +1,6 @@
 // linklampctl/datagram.h: the client's own UDP endpoint, under its exchange with the gateway and
-// its magic packets: host look-up told apart from refusal and silence. One file per platform
+// its magic packets: a refusal told apart from silence and from a cut datagram (the host's
+// address comes from lookUpHostAddress of net/sockio.h). One file per platform
 // (datagram_posix.cpp, datagram_win32.cpp: Winsock 1.1), chosen by the build.
 #pragma once
 
@@ -13,11 +14,6 @@ enum {
     DATAGRAM_NOTHING = -3,  // nothing to receive after all
     DATAGRAM_FAILED = -4    // any other failure; its error number is handed back
 };
-
-// Reads host as a dotted IPv4 address, or looks it up as an IPv4 host name, into *address
-// (network order). host has already been checked to be a dotted address or a host name's
-// characters. False when the name does not resolve.
-bool datagramLookUpHost(const char *host, uint32_t *address);
 
 // The port of the "echo"/"udp" service in network order, or 0 when the services database has
 // no such entry.

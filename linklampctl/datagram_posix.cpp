@@ -1,7 +1,6 @@
 // linklampctl/datagram_posix.cpp: the client's UDP endpoint on POSIX sockets.
 #include "linklampctl/datagram.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,25 +9,6 @@
 #include <unistd.h>
 
 #include "net/wire.h"
-
-bool datagramLookUpHost(const char *host, uint32_t *address) {
-    struct in_addr dotted;
-    // inet_aton reads what the tray program's inet_addr reads, 255.255.255.255 included.
-    if (inet_aton(host, &dotted) != 0) {
-        *address = dotted.s_addr;
-        return true;
-    }
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    struct addrinfo *found = NULL;
-    if (getaddrinfo(host, NULL, &hints, &found) != 0 || found == NULL)
-        return false;
-    *address = ((struct sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return true;
-}
 
 uint16_t datagramEchoPort(void) {
     struct servent entry;

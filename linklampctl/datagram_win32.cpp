@@ -6,20 +6,6 @@
 
 #include "net/wire.h"
 
-bool datagramLookUpHost(const char *host, uint32_t *address) {
-    unsigned long dotted = inet_addr(host);
-    if (dotted != INADDR_NONE || strcmp(host, "255.255.255.255") == 0) {
-        *address = (uint32_t)dotted;
-        return true;
-    }
-    struct hostent *entry = gethostbyname(host);
-    if (entry == NULL || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
-        entry->h_addr_list[0] == NULL)
-        return false;
-    memcpy(address, entry->h_addr_list[0], 4);
-    return true;
-}
-
 uint16_t datagramEchoPort(void) {
     struct servent *service = getservbyname("echo", "udp");
     return service != NULL ? (uint16_t)service->s_port : 0;

@@ -45,7 +45,8 @@ bool lookUpTarget(const char *host, const char *what, uint32_t *address, char *p
                          "could not send: %s '%s' is not an IPv4 address or host name", what, host);
         return false;
     }
-    if (!datagramLookUpHost(host, address)) {
+    // 255.255.255.255 is an address here (the magic packet's default target).
+    if (!lookUpHostAddress(host, true, address)) {
         (void)formatText(problem, size, "could not send: cannot resolve '%s' (%s)", host, what);
         return false;
     }

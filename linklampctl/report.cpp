@@ -58,17 +58,24 @@ void printLine(const char *text) {
     checkOutput();
 }
 
+// Writes the view's connections, when it has a list, as "up NAME" or "down NAME", each after
+// before and followed by after.
+static void writeConnections(const GatewayView *view, const char *before, const char *after) {
+    if (!view->hasList)
+        return;
+    for (int i = 0; i < view->count; i++) {
+        fputs(before, stdout);
+        fputs(view->connections[i].up ? "up " : "down ", stdout);
+        writeName(view->connections[i].name);
+        fputs(after, stdout);
+    }
+}
+
 void printStatusPlain(const GatewayView *view) {
     if (ctl.quiet)
         return;
     printf("%s\n", stateWord(view->state));
-    if (view->hasList) {
-        for (int i = 0; i < view->count; i++) {
-            fputs(view->connections[i].up ? "up " : "down ", stdout);
-            writeName(view->connections[i].name);
-            fputc('\n', stdout);
-        }
-    }
+    writeConnections(view, "", "\n");
     checkOutput();
 }
 
@@ -76,12 +83,7 @@ void printWatchPlain(const GatewayView *view, const char *time) {
     if (ctl.quiet)
         return;
     printf("%s\t%s", time, stateWord(view->state));
-    if (view->hasList) {
-        for (int i = 0; i < view->count; i++) {
-            fputs(view->connections[i].up ? "\tup " : "\tdown ", stdout);
-            writeName(view->connections[i].name);
-        }
-    }
+    writeConnections(view, "\t", "");
     fputc('\n', stdout);
     checkOutput();
 }

@@ -21,6 +21,12 @@ int socketLibraryStartup(void);
 // Stops the socket library (a no-op on POSIX); 0 on success.
 int socketLibraryCleanup(void);
 
+// Reads host as a dotted IPv4 address (inet_addr's forms) or looks it up as an IPv4 host name,
+// into *address (network order); false when the name does not resolve. inet_addr cannot tell
+// 255.255.255.255 from its failure, so sockio leaves that address to the name look-up; with
+// allOnesDotted it is read as the dotted address it is.
+bool lookUpHostAddress(const char *host, bool allOnesDotted, uint32_t *address);
+
 // Opens a UDP socket connected to host (a name or a dotted IPv4 address) on the "echo"/"udp"
 // service port, broadcast sending enabled before the connect. Returns the socket, or NO_SOCKET
 // after writing a diagnostic (standard output, or a message box for an unresolvable host).

@@ -37,12 +37,18 @@ static uint16_t lookUpServicePort(void) {
     return htons((uint16_t)atoi(SERVICE_NAME));
 }
 
-// Fills *address with the dotted address or the first IPv4 address of the name; false when the
-// name does not resolve.
-static bool lookUpHost(const char *host, struct in_addr *address) {
-    in_addr_t dotted = inet_addr(host);
-    if (dotted != INADDR_NONE) {
-        address->s_addr = dotted;
+bool lookUpHostAddress(const char *host, bool allOnesDotted, uint32_t *address) {
+    // inet_aton reads what inet_addr reads, and tells 255.255.255.255 from a failure.
+    struct in_addr dotted;
+    bool isDotted;
+    if (allOnesDotted) {
+        isDotted = inet_aton(host, &dotted) != 0;
+    } else {
+        dotted.s_addr = inet_addr(host);
+        isDotted = dotted.s_addr != INADDR_NONE;
+    }
+    if (isDotted) {
+        *address = dotted.s_addr;
         return true;
     }
     struct addrinfo hints;
@@ -52,7 +58,7 @@ static bool lookUpHost(const char *host, struct in_addr *address) {
     struct addrinfo *result = NULL;
     if (getaddrinfo(host, NULL, &hints, &result) != 0 || result == NULL)
         return false;
-    memcpy(address, &((struct sockaddr_in *)result->ai_addr)->sin_addr, sizeof *address);
+    *address = ((struct sockaddr_in *)result->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(result);
     return true;
 }
@@ -75,7 +81,7 @@ static Socket openConnected(const char *host, uint16_t port, const char *portTex
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = port;
-    if (!lookUpHost(host, &address.sin_addr)) {
+    if (!lookUpHostAddress(host, false, &address.sin_addr.s_addr)) {
         showMessage("\nsockio: can't get %s host entry\n", host);
         return NO_SOCKET;
     }

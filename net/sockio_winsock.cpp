@@ -24,6 +24,25 @@ int socketLibraryCleanup(void) {
     return WSACleanup() == 0 ? 0 : -1;
 }
 
+bool lookUpHostAddress(const char *host, bool allOnesDotted, uint32_t *address) {
+    unsigned long dotted = inet_addr(host);
+    if (dotted != INADDR_NONE || (allOnesDotted && strcmp(host, "255.255.255.255") == 0)) {
+        *address = (uint32_t)dotted;
+        return true;
+    }
+    struct hostent *entry = gethostbyname(host);
+    if (entry == NULL || entry->h_addr_list[0] == NULL)
+        return false;
+    // The first address, cut to four bytes (Winsock 1.1 gives IPv4 addresses only).
+    uint32_t found = 0;
+    size_t length = (size_t)entry->h_length;
+    if (length > sizeof found)
+        length = sizeof found;
+    memcpy(&found, entry->h_addr_list[0], length);
+    *address = found;
+    return true;
+}
+
 // Steps after the port of sockio: the host's address, the protocol, the socket with broadcast
 // sending enabled, the connect. port is in network order; portText names it in the connect
 // failure line.
@@ -32,20 +51,12 @@ static Socket openConnected(const char *host, u_short port, const char *portText
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = port;
-    unsigned long dotted = inet_addr(host);
-    if (dotted != INADDR_NONE) {
-        address.sin_addr.s_addr = dotted;
-    } else {
-        struct hostent *entry = gethostbyname(host);
-        if (entry == NULL || entry->h_addr_list[0] == NULL) {
-            showMessage("\nsockio: can't get %s host entry\n", host);
-            return NO_SOCKET;
-        }
-        size_t length = (size_t)entry->h_length;
-        if (length > sizeof address.sin_addr)
-            length = sizeof address.sin_addr;
-        memcpy(&address.sin_addr, entry->h_addr_list[0], length);
+    uint32_t hostAddress;
+    if (!lookUpHostAddress(host, false, &hostAddress)) {
+        showMessage("\nsockio: can't get %s host entry\n", host);
+        return NO_SOCKET;
     }
+    address.sin_addr.s_addr = hostAddress;
 
     struct protoent *protocol = getprotobyname(PROTOCOL_NAME);
     if (protocol == NULL) {

@@ -53,6 +53,39 @@ TEST_F(SockioTest, DottedAndNamedHostsReachTheGateway) {
     EXPECT_TRUE(recordedMessages().empty());
 }
 
+// The address in network order as a number, 127.0.0.2 as 0x7F000002.
+uint32_t hostOrder(uint32_t address) {
+    const unsigned char *bytes = (const unsigned char *)&address;
+    return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
+}
+
+TEST_F(SockioTest, HostAddressesDottedAndNamedWithAndWithoutTheAllOnesAddress) {
+    struct Row {
+        const char *host;
+        bool allOnesDotted;
+        bool found;
+        uint32_t address;
+    };
+    const Row rows[] = {
+        {ECHO_HOST, false, true, 0x7F00000Du},
+        {ECHO_HOST, true, true, 0x7F00000Du},
+        {NAMED_ECHO_HOST, false, true, 0x7F000002u},
+        {NAMED_ECHO_HOST, true, true, 0x7F000002u},
+        {"255.255.255.255", true, true, 0xFFFFFFFFu},
+        {UNKNOWN_HOST, false, false, 0},
+        {UNKNOWN_HOST, true, false, 0},
+    };
+    for (const Row &row : rows) {
+        uint32_t address = 0;
+        EXPECT_EQ(lookUpHostAddress(row.host, row.allOnesDotted, &address), row.found)
+            << row.host << " " << row.allOnesDotted;
+        if (row.found) {
+            EXPECT_EQ(hostOrder(address), row.address) << row.host << " " << row.allOnesDotted;
+        }
+    }
+    EXPECT_TRUE(recordedMessages().empty()); // the look-up itself shows nothing
+}
+
 TEST_F(SockioTest, AnUnknownNameFailsFastWithTheHostEntryMessage) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sockio(UNKNOWN_HOST), NO_SOCKET);
