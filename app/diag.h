@@ -1,6 +1,6 @@
 // app/diag.h: the diagnostic channels: a message box, a line for an attached debugger, and the
-// socket routines' failure lines. The Windows program links diag_win32.cpp, the command-line
-// client its own console version, and the tests a recording one; the gateway service needs none.
+// socket routines' failure lines. The Windows program links diag_win32.cpp, linklampctl and
+// linklamp-web diag_stderr.cpp, and the tests a recording one; the gateway service needs none.
 #pragma once
 
 #if defined(__GNUC__)
@@ -10,6 +10,9 @@
 #endif
 
 enum { DIAG_TEXT_SIZE = 32768 };
+
+// diag_stderr.cpp: what its lines begin with ("linklampctl"), defined by the program.
+extern const char DIAG_PROGRAM[];
 
 // Formats into a 32,768-byte buffer and shows it in a message box captioned "LINKLAMP" with OK and
 // Cancel, brought to the foreground; blocks the calling thread until it is closed. Returns the

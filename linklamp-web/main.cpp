@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 
+#include "app/diag.h"
 #include "linklamp-web/options.h"
 #include "linklamp-web/web.h"
 
@@ -19,6 +20,8 @@ static void raiseFileLimit(void) {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+
+const char DIAG_PROGRAM[] = "linklamp-web";
 
 int main(int argc, char **argv) {
     WebOptions options;

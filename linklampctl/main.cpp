@@ -1,10 +1,13 @@
 // linklampctl/main.cpp: entry of linklampctl, the LinkLamp command-line client.
 #include <stdio.h>
 
+#include "app/diag.h"
 #include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 #include "linklampctl/report.h"
 #include "net/sockio.h"
+
+const char DIAG_PROGRAM[] = "linklampctl";
 
 int main(int argc, char **argv) {
     consoleStart();

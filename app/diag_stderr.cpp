@@ -1,12 +1,13 @@
-// linklampctl/diag_console.cpp: the core's diagnostics in the command-line client: every channel
-// goes to standard error, so that standard output carries data only.
+// app/diag_stderr.cpp: the core's diagnostics in the programs without a window (linklampctl,
+// linklamp-web): every channel is one line on standard error, named by the program's
+// DIAG_PROGRAM, so that standard output carries data only and nothing waits for a user.
 #include "app/diag.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-// Formats the text and writes it to standard error as one line "linklampctl: TEXT", the line
+// Formats the text and writes it to standard error as one line "PROGRAM: TEXT", the line
 // feeds around it (the socket routines' texts begin and end with one) left off. Returns the
 // formatted length, or -1 with nothing written when formatting failed.
 LINKLAMP_PRINTF(1, 0)
@@ -21,7 +22,7 @@ static int writeLine(const char *format, va_list args) {
     size_t length = strlen(start);
     while (length > 0 && start[length - 1] == '\n')
         length--;
-    fprintf(stderr, "linklampctl: %.*s\n", (int)length, start);
+    fprintf(stderr, "%s: %.*s\n", DIAG_PROGRAM, (int)length, start);
     fflush(stderr);
     return n < (int)sizeof text ? n : (int)sizeof text - 1;
 }
