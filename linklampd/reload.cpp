@@ -101,8 +101,10 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
                     strerror(errno));
     }
     int count = (int)service.config.connections.size();
-    logLine("reloaded the configuration: %d connections (%d added, %d removed), %d hosts to wake",
-            count, added, removed, wakeHostCount());
+    int hosts = wakeHostCount();
+    logLine("reloaded the configuration: %d connection%s (%d added, %d removed), %d host%s to "
+            "wake",
+            count, count == 1 ? "" : "s", added, removed, hosts, hosts == 1 ? "" : "s");
     for (int i = 0; i < count; i++) {
         char name[LOG_QUOTED_SIZE];
         logLine("connection %s", quotedConnectionName(service.connections, i, name, sizeof name));
@@ -136,7 +138,7 @@ void reloadConfiguration(int64_t nowMs) {
     for (const std::string &w : next.warnings)
         logLine("warning: %s", w.c_str());
     std::vector<std::string> wakeWarnings;
-    checkWakeMachine(path, &next.wake, &wakeWarnings);
+    checkWakeMachine(path, next, service.allowRoot, &wakeWarnings);
     for (const std::string &w : wakeWarnings)
         logLine("warning: %s", w.c_str());
     bool sameListen = next.listen.size() == service.config.listen.size();

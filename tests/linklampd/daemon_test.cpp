@@ -352,6 +352,16 @@ TEST_F(DaemonTest, ConfiguredCommandsRunAsArgumentListsAndTheCheckTellsTheState)
     EXPECT_EQ(readFile(s.args), "dial [isp] [two words] [$HOME] [*]\nhangup [isp]\n");
     EXPECT_TRUE(daemon.waitForLog("hang-up of 'My ISP' (requested by 127.0.0.1:", 2000));
     EXPECT_NE(daemon.log.find("succeeded; it is down"), std::string::npos) << daemon.log;
+    // Each change the check saw is logged once, with its cause.
+    EXPECT_EQ(occurrences(daemon.log, "connection 'My ISP' is up, after its dial (requested by "
+                                      "127.0.0.1:"),
+              1u)
+        << daemon.log;
+    EXPECT_EQ(occurrences(daemon.log, "connection 'My ISP' is down, after its hang-up (requested "
+                                      "by 127.0.0.1:"),
+              1u)
+        << daemon.log;
+    EXPECT_EQ(occurrences(daemon.log, "connection 'Loopback' is"), 0u) << daemon.log;
 }
 
 TEST_F(DaemonTest, AnInterfaceTellsTheStateAndRealCommandsChangeIt) {
@@ -403,6 +413,9 @@ TEST_F(DaemonTest, AChangeOutsideTheServiceShowsWithinAboutASecond) {
     unlink((s.dir.path + "/up-isp").c_str());
     EXPECT_EQ(waitForStatus('0', 4000), "0ISP\n");
     EXPECT_EQ(readFile(s.args), ""); // nothing was dialled
+    EXPECT_TRUE(daemon.waitForLog("connection 'ISP' is down, on its own", 1000)) << daemon.log;
+    EXPECT_EQ(occurrences(daemon.log, "connection 'ISP' is up, on its own"), 1u) << daemon.log;
+    EXPECT_EQ(occurrences(daemon.log, "connection 'ISP' is down, on its own"), 1u) << daemon.log;
 }
 
 TEST_F(DaemonTest, ACommandPastItsTimeLimitIsStoppedAndTheDialFails) {
@@ -529,7 +542,7 @@ TEST_F(DaemonTest, CheckConfigReportsWithoutServing) {
     std::string command = std::string(LINKLAMPD_PATH) + " --config " + config +
                           " --check-config --allow-root > " + s.dir.path + "/out 2>&1";
     EXPECT_EQ(system(command.c_str()), 0);
-    EXPECT_NE(readFile(s.dir.path + "/out").find("configuration OK, 1 connections"),
+    EXPECT_NE(readFile(s.dir.path + "/out").find("configuration OK, 1 connection, 0 hosts to wake"),
               std::string::npos);
 }
 
@@ -693,6 +706,52 @@ TEST_F(DaemonTest, CheckConfigWarnsOfAnAbsentAddressAndAFileWithoutConnections) 
     ASSERT_TRUE(daemon.start({"--config", empty, "--allow-root"})) << daemon.log;
     EXPECT_EQ(status(), "0");
     EXPECT_NE(daemon.log.find("no [[connection]] is configured"), std::string::npos);
+}
+
+// A name with white space at an end works, but --check-config points at it, naming the key.
+TEST_F(DaemonTest, CheckConfigWarnsOfANameWithSpacesAtItsEnds) {
+    TempDir dir;
+    std::string config = dir.file("linklampd.toml", "[[connection]]\nname = \"Trail \"\n"
+                                                    "interface = \"lo\"\ndial = [\"/bin/true\"]\n"
+                                                    "hangup = [\"/bin/true\"]\n"
+                                                    "[[connection]]\nname = \"Plain\"\n"
+                                                    "interface = \"lo\"\ndial = [\"/bin/true\"]\n"
+                                                    "hangup = [\"/bin/true\"]\n");
+    std::string output;
+    EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --config " + config +
+                             " --check-config --allow-root",
+                         &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("warning: " + config +
+                          ":2: name: connection name 'Trail ' begins or "
+                          "ends with white space"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(occurrences(output, "white space"), 1u) << output;
+    EXPECT_NE(output.find("configuration OK, 2 connections, 0 hosts to wake"), std::string::npos)
+        << output;
+}
+
+// With standard error the journal's stream (JOURNAL_STREAM names its device and inode), lines
+// have no "linklampd:" prefix, which the journal adds itself; any other standard error has it.
+TEST_F(DaemonTest, NoPrefixWhenStandardErrorIsTheJournal) {
+    TempDir dir;
+    std::string bad = dir.file("bad.toml", "[service]\nlisten = 7\n");
+    std::string out = dir.path + "/err";
+    std::string run = std::string(LINKLAMPD_PATH) + " --config " + bad;
+    std::string output;
+    // The journal: JOURNAL_STREAM names the very file standard error is.
+    EXPECT_EQ(runCapture("(exec 2>" + out + "; JOURNAL_STREAM=$(stat -c %d:%i " + out + ") exec " +
+                             run + ")",
+                         &output),
+              1);
+    std::string err = readFile(out);
+    EXPECT_NE(err.find("not starting: 1 problem"), std::string::npos) << err;
+    EXPECT_EQ(err.find("linklampd:"), std::string::npos) << err;
+    // Another stream than the one named: the prefix stays.
+    EXPECT_EQ(runCapture("JOURNAL_STREAM=1:1 " + run, &output), 1);
+    EXPECT_NE(output.find("linklampd: not starting: 1 problem"), std::string::npos) << output;
 }
 
 // A command that writes a lot while nobody reads the service's standard error: the service

@@ -2,8 +2,10 @@
 # tests/packaging/deb-tests.sh: tests of the gateway package that scripts/release.sh built into
 # dist/: lintian, its file list, its man pages rendered by man without warnings, and an install
 # and purge in a throwaway Debian root that runs the maintainer scripts for real. After install:
-# the system user exists, systemd-analyze verify accepts the unit, --check-config passes on the
-# installed configuration, and the installed binary with it answers "connect" on loopback inside
+# the system user exists, the postinst applied the packaged sysctl value, the configuration is
+# root:linklampd 0640, systemd-analyze verify accepts the unit, --check-config passes on the
+# installed configuration (as root, as the documented command is run, and as the unit's user),
+# and the installed binary with it answers "connect" and linklampctl's status on loopback inside
 # the private network namespace. After purge nothing of the package is left but the user.
 # Needs root for the throwaway root (asks sudo itself otherwise).
 #
@@ -72,6 +74,9 @@ name_and_version() {
         [ "$(basename "$deb")" = "linklampd_${version}_$(dpkg-deb -f "$deb" Architecture).deb" ]
 }
 check "the package's name and version are the project's" name_and_version
+# linklampctl finds port 7 through /etc/services, which a minimal Debian does not have.
+check "the package depends on netbase (/etc/services)" \
+    bash -c 'dpkg-deb -f "$1" Depends | tr , "\n" | grep -qx " *netbase"' _ "$deb"
 
 man_pages() {
     local contents=$work/contents ok=0 page warnings
@@ -99,6 +104,15 @@ mkdir -p "$root"
 tar -C "$root" -xf "$tarball"
 mount -t proc proc "$root/proc"
 cp "$deb" "$root/tmp/linklampd.deb"
+# The root is minimal: the dependency it lacks comes as apt would bring it, kept with the root.
+cache=$(dirname "$tarball")
+netbase=$(ls "$cache"/netbase_*_all.deb 2>/dev/null | head -n 1 || true)
+if [ -z "$netbase" ]; then
+    (cd "$cache" && apt-get download netbase >&2)
+    netbase=$(ls "$cache"/netbase_*_all.deb | head -n 1)
+fi
+cp "$netbase" "$root/tmp/netbase.deb"
+chroot "$root" dpkg -i /tmp/netbase.deb >"$work/netbase.log" 2>&1 || { cat "$work/netbase.log" >&2; exit 1; }
 
 # Every path of the root with its type and mode (and the size of files under /etc), leaving out
 # what changes by itself or holds dpkg's own records.
@@ -110,11 +124,36 @@ snapshot() {
 snapshot >"$work/before"
 
 in_root() { chroot "$root" "$@"; }
+# The install runs in a network namespace of its own, as on a running systemd (the postinst
+# applies the sysctl file then), with net.core.rmem_max lowered first, so that the value after
+# it shows the postinst's work. Where the kernel does not let this namespace write the value, a
+# file bound over it in a private mount namespace stands in for it: systemd-sysctl writes it
+# all the same.
 installed() {
-    in_root env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/linklampd.deb >"$work/install.log" 2>&1 ||
+    local status=0
+    unshare --net --mount bash -euo pipefail -c '
+        root=$1 work=$2
+        mkdir -p "$root/run/systemd/system"
+        value=$root/proc/sys/net/core/rmem_max
+        if ! { echo 212992 >"$value"; } 2>/dev/null; then
+            echo 212992 >"$work/rmem_max"
+            mount --bind "$work/rmem_max" "$value"
+        fi
+        status=0
+        chroot "$root" env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/linklampd.deb >"$work/install.log" 2>&1 || status=$?
+        cat "$value" >"$work/rmem_after"
+        rm -rf "$root/run/systemd"
+        exit $status
+    ' _ "$root" "$work" || status=$?
+    [ "$status" -eq 0 ] && ! grep -q 'not found' "$work/install.log" ||
         { cat "$work/install.log" >&2; return 1; }
 }
 check "dpkg -i runs the maintainer scripts" installed
+check "the postinst applies net.core.rmem_max = 4194304 (lowered before)" \
+    grep -qx 4194304 "$work/rmem_after"
+check "the configuration is root:linklampd 0640" \
+    bash -c '[ "$(stat -c "%U:%G %a" "$1/etc/linklampd/linklampd.toml")" = "root:linklampd 640" ]' \
+    _ "$root"
 
 user_exists() {
     local entry
@@ -138,6 +177,13 @@ check_config() {
         grep -q "warning: .*no \[\[connection\]\] is configured" "$work/check.out"
 }
 check "--check-config passes on the installed configuration, with a warning" check_config
+# The documented command, as root: it checks as the user the unit runs the service as.
+check_config_root() {
+    in_root /usr/sbin/linklampd --config /etc/linklampd/linklampd.toml --check-config \
+        >"$work/check-root.out" 2>&1 || { cat "$work/check-root.out" >&2; return 1; }
+    grep -q "configuration OK, 0 connections" "$work/check-root.out"
+}
+check "--check-config as root passes on the installed configuration" check_config_root
 check "linklampd --version is the project's" \
     bash -c '[ "$(chroot "$1" /usr/sbin/linklampd --version)" = "$2" ] ||
              chroot "$1" /usr/sbin/linklampd --version | grep -qw "$2"' _ "$root" "$version"
@@ -166,9 +212,13 @@ for _ in range(20):
 assert reply == b"0", "reply %r" % (reply,)
 print("reply: %r" % reply)
 EOF
+        # And the installed client, which finds port 7 in /etc/services (netbase).
+        chroot "$root" /usr/bin/linklampctl status >"$root/tmp/ctl.out" 2>&1 ||
+            { cat "$root/tmp/ctl.out" >&2; exit 1; }
+        grep -q "connected" "$root/tmp/ctl.out"
     ' _ "$root" || { cat "$root/tmp/linklampd.log" >&2; return 1; }
 }
-check "the installed service answers connect with '0' and no connection" answers_connect
+check "the installed service answers connect with '0', and linklampctl status" answers_connect
 
 purged() {
     in_root env DEBIAN_FRONTEND=noninteractive dpkg --purge linklampd >"$work/purge.log" 2>&1 ||
