@@ -152,7 +152,7 @@ check "dpkg -i runs the maintainer scripts" installed
 check "the postinst applies net.core.rmem_max = 4194304 (lowered before)" \
     grep -qx 4194304 "$work/rmem_after"
 check "the configuration is root:linklampd 0640" \
-    bash -c '[ "$(stat -c "%U:%G %a" "$1/etc/linklampd/linklampd.toml")" = "root:linklampd 640" ]' \
+    bash -c '[ "$(chroot "$1" stat -c "%U:%G %a" /etc/linklampd/linklampd.toml)" = "root:linklampd 640" ]' \
     _ "$root"
 
 user_exists() {
@@ -212,10 +212,12 @@ for _ in range(20):
 assert reply == b"0", "reply %r" % (reply,)
 print("reply: %r" % reply)
 EOF
-        # And the installed client, which finds port 7 in /etc/services (netbase).
-        chroot "$root" /usr/bin/linklampctl status >"$root/tmp/ctl.out" 2>&1 ||
-            { cat "$root/tmp/ctl.out" >&2; exit 1; }
-        grep -q "connected" "$root/tmp/ctl.out"
+        # And the installed client, which finds port 7 in /etc/services (netbase): without a
+        # connection the gateway is disconnected (exit 1), and nothing else is said.
+        status=0
+        chroot "$root" /usr/bin/linklampctl status >"$root/tmp/ctl.out" 2>&1 || status=$?
+        [ "$status" -eq 1 ] && [ "$(cat "$root/tmp/ctl.out")" = disconnected ] ||
+            { echo "linklampctl status: exit $status:" >&2; cat "$root/tmp/ctl.out" >&2; exit 1; }
     ' _ "$root" || { cat "$root/tmp/linklampd.log" >&2; return 1; }
 }
 check "the installed service answers connect with '0', and linklampctl status" answers_connect
