@@ -1,6 +1,8 @@
 // tests/linklampd/daemon_test.cpp: the linklampd process over real UDP on loopback: every request
 // kind, simulated and configured connections, access lists, the rate limit, malformed datagrams,
 // and names that must never reach a command line. Runs inside scripts/netns-run.sh only.
+#include <sys/un.h>
+
 #include "tests/linklampd/daemon_harness.h"
 #include "tests/support/test_namespace.h"
 
@@ -752,6 +754,102 @@ TEST_F(DaemonTest, NoPrefixWhenStandardErrorIsTheJournal) {
     // Another stream than the one named: the prefix stays.
     EXPECT_EQ(runCapture("JOURNAL_STREAM=1:1 " + run, &output), 1);
     EXPECT_NE(output.find("linklampd: not starting: 1 problem"), std::string::npos) << output;
+}
+
+// A datagram socket of the test's own in the place of systemd's notify socket (NOTIFY_SOCKET).
+struct NotifySocket {
+    TempDir dir;
+    std::string path;
+    int fd = -1;
+    NotifySocket() {
+        path = dir.path + "/notify";
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un a;
+        memset(&a, 0, sizeof a);
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (fd >= 0)
+            close(fd);
+    }
+    // The next message that comes within ms, else "".
+    std::string next(int ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return "";
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, (size_t)n) : "";
+    }
+};
+
+// Under Type=notify systemd learns when the service answers, reloads and stops.
+TEST_F(DaemonTest, TheNotifySocketHearsReadyReloadingAndStopping) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    NotifySocket notify;
+    ASSERT_GE(notify.fd, 0);
+    setenv("NOTIFY_SOCKET", notify.path.c_str(), 1);
+    bool started = daemon.start({"--config", config, "--allow-root"});
+    unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started) << daemon.log;
+    std::string message = notify.next(2000);
+    EXPECT_NE(message.find("READY=1"), std::string::npos) << message;
+    EXPECT_EQ(status(), "0ISP\n"); // ready means answering
+    s.dir.file("linklampd.toml", s.connection("ISP", "isp") + s.connection("Two", "two"));
+    kill(daemon.pid, SIGHUP);
+    message = notify.next(2000);
+    EXPECT_NE(message.find("RELOADING=1"), std::string::npos) << message;
+    message = notify.next(2000);
+    EXPECT_NE(message.find("READY=1"), std::string::npos) << message;
+    EXPECT_EQ(status(), "0ISP\nTwo\n"); // ready again: the new file is in force
+    kill(daemon.pid, SIGTERM);
+    message = notify.next(2000);
+    EXPECT_NE(message.find("STOPPING=1"), std::string::npos) << message;
+    EXPECT_EQ(daemon.wait(3000), 0);
+    EXPECT_EQ(notify.next(200), "");
+}
+
+// The unit's ExecReload: "linklampd --reload PID" signals the service and waits for the
+// outcome: 0 once the new file is in force, 1 when it was refused, 3 when it needs a restart.
+TEST_F(DaemonTest, TheReloadCommandWaitsForTheOutcome) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    const std::string reload =
+        std::string(LINKLAMPD_PATH) + " --reload " + std::to_string(daemon.pid);
+    std::string output;
+    struct Case {
+        const char *what;
+        std::string file;
+        int code;
+        const char *says;
+        std::string statusAfter;
+    } cases[] = {
+        {"a good file", s.connection("ISP", "isp") + s.connection("Two", "two"), 0,
+         "the new configuration is in force", "0ISP\nTwo\n"},
+        {"a bad file", "[service]\nlisten = 7\n" + s.connection("Three", "three"), 1,
+         "refused the configuration; the old one stays", "0ISP\nTwo\n"},
+        {"a listen change",
+         "[service]\nlisten = [\"127.0.0.1\", \"127.0.0.2\"]\n" + s.connection("ISP", "isp"), 3,
+         "restart the service", "0ISP\n"},
+    };
+    for (const Case &c : cases) {
+        s.dir.file("linklampd.toml", c.file);
+        EXPECT_EQ(runCapture(reload, &output), c.code) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
+        EXPECT_EQ(status(), c.statusAfter) << c.what; // at once: the outcome was waited for
+    }
+    // A plain SIGHUP (kill -HUP, systemctl kill) gets no answer, and nobody is signalled.
+    kill(daemon.pid, SIGHUP);
+    EXPECT_TRUE(daemon.waitForLog("SIGHUP: reloading", 2000));
+    EXPECT_NE(runCapture(std::string(LINKLAMPD_PATH) + " --reload 999999999", &output), 0);
+    EXPECT_NE(output.find("999999999"), std::string::npos) << output;
 }
 
 // A command that writes a lot while nobody reads the service's standard error: the service
