@@ -2,11 +2,49 @@
 #include "linklampd/reload_request.h"
 
 #include <errno.h>
+#include <grp.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// Run as root (by hand, with sudo), becomes the user the process pid runs as, since the service
+// answers with a signal, which it may send only to a process of its own user. Reads the real
+// ids from /proc/PID/status (a process that gave up root is not dumpable: /proc/PID itself is
+// root's then). Returns 0, or -1 after saying why.
+int becomeUserOf(pid_t pid) {
+    if (geteuid() != 0)
+        return 0;
+    char path[64], line[256];
+    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (f == NULL)
+        return 0; // no such process: sigqueue says so
+    long uid = -1, gid = -1;
+    while (fgets(line, sizeof line, f) != NULL) {
+        if (strncmp(line, "Uid:", 4) == 0)
+            sscanf(line + 4, "%ld", &uid);
+        else if (strncmp(line, "Gid:", 4) == 0)
+            sscanf(line + 4, "%ld", &gid);
+    }
+    fclose(f);
+    if (uid <= 0 || gid < 0)
+        return 0; // root's own process: nothing to become
+    if (setgroups(0, NULL) != 0 || setgid((gid_t)gid) != 0 || setuid((uid_t)uid) != 0) {
+        fprintf(stderr, "linklampd: cannot become uid %ld of process %d to ask for a reload: %s\n",
+                uid, (int)pid, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int requestReload(pid_t pid) {
+    if (pid > 0 && becomeUserOf(pid) != 0)
+        return 4;
     // The answer is taken with sigtimedwait, so it must never be delivered as a signal.
     sigset_t answer;
     sigemptyset(&answer);

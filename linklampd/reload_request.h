@@ -22,6 +22,7 @@ enum {
 // The signal the answer comes with.
 #define RELOAD_ANSWER (SIGRTMIN + 1)
 
-// --reload PID: sends the request and waits for the answer; prints the outcome. Returns the
-// exit code: the outcome, or 4 when the service could not be asked or did not answer in time.
+// --reload PID: sends the request and waits for the answer; prints the outcome. Run as root, it
+// first becomes the user PID runs as (the answer is a signal from that user). Returns the exit
+// code: the outcome, or 4 when the service could not be asked or did not answer in time.
 int requestReload(pid_t pid);

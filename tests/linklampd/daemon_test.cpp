@@ -756,6 +756,30 @@ TEST_F(DaemonTest, NoPrefixWhenStandardErrorIsTheJournal) {
     EXPECT_NE(output.find("linklampd: not starting: 1 problem"), std::string::npos) << output;
 }
 
+// --reload run as root asks a service that became another user: it takes that user first, so
+// that the service's answer reaches it.
+TEST_F(DaemonTest, TheReloadCommandAsRootReachesAServiceOfAnotherUser) {
+    if (geteuid() != 0)
+        SKIP_OUTSIDE_TEST_NAMESPACE("needs to run as root (of the private namespace)");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string connection = "[[connection]]\nname = \"ISP\"\ninterface = \"lo\"\n"
+                                   "dial = [\"/bin/true\"]\nhangup = [\"/bin/true\"]\n";
+    std::string config = dir.file("linklampd.toml", "[service]\nuser = \"nobody\"\n" + connection);
+    ASSERT_TRUE(daemon.start({"--config", config})) << daemon.log;
+    if (daemon.log.find(", as uid 65534") == std::string::npos)
+        SKIP_OUTSIDE_TEST_NAMESPACE("no second user to become here: " << daemon.log);
+    dir.file("linklampd.toml", "[service]\nuser = \"nobody\"\n" + connection +
+                                   "[[connection]]\nname = \"Two\"\ninterface = \"lo\"\n"
+                                   "dial = [\"/bin/true\"]\nhangup = [\"/bin/true\"]\n");
+    std::string output;
+    EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --reload " + std::to_string(daemon.pid),
+                         &output),
+              0)
+        << output << daemon.log;
+    EXPECT_EQ(status(), "1<ISP>\n<Two>\n");
+}
+
 // A datagram socket of the test's own in the place of systemd's notify socket (NOTIFY_SOCKET).
 struct NotifySocket {
     TempDir dir;
