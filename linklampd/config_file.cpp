@@ -32,6 +32,7 @@ struct Problem {
 struct Reader {
     const char *path;
     std::vector<Problem> problems;
+    std::vector<std::string> *warnings; // what works but is likely a slip
 };
 
 // Records one problem at line (0: the file as a whole).
@@ -43,6 +44,16 @@ void problem(Reader *r, int line, const char *format, ...) {
     std::string text = locatedMessage(r->path, line, format, args);
     va_end(args);
     r->problems.push_back(Problem{line, text});
+}
+
+// Records one warning at line.
+void warn(Reader *r, int line, const char *format, ...) LINKLAMP_PRINTF(3, 4);
+
+void warn(Reader *r, int line, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    r->warnings->push_back(locatedMessage(r->path, line, format, args));
+    va_end(args);
 }
 
 // The line a value starts on.
@@ -213,6 +224,11 @@ bool readName(Reader *r, const toml::node &node, int line, const char *what, std
         problem(r, line, "%s name %s %s", what, quoted(*name).c_str(), why);
         return false;
     }
+    if (!name->empty() && (isWhiteSpace(name->front()) || isWhiteSpace(name->back())))
+        warn(r, line,
+             "name: %s name %s begins or ends with white space: it works, but is hard to see "
+             "and to type",
+             what, quoted(*name).c_str());
     *wire = wireName;
     return true;
 }
@@ -541,6 +557,7 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
                        std::vector<std::string> *errors) {
     Reader reader;
     reader.path = path;
+    reader.warnings = &config->warnings;
     Reader *r = &reader;
     serviceConfigDefault(config);
     bool sawConnection = false;

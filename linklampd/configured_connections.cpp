@@ -60,11 +60,30 @@ const char *outputLabel(const ConnectionConfig &c, const char *what, char *out, 
     return out;
 }
 
+// Takes the state a look at connection c gave; a change from the state seen before is logged
+// with its cause: its own dial or hang-up (the change it asked for, while it runs or settles)
+// or on its own.
+void seeState(LiveConnection &l, const ConnectionConfig &c, bool up) {
+    l.up = up;
+    if (l.seen && up != l.seenUp) {
+        char name[LOG_QUOTED_SIZE], cause[ADDRESS_TEXT_SIZE + 64];
+        if (l.running && up == (l.operation == NAMED_DIAL))
+            snprintf(cause, sizeof cause, "after its %s (requested by %s)",
+                     l.operation == NAMED_DIAL ? "dial" : "hang-up", l.requester);
+        else
+            snprintf(cause, sizeof cause, "on its own");
+        logLine("connection %s is %s, %s", quotedNameOf(c, name, sizeof name), up ? "up" : "down",
+                cause);
+    }
+    l.seen = true;
+    l.seenUp = up;
+}
+
 // Keeps the state of connection c current without ever waiting: the interface is looked at
 // each time; a check command runs in the background about once a second, within its time limit.
 void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
     if (!c.interfaceName.empty()) {
-        l.up = interfaceIsUp(c.interfaceName.c_str());
+        seeState(l, c, interfaceIsUp(c.interfaceName.c_str()));
         l.checked = true;
         l.resultStartedMs = nowMs;
         return;
@@ -85,7 +104,7 @@ void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
         bool up = result == RUN_EXITED && code == 0;
         // A check's output is logged when its outcome changed, not once a second.
         outputFinish(&l.checkOutput, !l.checked || up != l.up || result != l.lastCheckProblem);
-        l.up = up;
+        seeState(l, c, up);
         l.checked = true;
         l.resultStartedMs = l.checkStartedMs;
         l.checkPid = -1;
@@ -99,7 +118,7 @@ void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
     l.checkPid = commandStart(c.check, &fd);
     if (l.checkPid < 0) {
         int error = errno;
-        l.up = false;
+        seeState(l, c, false);
         l.checked = true;
         l.resultStartedMs = nowMs;
         noteCheckProblem(l, c, RUN_NOT_STARTED, error);
@@ -283,7 +302,7 @@ void configuredFirstLook(int64_t nowMs) {
         CommandResult r = commandRun(c.check, c.checkTimeoutMs, &code, &l.checkOutput);
         int error = errno;
         outputFinish(&l.checkOutput, true);
-        l.up = r == RUN_EXITED && code == 0;
+        seeState(l, c, r == RUN_EXITED && code == 0);
         l.checked = true;
         l.checkStartedMs = l.resultStartedMs = nowMs;
         noteCheckProblem(l, c, r, error);

@@ -18,7 +18,9 @@
 // A configured connection at run time.
 struct LiveConnection {
     bool up;
-    bool checked;            // up holds a result
+    bool checked; // up holds a result
+    bool seen;    // a look has given a state, seenUp, logged when it changes
+    bool seenUp;
     int64_t resultStartedMs; // when the look that gave up began
     pid_t checkPid;          // a running check command, else -1
     int64_t checkStartedMs;

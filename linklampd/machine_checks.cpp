@@ -26,6 +26,10 @@ struct RunAs {
     int gidCount;
 };
 
+// The user of the packaged unit (User= of linklampd.service): --check-config run as root on a
+// file without a user key checks as this user, when it exists, as the unit will run the service.
+const char UNIT_USER[] = "linklampd";
+
 // Adds "PATH:LINE: text" (or "PATH: text" for line 0) to list.
 void add(std::vector<std::string> *list, const char *path, int line, const char *format, ...)
     LINKLAMP_PRINTF(4, 5);
@@ -100,10 +104,14 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
     who.gidCount = 0;
     bool root = geteuid() == 0 || getuid() == 0;
     uid_t userUid = (uid_t)-1;
-    if (!config.user.empty()) {
-        struct passwd *account = getpwnam(config.user.c_str());
+    // Without a user key the unit decides: its User= (checked as such when it exists).
+    std::string userName = config.user;
+    if (userName.empty() && checkOnly && root && !allowRoot && getpwnam(UNIT_USER) != NULL)
+        userName = UNIT_USER;
+    if (!userName.empty()) {
+        struct passwd *account = getpwnam(userName.c_str());
         char user[LOG_QUOTED_SIZE];
-        quoteBytes(config.user.data(), config.user.size(), user, sizeof user);
+        quoteBytes(userName.data(), userName.size(), user, sizeof user);
         if (account == NULL) {
             add(errors, path, config.userLine, "user: no such user %s", user);
         } else if (account->pw_uid == 0) {
@@ -120,8 +128,9 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
         }
     } else if (checkOnly && root && !allowRoot) {
         add(errors, path, 0,
-            "user: started as root without a user to become: set user in [service] (or run it "
-            "as an unprivileged user with CAP_NET_BIND_SERVICE, as the unit does)");
+            "user: started as root without a user to become: set user in [service], or create "
+            "the system user linklampd, which the unit runs the service as (or run it as an "
+            "unprivileged user with CAP_NET_BIND_SERVICE, as the unit does)");
     }
     for (const ConnectionConfig &c : config.connections) {
         if (!c.check.empty())
@@ -158,8 +167,18 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
     return (int)(errors->size() - before);
 }
 
-void checkWakeMachine(const char *path, const WakeConfig *wake,
+std::string serviceGroupName(const ServiceConfig &config, bool allowRoot) {
+    const char *user = !config.user.empty()           ? config.user.c_str()
+                       : geteuid() == 0 && !allowRoot ? UNIT_USER
+                                                      : NULL;
+    struct passwd *account = user != NULL ? getpwnam(user) : getpwuid(geteuid());
+    struct group *group = account != NULL ? getgrgid(account->pw_gid) : NULL;
+    return group != NULL ? group->gr_name : UNIT_USER;
+}
+
+void checkWakeMachine(const char *path, const ServiceConfig &config, bool allowRoot,
                       std::vector<std::string> *warnings) {
+    const WakeConfig *wake = &config.wake;
     bool anyPassword = false;
     for (const WakeHost &h : wake->hosts) {
         anyPassword = anyPassword || h.hasPassword;
@@ -173,9 +192,12 @@ void checkWakeMachine(const char *path, const WakeConfig *wake,
             quoteBytes(h.name.data(), h.name.size(), name, sizeof name));
     }
     struct stat st;
-    if (anyPassword && stat(path, &st) == 0 && (st.st_mode & S_IROTH) != 0)
+    if (anyPassword && stat(path, &st) == 0 && (st.st_mode & S_IROTH) != 0) {
+        // Root-only (600) would keep the service from reading it again at a reload.
+        std::string group = serviceGroupName(config, allowRoot);
         add(warnings, path, 0,
-            "holds a SecureOn password but is readable by others (mode %03o); make it chmod 640 "
-            "(or 600)",
-            (unsigned)(st.st_mode & 0777));
+            "holds a SecureOn password but is readable by others (mode %03o); make it readable "
+            "by root and the service's group only: chown root:%s %s && chmod 640 %s",
+            (unsigned)(st.st_mode & 0777), group.c_str(), path, path);
+    }
 }

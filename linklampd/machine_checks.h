@@ -14,14 +14,20 @@
 // the user the commands run as; the file is owned by root or that user and is writable by nobody
 // else (group root aside). With checkOnly (--check-config) also what the start finds only later,
 // when it binds and gives up root: a process that is root needs a user to become unless
-// allowRoot, and a listen address that is not on this machine is a warning (it may come up
-// later). Messages are "PATH:LINE: key: what is wrong". Returns the number of errors.
+// allowRoot (without a user key: the unit's user linklampd, when it exists, is checked as), and a
+// listen address that is not on this machine is a warning (it may come up later). Messages are
+// "PATH:LINE: key: what is wrong". Returns the number of errors.
 int checkServiceConfig(const char *path, const ServiceConfig &config, bool allowRoot,
                        bool checkOnly, std::vector<std::string> *errors,
                        std::vector<std::string> *warnings);
 
 // The checks of the hosts to wake that look at this machine, for --check-config, the start and
 // a reload: each host's interface exists (a warning: it may appear later), and a file holding a
-// password is readable by nobody but its owner and group (no o+r). Appends "PATH[:LINE]: ..."
-// warnings.
-void checkWakeMachine(const char *path, const WakeConfig *wake, std::vector<std::string> *warnings);
+// password is readable by nobody but its owner and group (no o+r; the advice names the group of
+// the user the service runs as). Appends "PATH[:LINE]: ..." warnings.
+void checkWakeMachine(const char *path, const ServiceConfig &config, bool allowRoot,
+                      std::vector<std::string> *warnings);
+
+// The group of the user the service runs as: the user key's, else for root (without allowRoot)
+// the unit's user linklampd, else this process's user; "linklampd" when none can be looked up.
+std::string serviceGroupName(const ServiceConfig &config, bool allowRoot);

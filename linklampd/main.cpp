@@ -2,6 +2,7 @@
 #include "linklampd/service_loop.h"
 #include "linklampd/clock.h"
 #include "linklampd/options.h"
+#include "linklampd/reload_request.h"
 #include "linklampd/startup.h"
 
 int main(int argc, char **argv) {
@@ -9,6 +10,8 @@ int main(int argc, char **argv) {
     int code = parseOptions(argc, argv, &options);
     if (code >= 0)
         return code;
+    if (options.mode == MODE_RELOAD)
+        return requestReload((pid_t)options.reloadPid);
     installSignals();
     switch (options.mode) {
     case MODE_SIMULATE:
@@ -18,6 +21,7 @@ int main(int argc, char **argv) {
         code = startConfigured(options);
         break;
     case MODE_NONE:
+    case MODE_RELOAD:
         code = 2;
         break;
     }

@@ -17,6 +17,7 @@ static const char FOOTER[] =
     "Modes:\n"
     "  linklampd --config /etc/linklampd/linklampd.toml   the service (see linklampd(8))\n"
     "  linklampd --simulate                  simulated connections on 127.0.0.1:7\n"
+    "  linklampd --reload PID                reload the service PID and wait (ExecReload)\n"
     "Signals: SIGUSR1 logs the request and refusal counters; SIGHUP reloads the --config file\n"
     "(listen and user need a restart); SIGTERM and SIGINT stop.";
 
@@ -40,6 +41,7 @@ static void setDefaults(Options *out) {
     out->logLines = -1;
     out->replyBudget = -1.0;
     out->user.clear();
+    out->reloadPid = 0;
 }
 
 int parseOptions(int argc, char **argv, Options *out) {
@@ -95,14 +97,25 @@ int parseOptions(int argc, char **argv, Options *out) {
             ->check(CLI::Range(0, 10000));
         app.add_option("--user", out->user,
                        "with --simulate: user to become after binding when started as root");
+        CLI::Option *reloadOpt =
+            app.add_option("--reload", out->reloadPid,
+                           "ask the running service PID (as its own user) to reload its file and "
+                           "wait for the outcome: exit 0 when it is in force, 1 when it was "
+                           "refused, 3 when a restart is needed, 4 without an answer")
+                ->check(CLI::Range(1, 1 << 30));
         configOpt->excludes(simulateOpt);
+        reloadOpt->excludes(configOpt);
+        reloadOpt->excludes(simulateOpt);
         app.parse(argc, argv);
         if (simulate)
             out->mode = MODE_SIMULATE;
         else if (!out->configPath.empty())
             out->mode = MODE_CONFIG;
+        else if (out->reloadPid > 0)
+            out->mode = MODE_RELOAD;
         if (out->mode == MODE_NONE) {
-            fprintf(stderr, "linklampd: give --config FILE or --simulate\n%s", app.help().c_str());
+            fprintf(stderr, "linklampd: give --config FILE, --simulate or --reload PID\n%s",
+                    app.help().c_str());
             return 2;
         }
         if (out->checkOnly && out->mode != MODE_CONFIG) {

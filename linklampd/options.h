@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum DaemonMode { MODE_NONE = 0, MODE_SIMULATE, MODE_CONFIG };
+enum DaemonMode { MODE_NONE = 0, MODE_SIMULATE, MODE_CONFIG, MODE_RELOAD };
 
 struct Options {
     DaemonMode mode;
@@ -26,6 +26,7 @@ struct Options {
     int logLines;            // < 0: not given
     double replyBudget;      // reply bytes per second of all clients; < 0: not given
     std::string user;
+    int reloadPid; // --reload PID; 0: not given
 };
 
 // Reads argv into *out. Returns -1 to go on, or the exit code to end with at once (0 after

@@ -101,8 +101,10 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
                     strerror(errno));
     }
     int count = (int)service.config.connections.size();
-    logLine("reloaded the configuration: %d connections (%d added, %d removed), %d hosts to wake",
-            count, added, removed, wakeHostCount());
+    int hosts = wakeHostCount();
+    logLine("reloaded the configuration: %d connection%s (%d added, %d removed), %d host%s to "
+            "wake",
+            count, count == 1 ? "" : "s", added, removed, hosts, hosts == 1 ? "" : "s");
     for (int i = 0; i < count; i++) {
         char name[LOG_QUOTED_SIZE];
         logLine("connection %s", quotedConnectionName(service.connections, i, name, sizeof name));
@@ -112,10 +114,10 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
 
 } // namespace
 
-void reloadConfiguration(int64_t nowMs) {
+ReloadOutcome reloadConfiguration(int64_t nowMs) {
     if (service.options.configPath.empty()) {
         logLine("SIGHUP: simulated connections have no configuration to reload; nothing changed");
-        return;
+        return RELOAD_APPLIED;
     }
     const char *path = service.options.configPath.c_str();
     logLine("SIGHUP: reloading %s", path);
@@ -131,28 +133,32 @@ void reloadConfiguration(int64_t nowMs) {
             logLine("reload refused: %s", e.c_str());
         logLine("reload refused: %zu problem%s in the configuration; the old one stays",
                 errors.size(), errors.size() == 1 ? "" : "s");
-        return;
+        return RELOAD_REFUSED;
     }
     for (const std::string &w : next.warnings)
         logLine("warning: %s", w.c_str());
     std::vector<std::string> wakeWarnings;
-    checkWakeMachine(path, &next.wake, &wakeWarnings);
+    checkWakeMachine(path, next, service.allowRoot, &wakeWarnings);
     for (const std::string &w : wakeWarnings)
         logLine("warning: %s", w.c_str());
     bool sameListen = next.listen.size() == service.config.listen.size();
     for (size_t k = 0; sameListen && k < next.listen.size(); k++)
         sameListen = next.listen[k].s_addr == service.config.listen[k].s_addr;
+    ReloadOutcome outcome = RELOAD_APPLIED;
     if (!sameListen) {
+        outcome = RELOAD_NEEDS_RESTART;
         logLine("reload: listen changed; it takes effect at a restart, until then the addresses "
                 "of the start are served");
         next.listen = service.config.listen;
         next.listenLines = service.config.listenLines;
     }
     if (next.user != service.config.user) {
+        outcome = RELOAD_NEEDS_RESTART;
         logLine("reload: user changed; it takes effect at a restart, until then the service "
                 "stays uid %d",
                 (int)getuid());
         next.user = service.config.user;
     }
     switchConfiguration(&next, nowMs);
+    return outcome;
 }

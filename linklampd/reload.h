@@ -7,6 +7,7 @@
 
 #include "linklampd/config_file.h"
 #include "linklampd/options.h"
+#include "linklampd/reload_request.h"
 
 // Applies the command line's client lists and rate settings over those of config. Returns 0, or
 // -1 after logging a list entry that is not a network.
@@ -24,4 +25,5 @@ void checkReplyFits(void);
 // SIGHUP: reads the file again as the user the service runs as and checks it whole; a good one
 // replaces the configuration at once (connections matched by name keep their run-time state),
 // a bad one is refused with every problem logged. The caller brings the views up to date after.
-void reloadConfiguration(int64_t nowMs);
+// Returns the outcome (RELOAD_NEEDS_RESTART when listen or user changed: the rest applies).
+ReloadOutcome reloadConfiguration(int64_t nowMs);

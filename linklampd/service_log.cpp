@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -100,9 +101,9 @@ bool writeDroppedNote(void) {
     if (logState.dropped == 0)
         return true;
     char note[160];
-    int n = snprintf(note, sizeof note,
-                     "linklampd: %llu log lines were dropped while the log stream was full\n",
-                     (unsigned long long)logState.dropped);
+    int n =
+        snprintf(note, sizeof note, "%s%llu log lines were dropped while the log stream was full\n",
+                 logPrefix(), (unsigned long long)logState.dropped);
     if (n < 0 || !writeLine(note, (size_t)n))
         return false;
     logState.dropped = 0;
@@ -111,9 +112,25 @@ bool writeDroppedNote(void) {
 
 } // namespace
 
+const char *logPrefix(void) {
+    static const char *prefix = NULL;
+    if (prefix != NULL)
+        return prefix;
+    prefix = "linklampd: ";
+    // systemd names the journal's stream as "DEVICE:INODE"; a standard error passed on to
+    // something else (a redirection, a pipe) keeps the prefix.
+    const char *stream = getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    struct stat s;
+    if (stream != NULL && sscanf(stream, "%llu:%llu", &device, &inode) == 2 && fstat(2, &s) == 0 &&
+        (unsigned long long)s.st_dev == device && (unsigned long long)s.st_ino == inode)
+        prefix = "";
+    return prefix;
+}
+
 void logLine(const char *format, ...) {
     char line[LOG_LINE_SIZE];
-    int prefix = snprintf(line, sizeof line, "linklampd: ");
+    int prefix = snprintf(line, sizeof line, "%s", logPrefix());
     va_list args;
     va_start(args, format);
     int n = vsnprintf(line + prefix, 2048, format, args);

@@ -15,6 +15,10 @@ enum { LOG_QUOTED_SIZE = 4 * 255 + 3, ADDRESS_TEXT_SIZE = 24 };
 // through is preceded by one saying how many were dropped. Main thread.
 void logLine(const char *format, ...) LINKLAMP_PRINTF(1, 2);
 
+// "linklampd: ", or nothing when standard error is the journal's stream (JOURNAL_STREAM names
+// it), which adds the program's name itself.
+const char *logPrefix(void);
+
 // Writes what logLine had to keep back (the rest of a line, the note of dropped lines) if the
 // stream takes it now. Called by the main loop about every tick. Main thread.
 void logFlush(void);

@@ -4,6 +4,7 @@
 #include "linklampd/service_loop.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -20,6 +21,7 @@
 #include "linklampd/request_table.h"
 #include "linklampd/service.h"
 #include "linklampd/source_route.h"
+#include "linklampd/readiness.h"
 #include "linklampd/reload.h"
 #include "linklampd/udp_endpoint.h"
 #include "linklampd/wake_sender.h"
@@ -34,6 +36,10 @@ enum {
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t countersSignal = 0;
 volatile sig_atomic_t reloadSignal = 0;
+// The processes that asked for a reload with an answer (linklampd --reload), since the loop
+// last took them; written by the handler only while SIGHUP is not blocked.
+volatile sig_atomic_t reloadAskers[RELOAD_ASKERS];
+volatile sig_atomic_t reloadAskerCount = 0;
 
 // Signal handlers: they only set flags that the main loop reads.
 void onStop(int signal) {
@@ -42,8 +48,36 @@ void onStop(int signal) {
 void onCounters(int) {
     countersSignal = 1;
 }
-void onReload(int) {
+void onReload(int, siginfo_t *info, void *) {
     reloadSignal = 1;
+    if (info != NULL && info->si_code == SI_QUEUE && info->si_value.sival_int == RELOAD_ASK_VALUE &&
+        info->si_pid > 0 && reloadAskerCount < RELOAD_ASKERS)
+        reloadAskers[reloadAskerCount++] = info->si_pid;
+}
+
+// Takes the processes waiting for the outcome of the next reload into askers; returns their
+// count.
+int takeReloadAskers(pid_t askers[RELOAD_ASKERS]) {
+    sigset_t hup, before;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hup, &before);
+    int n = reloadAskerCount;
+    for (int k = 0; k < n; k++)
+        askers[k] = (pid_t)reloadAskers[k];
+    reloadAskerCount = 0;
+    sigprocmask(SIG_SETMASK, &before, NULL);
+    return n;
+}
+
+// Answers the askers of a reload with its outcome. One that has gone is skipped.
+void answerReloadAskers(const pid_t *askers, int count, ReloadOutcome outcome) {
+    union sigval value;
+    value.sival_int = (int)outcome;
+    for (int k = 0; k < count; k++)
+        if (sigqueue(askers[k], RELOAD_ANSWER, value) != 0)
+            logLine("cannot answer the reload asked for by process %d: %s", (int)askers[k],
+                    strerror(errno));
 }
 
 } // namespace
@@ -59,8 +93,12 @@ void installSignals(void) {
     sigaction(SIGINT, &action, NULL);
     action.sa_handler = onCounters;
     sigaction(SIGUSR1, &action, NULL);
-    action.sa_handler = onReload;
-    sigaction(SIGHUP, &action, NULL);
+    struct sigaction reload;
+    memset(&reload, 0, sizeof reload);
+    sigemptyset(&reload.sa_mask);
+    reload.sa_sigaction = onReload;
+    reload.sa_flags = SA_SIGINFO;
+    sigaction(SIGHUP, &reload, NULL);
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, NULL);
 }
@@ -267,6 +305,7 @@ int serveLoop(int64_t nowMs) {
     int64_t now = nowMs;
     std::vector<struct pollfd> polls;
     logLine("ready");
+    notifyReady();
     while (stopSignal == 0) {
         // The sockets first, then the output pipes of running commands, which wake the loop too.
         size_t socketCount = service.sockets.size();
@@ -286,13 +325,19 @@ int serveLoop(int64_t nowMs) {
         }
         if (reloadSignal != 0) {
             reloadSignal = 0;
-            reloadConfiguration(now);
+            pid_t askers[RELOAD_ASKERS];
+            int askerCount = takeReloadAskers(askers);
+            notifyReloading();
+            ReloadOutcome outcome = reloadConfiguration(now);
             // The views may have other names and another number now.
             outbox.textValid = false;
             refreshViews(now);
+            notifyReady();
+            answerReloadAskers(askers, askerCount, outcome);
         }
         logFlush();
     }
+    notifyStopping();
     logCounters("stopping");
     for (int fd : service.sockets)
         close(fd);

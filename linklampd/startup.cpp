@@ -88,8 +88,9 @@ int prepare(const char *modeText, PortSharing sharing) {
         addresses += text;
         addresses += ":7";
     }
-    logLine("started (%s): %d connections, serving %s, as uid %d", modeText,
-            service.decision.connectionCount, addresses.c_str(), (int)getuid());
+    int count = service.decision.connectionCount;
+    logLine("started (%s): %d connection%s, serving %s, as uid %d", modeText, count,
+            count == 1 ? "" : "s", addresses.c_str(), (int)getuid());
     for (int i = 0; i < service.decision.connectionCount; i++) {
         char name[LOG_QUOTED_SIZE];
         logLine("connection %s", quotedConnectionName(service.connections, i, name, sizeof name));
@@ -172,17 +173,19 @@ int startConfigured(const Options &options) {
         warnings.push_back(w);
     if (!errors.empty()) {
         for (const std::string &e : errors)
-            fprintf(stderr, "linklampd: %s\n", e.c_str());
-        fprintf(stderr, "linklampd: not starting: %zu problem%s in the configuration\n",
+            fprintf(stderr, "%s%s\n", logPrefix(), e.c_str());
+        fprintf(stderr, "%snot starting: %zu problem%s in the configuration\n", logPrefix(),
                 errors.size(), errors.size() == 1 ? "" : "s");
         return 1;
     }
-    checkWakeMachine(path, &service.config.wake, &warnings);
+    checkWakeMachine(path, service.config, options.allowRoot, &warnings);
     if (options.checkOnly) {
         for (const std::string &w : warnings)
-            fprintf(stderr, "linklampd: warning: %s\n", w.c_str());
-        printf("%s: configuration OK, %zu connections, %zu hosts to wake\n", path,
-               service.config.connections.size(), service.config.wake.hosts.size());
+            fprintf(stderr, "%swarning: %s\n", logPrefix(), w.c_str());
+        size_t connections = service.config.connections.size();
+        size_t hosts = service.config.wake.hosts.size();
+        printf("%s: configuration OK, %zu connection%s, %zu host%s to wake\n", path, connections,
+               connections == 1 ? "" : "s", hosts, hosts == 1 ? "" : "s");
         return 0;
     }
     for (const std::string &w : warnings)

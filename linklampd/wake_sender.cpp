@@ -184,9 +184,10 @@ int wakeHostCount(void) {
 }
 
 void startWake(const Decision *d, const char *from, int64_t nowMs) {
-    char quotedName[LOG_QUOTED_SIZE];
-    quoteBytes(d->request.name, d->request.nameLength, quotedName, sizeof quotedName);
+    // The host's name as configured (spaces as spaces), not as it travelled.
     const WakeHost &h = wake.config.hosts[(size_t)d->target];
+    char quotedName[LOG_QUOTED_SIZE];
+    quoteBytes(h.name.data(), h.name.size(), quotedName, sizeof quotedName);
     char interfaceText[LOG_QUOTED_SIZE];
     quoteBytes(h.interfaceName.data(), h.interfaceName.size(), interfaceText, sizeof interfaceText);
     unsigned index = 0;

@@ -1,6 +1,8 @@
 // tests/linklampd/daemon_test.cpp: the linklampd process over real UDP on loopback: every request
 // kind, simulated and configured connections, access lists, the rate limit, malformed datagrams,
 // and names that must never reach a command line. Runs inside scripts/netns-run.sh only.
+#include <sys/un.h>
+
 #include "tests/linklampd/daemon_harness.h"
 #include "tests/support/test_namespace.h"
 
@@ -352,6 +354,16 @@ TEST_F(DaemonTest, ConfiguredCommandsRunAsArgumentListsAndTheCheckTellsTheState)
     EXPECT_EQ(readFile(s.args), "dial [isp] [two words] [$HOME] [*]\nhangup [isp]\n");
     EXPECT_TRUE(daemon.waitForLog("hang-up of 'My ISP' (requested by 127.0.0.1:", 2000));
     EXPECT_NE(daemon.log.find("succeeded; it is down"), std::string::npos) << daemon.log;
+    // Each change the check saw is logged once, with its cause.
+    EXPECT_EQ(occurrences(daemon.log, "connection 'My ISP' is up, after its dial (requested by "
+                                      "127.0.0.1:"),
+              1u)
+        << daemon.log;
+    EXPECT_EQ(occurrences(daemon.log, "connection 'My ISP' is down, after its hang-up (requested "
+                                      "by 127.0.0.1:"),
+              1u)
+        << daemon.log;
+    EXPECT_EQ(occurrences(daemon.log, "connection 'Loopback' is"), 0u) << daemon.log;
 }
 
 TEST_F(DaemonTest, AnInterfaceTellsTheStateAndRealCommandsChangeIt) {
@@ -403,6 +415,9 @@ TEST_F(DaemonTest, AChangeOutsideTheServiceShowsWithinAboutASecond) {
     unlink((s.dir.path + "/up-isp").c_str());
     EXPECT_EQ(waitForStatus('0', 4000), "0ISP\n");
     EXPECT_EQ(readFile(s.args), ""); // nothing was dialled
+    EXPECT_TRUE(daemon.waitForLog("connection 'ISP' is down, on its own", 1000)) << daemon.log;
+    EXPECT_EQ(occurrences(daemon.log, "connection 'ISP' is up, on its own"), 1u) << daemon.log;
+    EXPECT_EQ(occurrences(daemon.log, "connection 'ISP' is down, on its own"), 1u) << daemon.log;
 }
 
 TEST_F(DaemonTest, ACommandPastItsTimeLimitIsStoppedAndTheDialFails) {
@@ -529,7 +544,7 @@ TEST_F(DaemonTest, CheckConfigReportsWithoutServing) {
     std::string command = std::string(LINKLAMPD_PATH) + " --config " + config +
                           " --check-config --allow-root > " + s.dir.path + "/out 2>&1";
     EXPECT_EQ(system(command.c_str()), 0);
-    EXPECT_NE(readFile(s.dir.path + "/out").find("configuration OK, 1 connections"),
+    EXPECT_NE(readFile(s.dir.path + "/out").find("configuration OK, 1 connection, 0 hosts to wake"),
               std::string::npos);
 }
 
@@ -693,6 +708,172 @@ TEST_F(DaemonTest, CheckConfigWarnsOfAnAbsentAddressAndAFileWithoutConnections) 
     ASSERT_TRUE(daemon.start({"--config", empty, "--allow-root"})) << daemon.log;
     EXPECT_EQ(status(), "0");
     EXPECT_NE(daemon.log.find("no [[connection]] is configured"), std::string::npos);
+}
+
+// A name with white space at an end works, but --check-config points at it, naming the key.
+TEST_F(DaemonTest, CheckConfigWarnsOfANameWithSpacesAtItsEnds) {
+    TempDir dir;
+    std::string config = dir.file("linklampd.toml", "[[connection]]\nname = \"Trail \"\n"
+                                                    "interface = \"lo\"\ndial = [\"/bin/true\"]\n"
+                                                    "hangup = [\"/bin/true\"]\n"
+                                                    "[[connection]]\nname = \"Plain\"\n"
+                                                    "interface = \"lo\"\ndial = [\"/bin/true\"]\n"
+                                                    "hangup = [\"/bin/true\"]\n");
+    std::string output;
+    EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --config " + config +
+                             " --check-config --allow-root",
+                         &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("warning: " + config +
+                          ":2: name: connection name 'Trail ' begins or "
+                          "ends with white space"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(occurrences(output, "white space"), 1u) << output;
+    EXPECT_NE(output.find("configuration OK, 2 connections, 0 hosts to wake"), std::string::npos)
+        << output;
+}
+
+// With standard error the journal's stream (JOURNAL_STREAM names its device and inode), lines
+// have no "linklampd:" prefix, which the journal adds itself; any other standard error has it.
+TEST_F(DaemonTest, NoPrefixWhenStandardErrorIsTheJournal) {
+    TempDir dir;
+    std::string bad = dir.file("bad.toml", "[service]\nlisten = 7\n");
+    std::string out = dir.path + "/err";
+    std::string run = std::string(LINKLAMPD_PATH) + " --config " + bad;
+    std::string output;
+    // The journal: JOURNAL_STREAM names the very file standard error is.
+    EXPECT_EQ(runCapture("(exec 2>" + out + "; JOURNAL_STREAM=$(stat -c %d:%i " + out + ") exec " +
+                             run + ")",
+                         &output),
+              1);
+    std::string err = readFile(out);
+    EXPECT_NE(err.find("not starting: 1 problem"), std::string::npos) << err;
+    EXPECT_EQ(err.find("linklampd:"), std::string::npos) << err;
+    // Another stream than the one named: the prefix stays.
+    EXPECT_EQ(runCapture("JOURNAL_STREAM=1:1 " + run, &output), 1);
+    EXPECT_NE(output.find("linklampd: not starting: 1 problem"), std::string::npos) << output;
+}
+
+// --reload run as root asks a service that became another user: it takes that user first, so
+// that the service's answer reaches it.
+TEST_F(DaemonTest, TheReloadCommandAsRootReachesAServiceOfAnotherUser) {
+    if (geteuid() != 0)
+        SKIP_OUTSIDE_TEST_NAMESPACE("needs to run as root (of the private namespace)");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string connection = "[[connection]]\nname = \"ISP\"\ninterface = \"lo\"\n"
+                                   "dial = [\"/bin/true\"]\nhangup = [\"/bin/true\"]\n";
+    std::string config = dir.file("linklampd.toml", "[service]\nuser = \"nobody\"\n" + connection);
+    ASSERT_TRUE(daemon.start({"--config", config})) << daemon.log;
+    if (daemon.log.find(", as uid 65534") == std::string::npos)
+        SKIP_OUTSIDE_TEST_NAMESPACE("no second user to become here: " << daemon.log);
+    dir.file("linklampd.toml", "[service]\nuser = \"nobody\"\n" + connection +
+                                   "[[connection]]\nname = \"Two\"\ninterface = \"lo\"\n"
+                                   "dial = [\"/bin/true\"]\nhangup = [\"/bin/true\"]\n");
+    std::string output;
+    EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --reload " + std::to_string(daemon.pid),
+                         &output),
+              0)
+        << output << daemon.log;
+    EXPECT_EQ(status(), "1<ISP>\n<Two>\n");
+}
+
+// A datagram socket of the test's own in the place of systemd's notify socket (NOTIFY_SOCKET).
+struct NotifySocket {
+    TempDir dir;
+    std::string path;
+    int fd = -1;
+    NotifySocket() {
+        path = dir.path + "/notify";
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un a;
+        memset(&a, 0, sizeof a);
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (fd >= 0)
+            close(fd);
+    }
+    // The next message that comes within ms, else "".
+    std::string next(int ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return "";
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, (size_t)n) : "";
+    }
+};
+
+// Under Type=notify systemd learns when the service answers, reloads and stops.
+TEST_F(DaemonTest, TheNotifySocketHearsReadyReloadingAndStopping) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    NotifySocket notify;
+    ASSERT_GE(notify.fd, 0);
+    setenv("NOTIFY_SOCKET", notify.path.c_str(), 1);
+    bool started = daemon.start({"--config", config, "--allow-root"});
+    unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started) << daemon.log;
+    std::string message = notify.next(2000);
+    EXPECT_NE(message.find("READY=1"), std::string::npos) << message;
+    EXPECT_EQ(status(), "0ISP\n"); // ready means answering
+    s.dir.file("linklampd.toml", s.connection("ISP", "isp") + s.connection("Two", "two"));
+    kill(daemon.pid, SIGHUP);
+    message = notify.next(2000);
+    EXPECT_NE(message.find("RELOADING=1"), std::string::npos) << message;
+    message = notify.next(2000);
+    EXPECT_NE(message.find("READY=1"), std::string::npos) << message;
+    EXPECT_EQ(status(), "0ISP\nTwo\n"); // ready again: the new file is in force
+    kill(daemon.pid, SIGTERM);
+    message = notify.next(2000);
+    EXPECT_NE(message.find("STOPPING=1"), std::string::npos) << message;
+    EXPECT_EQ(daemon.wait(3000), 0);
+    EXPECT_EQ(notify.next(200), "");
+}
+
+// The unit's ExecReload: "linklampd --reload PID" signals the service and waits for the
+// outcome: 0 once the new file is in force, 1 when it was refused, 3 when it needs a restart.
+TEST_F(DaemonTest, TheReloadCommandWaitsForTheOutcome) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    const std::string reload =
+        std::string(LINKLAMPD_PATH) + " --reload " + std::to_string(daemon.pid);
+    std::string output;
+    struct Case {
+        const char *what;
+        std::string file;
+        int code;
+        const char *says;
+        std::string statusAfter;
+    } cases[] = {
+        {"a good file", s.connection("ISP", "isp") + s.connection("Two", "two"), 0,
+         "the new configuration is in force", "0ISP\nTwo\n"},
+        {"a bad file", "[service]\nlisten = 7\n" + s.connection("Three", "three"), 1,
+         "refused the configuration; the old one stays", "0ISP\nTwo\n"},
+        {"a listen change",
+         "[service]\nlisten = [\"127.0.0.1\", \"127.0.0.2\"]\n" + s.connection("ISP", "isp"), 3,
+         "restart the service", "0ISP\n"},
+    };
+    for (const Case &c : cases) {
+        s.dir.file("linklampd.toml", c.file);
+        EXPECT_EQ(runCapture(reload, &output), c.code) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
+        EXPECT_EQ(status(), c.statusAfter) << c.what; // at once: the outcome was waited for
+    }
+    // A plain SIGHUP (kill -HUP, systemctl kill) gets no answer, and nobody is signalled.
+    kill(daemon.pid, SIGHUP);
+    EXPECT_TRUE(daemon.waitForLog("SIGHUP: reloading", 2000));
+    EXPECT_NE(runCapture(std::string(LINKLAMPD_PATH) + " --reload 999999999", &output), 0);
+    EXPECT_NE(output.find("999999999"), std::string::npos) << output;
 }
 
 // A command that writes a lot while nobody reads the service's standard error: the service

@@ -134,6 +134,9 @@ chmod 644 "$work/linklampd.toml"
     fail "--check-config refused the file: $(cat "$work/check.err")"
 grep -q "llgone0.*does not exist" "$work/check.err" || fail "no warning for the missing interface"
 grep -q "readable by others" "$work/check.err" || fail "no warning for the readable password"
+# The advice is what works: the service's group may read it (root alone could not at a reload).
+grep -q "chown root:root $work/linklampd.toml && chmod 640 $work/linklampd.toml" "$work/check.err" ||
+    fail "the password warning does not say chown root:GROUP and chmod 640: $(cat "$work/check.err")"
 ! grep -qi "a1b2c3d4e5f6" "$work/check.out" "$work/check.err" || fail "--check-config showed the password"
 chmod 640 "$work/linklampd.toml"
 "$linklampd" --config "$work/linklampd.toml" --allow-root --check-config >/dev/null 2>"$work/check.err"
@@ -179,7 +182,7 @@ expect_lan() {
 
 [ "$(wake "Office PC")" = 0 ] || fail "no status reply to a wake"
 expect_lan 3 "198.51.100.255 9 102 $office" "/24"
-grep -q "wake of 'Office\\\\xa0PC' requested by 127.0.0.1:[0-9]*: 3 packets" "$work/service.log" ||
+grep -q "wake of 'Office PC' requested by 127.0.0.1:[0-9]*: 3 packets" "$work/service.log" ||
     fail "the wake and its source were not logged"
 
 [ "$(wake NAS)" = 0 ] || fail "no status reply to the wake of NAS"
@@ -213,7 +216,7 @@ ip addr del 198.51.100.201/24 dev wan0
 lan_network 198.51.100.0/31 198.51.100.1/31
 [ "$(wake "Office PC")" = 0 ] || fail "no status reply on a /31"
 expect_lan 0 "" "/31"
-grep -q "wake of 'Office\\\\xa0PC'.*failed: interface 'lan0': .*/31, /32" "$work/service.log" ||
+grep -q "wake of 'Office PC'.*failed: interface 'lan0': .*/31, /32" "$work/service.log" ||
     fail "the /31 failure was not logged"
 ip addr flush dev lan0
 [ "$(wake "Office PC")" = 0 ] || fail "no status reply without an address"
@@ -267,7 +270,7 @@ printf '\n[[host]]\nname = "Lab PC"\nmac = "00-00-5e-00-53-04"\ninterface = "lan
     >>"$work/linklampd.toml"
 kill -HUP "$service"
 for _ in $(seq 100); do grep -q "reloaded the configuration" "$work/service.log" && break; sleep 0.05; done
-grep -q "reloaded the configuration: 1 connections (0 added, 0 removed), 4 hosts to wake" \
+grep -q "reloaded the configuration: 1 connection (0 added, 0 removed), 4 hosts to wake" \
     "$work/service.log" || fail "the reload was not logged with the new host"
 [ "$(wake "Lab PC" 127.0.0.3)" = 0 ] || fail "no status reply to the wake of the added host"
 lab=$(python3 -c 'print("ff" * 6 + "00005e005304" * 16)')

@@ -2,9 +2,11 @@
 # tests/packaging/deb-tests.sh: tests of the gateway packages that scripts/release.sh built into
 # dist/, linklampd and linklamp-web: lintian, their file lists, their man pages rendered by man
 # without warnings, and an install and purge in a throwaway Debian root that runs the maintainer
-# scripts for real. After install: the system user exists, systemd-analyze verify accepts the
-# units, --check-config passes on the installed configuration, the installed binary with it
-# answers "connect" on loopback inside the private network namespace, and the installed
+# scripts for real. After install: the system user exists, the postinst applied the packaged
+# sysctl value, the configuration is root:linklampd 0640, systemd-analyze verify accepts the
+# units, --check-config passes on the installed configuration (as root, as the documented
+# command is run, and as the unit's user), the installed binary with it answers "connect" and
+# linklampctl's status on loopback inside the private network namespace, and the installed
 # linklamp-web with its installed configuration serves the page and the status it asked of that
 # service. After purge nothing of either package is left but the user.
 # Needs root for the throwaway root (asks sudo itself otherwise).
@@ -78,6 +80,9 @@ name_and_version() {
         [ "$(basename "$deb")" = "linklampd_${version}_$(dpkg-deb -f "$deb" Architecture).deb" ]
 }
 check "the package's name and version are the project's" name_and_version
+# linklampctl finds port 7 through /etc/services, which a minimal Debian does not have.
+check "the package depends on netbase (/etc/services)" \
+    bash -c 'dpkg-deb -f "$1" Depends | tr , "\n" | grep -qx " *netbase"' _ "$deb"
 
 man_pages() {
     local contents=$work/contents ok=0 page warnings
@@ -158,11 +163,36 @@ snapshot() {
 snapshot >"$work/before"
 
 in_root() { chroot "$root" "$@"; }
+# The install runs in a network namespace of its own, as on a running systemd (the postinst
+# applies the sysctl file then), with net.core.rmem_max lowered first, so that the value after
+# it shows the postinst's work. Where the kernel does not let this namespace write the value, a
+# file bound over it in a private mount namespace stands in for it: systemd-sysctl writes it
+# all the same.
 installed() {
-    in_root env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/linklampd.deb >"$work/install.log" 2>&1 ||
+    local status=0
+    unshare --net --mount bash -euo pipefail -c '
+        root=$1 work=$2
+        mkdir -p "$root/run/systemd/system"
+        value=$root/proc/sys/net/core/rmem_max
+        if ! { echo 212992 >"$value"; } 2>/dev/null; then
+            echo 212992 >"$work/rmem_max"
+            mount --bind "$work/rmem_max" "$value"
+        fi
+        status=0
+        chroot "$root" env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/linklampd.deb >"$work/install.log" 2>&1 || status=$?
+        cat "$value" >"$work/rmem_after"
+        rm -rf "$root/run/systemd"
+        exit $status
+    ' _ "$root" "$work" || status=$?
+    [ "$status" -eq 0 ] && ! grep -q 'not found' "$work/install.log" ||
         { cat "$work/install.log" >&2; return 1; }
 }
 check "dpkg -i runs the maintainer scripts" installed
+check "the postinst applies net.core.rmem_max = 4194304 (lowered before)" \
+    grep -qx 4194304 "$work/rmem_after"
+check "the configuration is root:linklampd 0640" \
+    bash -c '[ "$(chroot "$1" stat -c "%U:%G %a" /etc/linklampd/linklampd.toml)" = "root:linklampd 640" ]' \
+    _ "$root"
 
 user_exists() {
     local entry
@@ -186,6 +216,13 @@ check_config() {
         grep -q "warning: .*no \[\[connection\]\] is configured" "$work/check.out"
 }
 check "--check-config passes on the installed configuration, with a warning" check_config
+# The documented command, as root: it checks as the user the unit runs the service as.
+check_config_root() {
+    in_root /usr/sbin/linklampd --config /etc/linklampd/linklampd.toml --check-config \
+        >"$work/check-root.out" 2>&1 || { cat "$work/check-root.out" >&2; return 1; }
+    grep -q "configuration OK, 0 connections" "$work/check-root.out"
+}
+check "--check-config as root passes on the installed configuration" check_config_root
 check "linklampd --version is the project's" \
     bash -c '[ "$(chroot "$1" /usr/sbin/linklampd --version)" = "$2" ] ||
              chroot "$1" /usr/sbin/linklampd --version | grep -qw "$2"' _ "$root" "$version"
@@ -214,9 +251,15 @@ for _ in range(20):
 assert reply == b"0", "reply %r" % (reply,)
 print("reply: %r" % reply)
 EOF
+        # And the installed client, which finds port 7 in /etc/services (netbase): without a
+        # connection the gateway is disconnected (exit 1), and nothing else is said.
+        status=0
+        chroot "$root" /usr/bin/linklampctl status >"$root/tmp/ctl.out" 2>&1 || status=$?
+        [ "$status" -eq 1 ] && [ "$(cat "$root/tmp/ctl.out")" = disconnected ] ||
+            { echo "linklampctl status: exit $status:" >&2; cat "$root/tmp/ctl.out" >&2; exit 1; }
     ' _ "$root" || { cat "$root/tmp/linklampd.log" >&2; return 1; }
 }
-check "the installed service answers connect with '0' and no connection" answers_connect
+check "the installed service answers connect with '0', and linklampctl status" answers_connect
 
 web_installed() {
     in_root env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/linklamp-web.deb >"$work/install-web.log" 2>&1 ||

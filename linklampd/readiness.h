@@ -1,0 +1,12 @@
+// linklampd/readiness.h: tells systemd (Type=notify) when the service is ready, reloading and
+// stopping, through libsystemd's sd_notify. Without NOTIFY_SOCKET nothing is sent. Main thread.
+#pragma once
+
+// READY=1: port 7 answers (after the start, and again after each reload).
+void notifyReady(void);
+
+// RELOADING=1: a reload begins; notifyReady follows when it has ended.
+void notifyReloading(void);
+
+// STOPPING=1: the service stops.
+void notifyStopping(void);
