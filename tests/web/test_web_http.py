@@ -106,7 +106,7 @@ def test_wake_with_hosts_from_linklampd(services):
     packet, _ = receiver.recvfrom(2000)
     assert packet == b"\xff" * 6 + bytes.fromhex("00005e005301") * 16
     assert web.control("wake", "Lab")[0] == 404
-    assert [l for l in gw.control_lines() if "wake of 'Office\\xa0PC'" in l]
+    assert [l for l in gw.control_lines() if "wake of 'Office PC'" in l]
     assert not [l for l in gw.control_lines() if "Lab" in l]
     receiver.close()
 
