@@ -47,7 +47,8 @@ enum { TRAY_CALLBACK_MESSAGE = 200 };
 //   trayState                          window initialisation, poller; the tray reads it
 //   lastConnectionsText                poller and OK handling, always under stateLock
 //   pollerThread                       OK handling and shutdown (window thread)
-//   pollerRestarting, windowEnding     window thread only: OK's restart of the poller, Exit
+//   pollerRestarting, windowEnding,    window thread only: OK's restart of the poller, Exit,
+//   windowTrayCalls                    the tray calls it is inside
 // The flags and counters that both threads touch are atomics, so that no read is ever torn.
 struct MonitorState {
     char gateway[GATEWAY_SIZE];
@@ -66,6 +67,7 @@ struct MonitorState {
     ThreadHandle pollerThread;
     bool pollerRestarting; // OK is stopping the old poller: a second OK meanwhile is ignored
     bool windowEnding;     // Exit ended the window: a restart in progress gives up its wait
+    int windowTrayCalls;   // the window thread's notification-area calls in progress
     SemaphoreHandle wakeSemaphore;
     LockHandle stateLock;
 

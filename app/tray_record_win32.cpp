@@ -10,9 +10,20 @@ static_assert(TRAY_CALLBACK_MESSAGE < WM_USER, "tray message below WM_USER");
 
 NOTIFYICONDATAA trayIcon;
 
-// Passes the record with operation; the caller holds stateLock.
+// Passes the record with operation; the caller holds stateLock. While the shell call waits for
+// the shell, messages that other threads send to the calling thread are handled: on the window
+// thread, an OK among them must not wait for the poller, which may need stateLock to end, so the
+// window thread's calls in progress are counted (windowTrayCalls, read by OK).
 static BOOL passRecord(DWORD operation) {
-    return trayShellCall(operation, &trayIcon);
+    HWND window = (HWND)monitor.window;
+    bool onWindowThread =
+        window != NULL && GetWindowThreadProcessId(window, NULL) == GetCurrentThreadId();
+    if (onWindowThread)
+        monitor.windowTrayCalls++;
+    BOOL passed = trayShellCall(operation, &trayIcon);
+    if (onWindowThread)
+        monitor.windowTrayCalls--;
+    return passed;
 }
 
 // Passes the record with operation under stateLock.

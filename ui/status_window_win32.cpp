@@ -127,6 +127,15 @@ static INT_PTR applySettings(HWND dialog) {
     // OK (Enter) can arrive during it; it is ignored, and the first OK goes on.
     if (monitor.pollerRestarting)
         return TRUE;
+    // Sent by another thread while this thread waits inside a notification-area call, which
+    // holds stateLock: the restart's wait for the old poller, which may need that lock to end,
+    // would never end. OK is done again once that call returned (a posted message is not handled
+    // during it).
+    if (monitor.windowTrayCalls > 0) {
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     (LPARAM)GetDlgItem(dialog, IDOK));
+        return TRUE;
+    }
     if (runCommandField(dialog))
         return TRUE;
     applyMacField(dialog);

@@ -30,6 +30,7 @@ void resetMonitorForTest(void) {
     monitor.pollerThread = NULL;
     monitor.pollerRestarting = false;
     monitor.windowEnding = false;
+    monitor.windowTrayCalls = 0;
     clearRecordedDiagnostics();
     clearRecordedIntervals();
     clearRecordedEffects();
