@@ -78,6 +78,8 @@ if [ -n "$leak" ]; then
     trap 'rm -rf "$copy"' EXIT
     cp -r "$root/CMakeLists.txt" "$root/app" "$root/net" "$root/ui" "$root/res" "$root/cmake" \
         "$root/linklampctl" "$copy/"
+    mkdir -p "$copy/packaging"
+    cp -r "$root/packaging/windows" "$copy/packaging/"
     patch_failed() {
         echo "soak: FAIL: the '$leak' patch no longer applies to the sources" >&2
         exit 2
@@ -106,9 +108,9 @@ if [ -n "$leak" ]; then
         grep -q 'leaked on purpose' "$copy/ui/poller_effects_win32.cpp" || patch_failed
         ;;
     thread) # OK starts a new poller without stopping the old one
-        sed -i -e 's/^\( *\)monitor.stopRequested = true;$/\1\/\/ no stop: leaked on purpose/' \
-            -e 's/^ *(void)threadWait(monitor.pollerThread);$//' "$copy/ui/status_window_win32.cpp"
-        grep -q 'leaked on purpose' "$copy/ui/status_window_win32.cpp" || patch_failed
+        sed -i 's/^    if (monitor.pollerThread != NULL) {$/    if (false) { \/\/ no stop: leaked on purpose/' \
+            "$copy/net/poller.cpp"
+        grep -q 'leaked on purpose' "$copy/net/poller.cpp" || patch_failed
         ;;
     deadlock) # the poller never sees the stop request, so OK waits for it for ever
         sed -i 's/^\( *\)if (monitor.stopRequested)$/\1if (false) \/\/ hangs on purpose/' \
