@@ -7,7 +7,7 @@ import time
 import pytest
 
 from display import GREEN, RED, UNLIT, YELLOW, tray_icon_box, tray_lamps, tray_tip
-from harness import (COMMAND_FIELD, DIAL, GATEWAY_FIELD, HANGUP, MAC_FIELD, STATUS_LINE,
+from harness import (COMMAND_FIELD, DIAL, GATEWAY_FIELD, HANGUP, MAC_FIELD, OK, STATUS_LINE,
                      VK_ESCAPE, VK_RETURN, WAKE, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP,
                      WM_MOUSEMOVE, WM_RBUTTONDOWN, WM_RBUTTONUP, eventually, stays)
 from peers import GATEWAY, GATEWAY_NAME, OTHER_GATEWAY, magic_packet
@@ -462,7 +462,7 @@ def tray_calls(program):
             if len(words) == 3 and words[0] == "tray"]
 
 
-NIM_ADD, NIM_MODIFY = 0, 1
+NIM_ADD, NIM_MODIFY, NIM_SETFOCUS = 0, 1, 3
 
 # Started at log-on, the program adds its icon while Explorer is still starting: the first adds
 # fail (or time out although the shell took the icon), and no "TaskbarCreated" follows, since the
@@ -545,3 +545,40 @@ def test_keys_after_the_tray_menu_never_reach_the_hidden_window(case, ending):
     case.driver.call("fgkey", hex(VK_ESCAPE))
     eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone again")
     assert program.running()
+
+
+# While a notification-area call waits for the shell, the messages other programs send to
+# LinkLamp are handled (as during any call to another process). An OK among them must not wait
+# for the old poller there: the call holds stateLock, which a poller in its cycle needs to end.
+# Here setting the focus back after the menu takes 4 s; two OKs are sent meanwhile, the second
+# while the poller the first started waits out its silent first cycle.
+def test_ok_sent_while_a_tray_call_waits_for_the_shell(case, tray_fault_exe):
+    case.gateway.set(GATEWAY, "silence")
+    program = case.start(GATEWAY_NAME, wait=False, program=tray_fault_exe,
+                         environment={"LINKLAMP_TRAY_SLOW_FOCUS": "4000"})
+    eventually(program.window, 10, what="the status window")
+    case.gateway.wait_requests(GATEWAY, 1)
+    eventually(lambda: not program.visible(), 3, what="the window hidden by the automatic OK")
+    program.wait_status("No response from " + GATEWAY_NAME, timeout=3)
+    open_menu(case, program)
+    case.driver.call("fgkey", hex(VK_ESCAPE))
+    eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone")
+    before = len(case.gateway.requests(GATEWAY))
+    for _ in range(2):
+        started = time.monotonic()
+        program.click(OK)  # sent, and answered at once
+        assert time.monotonic() - started < 2.0
+        time.sleep(0.3)
+    # Once the slow call returned, both OKs are carried out (each sets the tip while no poller
+    # runs), a poller polls, and the program answers.
+    def tips_after_the_focus():
+        calls = tray_calls(program)
+        focus = [i for i, (operation, _) in enumerate(calls) if operation == NIM_SETFOCUS]
+        return bool(focus) and calls[focus[0] + 1:].count((NIM_MODIFY, 1)) >= 2
+
+    eventually(tips_after_the_focus, 10, what="the two restarts' tips")
+    eventually(lambda: len(case.gateway.requests(GATEWAY)) > before, 5,
+               what="a request of the restarted poller")
+    assert program.running()
+    program.tray(WM_RBUTTONUP)
+    eventually(program.visible, 3, what="the window shown")
