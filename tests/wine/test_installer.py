@@ -171,9 +171,9 @@ def version_strings():
     """The string reader of the release files' check (tests/packaging/check_windows.py)."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging",
                         "check_windows.py")
-    spec = importlib.util.spec_from_file_location("check_windows", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("check_windows", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
