@@ -8,6 +8,13 @@
 # becomes root of a new user namespace, which lets test gateways bind port 7 on 127.0.0.x; ids
 # 1 to 65535 there are the caller's first block of subordinate ids (/etc/subuid, /etc/subgid,
 # which scripts/bootstrap.sh sets up), so that a test can become another user (nobody) for real.
+#
+#   scripts/netns-run.sh COMMAND...                 in a new namespace with loopback only
+#   scripts/netns-run.sh --join NETNS COMMAND...    (root only) in the network namespace NETNS
+#       (a path such as /run/netns/NAME) that a test built itself from veth pairs, with a
+#       private mount namespace, resolv.conf and hosts file as above; refused unless every
+#       route there is on loopback or within 192.0.2.0/24, 198.51.100.0/24 or 203.0.113.0/24
+#       and none is a default route, so nothing can leave the machine from it either.
 set -euo pipefail
 
 # Whether the caller's first block in FILE (/etc/subuid or /etc/subgid) covers ids 1 to 65535.
@@ -16,10 +23,22 @@ subordinate_block() {
         '($1 == u || $1 == id) && !seen++ {ok = $3 >= 65536} END {exit !ok}' "$1"
 }
 
+join=
+if [ "${1:-}" = "--join" ]; then
+    [ $# -ge 3 ] || { echo "usage: $0 --join NETNS COMMAND..." >&2; exit 2; }
+    join=$2
+    shift 2
+fi
+
 case "${LINKLAMP_NETNS:-}" in
-inside) ;;
+inside | joined) ;;
 ready) exec "$@" ;; # already in a private namespace set up by this script
 *)
+    if [ -n "$join" ]; then
+        [ "$(id -u)" -eq 0 ] || { echo "netns-run: --join needs root" >&2; exit 1; }
+        exec nsenter --net="$join" unshare --mount --propagation private \
+            env LINKLAMP_NETNS=joined LINKLAMP_NETNS_JOINED="$join" "$0" "$@"
+    fi
     for file in /etc/subuid /etc/subgid; do
         if ! subordinate_block "$file"; then
             echo "netns-run: $file gives $(id -un) no block of 65536 ids: run scripts/bootstrap.sh" >&2
@@ -33,7 +52,9 @@ esac
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 ip link set lo up
-ip route add default dev lo
+if [ "$LINKLAMP_NETNS" = inside ]; then
+    ip route add default dev lo
+fi
 
 private=$(mktemp -d /tmp/linklamp-netns.XXXXXX)
 printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$private/resolv.conf"
@@ -41,10 +62,22 @@ cp "$here/tests/netns/hosts" "$private/hosts"
 mount --bind "$private/resolv.conf" /etc/resolv.conf
 mount --bind "$private/hosts" /etc/hosts
 
-# Refuse to go on if anything but loopback could carry a packet.
-if ip -o link show | grep -v ': lo:' | grep -q .; then
-    echo "netns-run: unexpected network interface in the private namespace" >&2
-    exit 1
+if [ "$LINKLAMP_NETNS" = inside ]; then
+    # Refuse to go on if anything but loopback could carry a packet.
+    if ip -o link show | grep -v ': lo:' | grep -q .; then
+        echo "netns-run: unexpected network interface in the private namespace" >&2
+        exit 1
+    fi
+else
+    # A joined namespace: every route of the main table must be to a documentation network (or
+    # a host in one), and there is no default route.
+    if ip -4 route show table main | awk '
+        $1 !~ /^(192\.0\.2|198\.51\.100|203\.0\.113)\.[0-9]+(\/(2[4-9]|3[0-2]))?$/ {bad = 1}
+        END {exit !bad}' || [ -n "$(ip -6 route show table main 2>/dev/null | grep -v '^fe80::/64\|^::1 ')" ]; then
+        echo "netns-run: $LINKLAMP_NETNS_JOINED has a route that is not within the documentation networks:" >&2
+        ip route show table main >&2
+        exit 1
+    fi
 fi
 
 export LINKLAMP_NETNS=ready

@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# tests/packaging/container-test.sh: the gateway package on a booted Debian 12 (systemd as init,
+# systemd-nspawn -b) with a real outside connection, tested as an admin and the LAN's users meet
+# it. The container's network namespace is one of this test's, joined by veth pairs to a LAN
+# namespace (192.0.2.0/24) and a provider namespace (198.51.100.0/24), which runs the far end of
+# an OpenVPN static-key tunnel (203.0.113.0/24); no namespace has an uplink or a default route.
+#
+# Checks: apt installs the .deb (offline: every dependency is in the root); the unit is enabled,
+# started and ready when systemctl returns; the sysctl value is applied; the documented check
+# passes as root; the LAN address added after the start is served; a reload with a good file
+# applies it, with a bad one or a listen change fails visibly and keeps the old one; from the
+# LAN, linklampctl dials the tunnel (systemctl start of the OpenVPN client under the shipped
+# polkit rule, state from interface = "tun0") and hangs it up; a provider that dies is seen as
+# "disconnected" with one log line; linklamp.exe under Wine in the LAN shows the green lamp and
+# then the red one; an upgrade with a bad conffile leaves the service running, and a bad file
+# at a start ends in a failed state, not an endless retry; purge leaves only the user.
+#
+# Usage: tests/packaging/container-test.sh [DEB]   (default: dist/linklampd_VERSION_ARCH.deb)
+# Needs root (asks sudo itself otherwise), systemd-nspawn, openvpn and the project's mingw and
+# native builds (scripts/test.sh builds them first). LINKLAMP_NO_CONTAINER_TEST=1 skips it, loudly.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+if [ -n "${LINKLAMP_NO_CONTAINER_TEST:-}" ]; then
+    echo "container-test: ****************************************************************"
+    echo "container-test: SKIPPED: LINKLAMP_NO_CONTAINER_TEST is set: the package was NOT"
+    echo "container-test: tested on a booted system with a real tunnel"
+    echo "container-test: ****************************************************************"
+    exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo --preserve-env=LINKLAMP_ROOT_CACHE "$0" "$@"
+fi
+. "$here/scripts/lib.sh"
+version=$(linklamp_version)
+deb=${1:-$here/dist/linklampd_${version}_$(dpkg --print-architecture).deb}
+[ -f "$deb" ] || { echo "container-test: no package $deb (run scripts/release.sh)" >&2; exit 2; }
+native=$(preset_dir native)
+mingw=$(preset_dir mingw)
+ctl=$native/linklampctl/linklampctl
+for program in "$ctl" "$native/tests/test_gateway" "$mingw/ui/linklamp.exe" \
+    "$mingw/tests/wine/lldriver.exe"; do
+    [ -x "$program" ] || [ -f "$program" ] ||
+        { echo "container-test: $program is not built (run scripts/test.sh)" >&2; exit 2; }
+done
+for tool in systemd-nspawn openvpn nsenter; do
+    command -v "$tool" >/dev/null || { echo "container-test: $tool is not installed" >&2; exit 2; }
+done
+
+passed=0 failed=0
+check() { # check WHAT COMMAND...: runs the command, counts and reports the outcome
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok: $what"
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $what" >&2
+    fi
+}
+# eventually SECONDS COMMAND...: true once the command succeeds, within SECONDS.
+eventually() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.2
+    done
+}
+
+tag=llct$$
+gw=$tag-gw lan=$tag-lan provider=$tag-wan
+work=$(mktemp -d /var/tmp/linklamp-container.XXXXXX)
+root=$work/root
+nspawn_pid= provider_pid= init=
+cleanup() {
+    set +e
+    if [ -n "$init" ] && kill -0 "$init" 2>/dev/null; then
+        nsenter -t "$init" -a systemctl poweroff >/dev/null 2>&1
+        for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
+    fi
+    [ -n "$nspawn_pid" ] && kill "$nspawn_pid" 2>/dev/null && sleep 1
+    [ -n "$provider_pid" ] && kill "$provider_pid" 2>/dev/null
+    for n in "$gw" "$lan" "$provider"; do ip netns del "$n" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- The three namespaces and the provider's end of the tunnel.
+for n in "$gw" "$lan" "$provider"; do
+    ip netns add "$n"
+    ip -n "$n" link set lo up
+done
+ip link add lan0 netns "$gw" type veth peer name lan0 netns "$lan"
+ip link add wan0 netns "$gw" type veth peer name wan0 netns "$provider"
+ip -n "$lan" addr add 192.0.2.10/24 dev lan0
+ip -n "$provider" addr add 198.51.100.2/24 dev wan0
+ip -n "$gw" addr add 198.51.100.1/24 dev wan0
+ip -n "$gw" link set lan0 up
+ip -n "$gw" link set wan0 up
+ip -n "$lan" link set lan0 up
+ip -n "$provider" link set wan0 up
+openvpn --genkey secret "$work/static.key" 2>/dev/null
+start_provider() {
+    ip netns exec "$provider" openvpn --dev tun0 --ifconfig 203.0.113.2 203.0.113.1 \
+        --secret "$work/static.key" --cipher AES-256-CBC --local 198.51.100.2 --lport 1194 \
+        --ping 1 --verb 3 >>"$work/provider.log" 2>&1 &
+    provider_pid=$!
+}
+start_provider
+
+# --- The booted container.
+tarball=$("$here/tests/packaging/make-root.sh" boot)
+mkdir -p "$root"
+tar -C "$root" -xf "$tarball"
+cp "$deb" "$root/var/tmp/linklampd.deb"
+# The client end of the tunnel, as the admin configures OpenVPN's client unit.
+mkdir -p "$root/etc/openvpn/client"
+install -m 600 "$work/static.key" "$root/etc/openvpn/client/static.key"
+cat >"$root/etc/openvpn/client/provider.conf" <<'EOF'
+dev tun0
+remote 198.51.100.2 1194
+ifconfig 203.0.113.1 203.0.113.2
+secret static.key
+cipher AES-256-CBC
+ping 1
+ping-exit 3
+verb 3
+EOF
+# CAP_NET_ADMIN and /dev/net/tun for OpenVPN's tun0; the network is the namespace's alone.
+systemd-nspawn --quiet --boot --directory="$root" --machine="$tag" --register=no --keep-unit \
+    --network-namespace-path="/run/netns/$gw" --bind=/dev/net/tun --capability=CAP_NET_ADMIN \
+    >"$work/boot.log" 2>&1 </dev/null &
+nspawn_pid=$!
+in_gw() { nsenter -t "$init" -a "$@"; }
+booted() {
+    init=$(pgrep -P "$nspawn_pid" | head -n 1) || return 1
+    local state
+    state=$(nsenter -t "$init" -a systemctl is-system-running 2>/dev/null) || true
+    [ "$state" = running ] || [ "$state" = degraded ]
+}
+if ! eventually 60 booted; then
+    echo "container-test: the container did not boot (systemd-nspawn -b):" >&2
+    tail -n 30 "$work/boot.log" >&2
+    [ -n "$init" ] && nsenter -t "$init" -a systemctl --failed --no-pager >&2 2>/dev/null
+    exit 1
+fi
+echo "ok: the container booted with systemd as init"
+
+ctl_lan() { ip netns exec "$lan" "$ctl" --gateway 192.0.2.1 "$@"; }
+journal() { in_gw journalctl -u linklampd -o cat --no-pager; }
+# lines PATTERN: how many lines of the service's journal match the extended regex.
+lines() { journal | grep -c -E "$1" || true; }
+
+# --- Install.
+installed() {
+    # rmem_max is the machine's own, not the namespace's: a file bound over it in the
+    # container's mount namespace stands in, so that the value after the install shows what
+    # the postinst's systemd-sysctl wrote.
+    in_gw sh -c 'echo 212992 >/run/rmem_max && mount --bind /run/rmem_max /proc/sys/net/core/rmem_max'
+    in_gw env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/linklampd.deb \
+        >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; return 1; }
+    ! grep -E -q 'not found|Could not execute' "$work/install.log" ||
+        { cat "$work/install.log" >&2; return 1; }
+}
+check "apt-get install of the .deb, offline" installed
+check "the postinst applied net.core.rmem_max = 4194304 (lowered before)" \
+    bash -c '[ "$(nsenter -t "$1" -a cat /proc/sys/net/core/rmem_max)" = 4194304 ]' _ "$init"
+check "the unit is enabled and active" \
+    bash -c 'nsenter -t "$1" -a systemctl is-enabled -q linklampd && nsenter -t "$1" -a systemctl is-active -q linklampd' _ "$init"
+# Ready when systemctl returns: the first status after each restart is answered.
+ready_at_restart() {
+    local k out
+    for k in 1 2 3 4 5; do
+        # (reset-failed clears the start limit, which counts restarts by hand too)
+        out=$(in_gw sh -c 'systemctl reset-failed linklampd; systemctl restart linklampd &&
+                           linklampctl --retries 0 status' 2>&1) || true
+        [ "$out" = disconnected ] || { echo "restart $k: $out" >&2; return 1; }
+    done
+}
+check "after systemctl restart the service answers at once (5 of 5)" ready_at_restart
+check "the documented check passes as root on the shipped file" \
+    in_gw /usr/sbin/linklampd --config /etc/linklampd/linklampd.toml --check-config
+
+# --- The gateway's configuration: the tunnel as its connection, served on the LAN too.
+in_gw install -m 644 /usr/share/doc/linklampd/examples/50-linklampd.rules /etc/polkit-1/rules.d/
+write_config() { # write_config EXTRA: the configuration, with EXTRA appended
+    in_gw sh -c 'cat >/etc/linklampd/linklampd.toml' <<EOF
+[service]
+listen = ["127.0.0.1", "192.0.2.1"]
+status_clients = ["127.0.0.0/8", "192.0.2.0/24"]
+control_clients = ["127.0.0.0/8", "192.0.2.0/24"]
+
+[[connection]]
+name = "Provider"
+interface = "tun0"
+dial = ["/usr/bin/systemctl", "start", "openvpn-client@provider.service"]
+hangup = ["/usr/bin/systemctl", "stop", "openvpn-client@provider.service"]
+$1
+EOF
+}
+write_config ""
+# The LAN address is not there yet when the service starts, as at a boot before the LAN's link.
+check "the service starts while its LAN address is missing and serves loopback" \
+    bash -c 'nsenter -t "$1" -a systemctl reset-failed linklampd;
+             nsenter -t "$1" -a systemctl restart linklampd &&
+             [ "$(nsenter -t "$1" -a linklampctl status)" = disconnected ]' _ "$init"
+lan_served() {
+    ip -n "$gw" addr add 192.0.2.1/24 dev lan0
+    eventually 5 ctl_lan -q status --timeout 0.5
+    status=0
+    ctl_lan status >"$work/lan-status" 2>&1 || status=$?
+    [ "$status" -eq 1 ] && grep -qx disconnected "$work/lan-status" &&
+        [ "$(lines '^serving 192\.0\.2\.1:7')" -eq 1 ] || { cat "$work/lan-status" >&2; journal | tail -5 >&2; return 1; }
+}
+check "the LAN address added after the start is served, with one log line" lan_served
+
+# --- Reloads.
+reload_good() {
+    write_config '[[connection]]
+name = "Spare"
+interface = "spare0"'
+    in_gw systemctl reload linklampd && ctl_lan list | grep -qx Spare
+}
+check "systemctl reload with a good file applies it" reload_good
+reload_bad() {
+    write_config '[[connection]]
+name = "Spare"
+interfase = "spare0"'
+    local status=0
+    in_gw systemctl reload linklampd >"$work/reload.out" 2>&1 || status=$?
+    [ "$status" -ne 0 ] && in_gw systemctl is-active -q linklampd && ctl_lan list | grep -qx Spare &&
+        in_gw journalctl -u linklampd -o cat --no-pager | grep -E -q 'linklampd.toml:[0-9]+:'
+}
+check "systemctl reload with a bad file fails, says FILE:LINE and keeps the old one" reload_bad
+reload_restart() {
+    in_gw sed -i 's/^listen = .*/listen = ["127.0.0.1"]/' /etc/linklampd/linklampd.toml
+    local status=0
+    in_gw systemctl reload linklampd >"$work/reload.out" 2>&1 || status=$?
+    [ "$status" -ne 0 ] && journal | tail -n 5 | grep -q restart
+}
+check "systemctl reload of a listen change fails, saying a restart is needed" reload_restart
+write_config ""
+in_gw systemctl reset-failed linklampd
+in_gw systemctl restart linklampd
+eventually 5 ctl_lan -q status --timeout 0.5 || true
+
+# --- The real uplink, dialled from the LAN.
+dial_up() {
+    ctl_lan dial Provider --wait=30 >/dev/null && [ "$(ctl_lan status | head -n 1)" = connected ] &&
+        in_gw ping -c 1 -W 2 -I tun0 203.0.113.2 >/dev/null &&
+        [ "$(lines "^connection 'Provider' is up, after its dial")" -eq 1 ]
+}
+check "linklampctl dial --wait from the LAN brings the tunnel up; a ping passes it" dial_up
+hang_up() {
+    ctl_lan hangup Provider --wait=30 >/dev/null && [ "$(ctl_lan status | head -n 1)" = disconnected ] &&
+        ! ip -n "$gw" link show tun0 >/dev/null 2>&1 &&
+        [ "$(lines "^connection 'Provider' is down, after its hang-up")" -eq 1 ]
+}
+check "linklampctl hangup --wait takes it down; tun0 is gone" hang_up
+provider_dies() {
+    ctl_lan dial Provider --wait=30 >/dev/null || return 1
+    kill "$provider_pid"
+    wait "$provider_pid" 2>/dev/null || true
+    provider_pid=
+    eventually 10 bash -c '[ "$("$@" status | head -n 1)" = disconnected ]' _ \
+        ip netns exec "$lan" "$ctl" --gateway 192.0.2.1 &&
+        sleep 2 && [ "$(lines "^connection 'Provider' is down, on its own")" -eq 1 ]
+}
+check "a provider that dies is seen as disconnected, with one log line" provider_dies
+start_provider
+
+wine_lamps() {
+    (cd "$here/tests/wine" &&
+        "$here/scripts/netns-run.sh" --join "/run/netns/$lan" env LINKLAMP_BOOTED_GATEWAY=192.0.2.1 \
+            LINKLAMP_EXE="$mingw/ui/linklamp.exe" LLDRIVER="$mingw/tests/wine/lldriver.exe" \
+            TEST_GATEWAY="$native/tests/test_gateway" LINKLAMPD="$native/linklampd/linklampd" \
+            /usr/bin/python3 -m pytest -p no:cacheprovider -q booted_gateway_case.py)
+}
+check "linklamp.exe under Wine on the LAN: the green lamp, then the red one" wine_lamps
+
+# --- An upgrade and a start with a bad file.
+bad_upgrade() {
+    local before after status=0
+    before=$(in_gw systemctl show -p MainPID --value linklampd)
+    in_gw sed -i 's/^interface = "tun0"/interfase = "tun0"/' /etc/linklampd/linklampd.toml
+    in_gw env DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y -q /var/tmp/linklampd.deb \
+        >"$work/upgrade.log" 2>&1 || status=$?
+    after=$(in_gw systemctl show -p MainPID --value linklampd)
+    [ "$status" -eq 0 ] && [ "$before" = "$after" ] && in_gw systemctl is-active -q linklampd &&
+        grep -q 'linklampd.toml:[0-9]*:' "$work/upgrade.log" && grep -qi 'not restarted' "$work/upgrade.log" &&
+        ctl_lan list | grep -qx Provider || { cat "$work/upgrade.log" >&2; return 1; }
+}
+check "an upgrade with a bad conffile leaves the running service alone, and says so" bad_upgrade
+start_limit() {
+    in_gw systemctl reset-failed linklampd
+    in_gw systemctl restart linklampd >/dev/null 2>&1 && return 1
+    # Failed, and it stays so: no restart after RestartSec.
+    eventually 90 bash -c '[ "$(nsenter -t "$1" -a systemctl show -p ActiveState --value linklampd)" = failed ]' _ "$init" &&
+        sleep 7 && [ "$(in_gw systemctl show -p ActiveState --value linklampd)" = failed ]
+}
+check "a start with a bad file ends in the failed state" start_limit
+good_upgrade() {
+    in_gw sed -i 's/^interfase = "tun0"/interface = "tun0"/' /etc/linklampd/linklampd.toml
+    in_gw systemctl reset-failed linklampd
+    in_gw systemctl start linklampd
+    local before after
+    before=$(in_gw systemctl show -p MainPID --value linklampd)
+    in_gw env DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y -q /var/tmp/linklampd.deb \
+        >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log" >&2; return 1; }
+    after=$(in_gw systemctl show -p MainPID --value linklampd)
+    [ "$before" != "$after" ] && in_gw systemctl is-active -q linklampd && ctl_lan list | grep -qx Provider
+}
+check "an upgrade with a good conffile restarts the service" good_upgrade
+
+# --- Purge.
+purged() {
+    in_gw dpkg -L linklampd >"$work/files"
+    in_gw env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q linklampd >"$work/purge.log" 2>&1 ||
+        { cat "$work/purge.log" >&2; return 1; }
+    local left=0 path
+    while read -r path; do
+        [ -d "$root$path" ] && [ ! -L "$root$path" ] && continue # the system's own folders
+        if [ -e "$root$path" ] || [ -L "$root$path" ]; then
+            echo "left: $path" >&2
+            left=1
+        fi
+    done <"$work/files"
+    [ ! -e "$root/etc/linklampd" ] || { echo "left: /etc/linklampd" >&2; left=1; }
+    ! pgrep -f /usr/sbin/linklampd --ns "$init" >/dev/null || { echo "still running" >&2; left=1; }
+    in_gw getent passwd linklampd >/dev/null && [ "$left" -eq 0 ]
+}
+check "apt-get purge leaves nothing of the package but the user" purged
+
+echo "container-test: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
