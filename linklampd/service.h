@@ -37,9 +37,9 @@ struct Service {
     ServiceConfig config;              // start-up, reload
     DecisionState decision; // lists, rate settings, hosts: start-up, reload; views, buckets:
                             // loop
-    std::vector<ListenSocket> sockets; // start-up; served: the first look at start-up, then the
-                                       // loop on announced changes; closed by the loop at the
-                                       // stop
+    // start-up; served: the first look at start-up, then the loop on announced changes; closed
+    // by the loop when it stops
+    std::vector<ListenSocket> sockets;
     RefusalLog refusals; // started by start-up, limits set by a reload, counted by the loop
     Counters counters;   // loop
     int lastLeftOff;     // loop: entries left off the last reply, for one log line
