@@ -159,8 +159,8 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
             char text[INET_ADDRSTRLEN];
             inet_ntop(AF_INET, &config.listen[k], text, sizeof text);
             add(warnings, path, k < config.listenLines.size() ? config.listenLines[k] : 0,
-                "listen: %s is not an address of this machine now; the service cannot start "
-                "until it is",
+                "listen: %s is not an address of this machine now; the service serves it once "
+                "it appears",
                 text);
         }
     }

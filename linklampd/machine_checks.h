@@ -15,8 +15,8 @@
 // else (group root aside). With checkOnly (--check-config) also what the start finds only later,
 // when it binds and gives up root: a process that is root needs a user to become unless
 // allowRoot (without a user key: the unit's user linklampd, when it exists, is checked as), and a
-// listen address that is not on this machine is a warning (it may come up later). Messages are
-// "PATH:LINE: key: what is wrong". Returns the number of errors.
+// listen address that is not on this machine is a warning (it is served once it appears). Messages
+// are "PATH:LINE: key: what is wrong". Returns the number of errors.
 int checkServiceConfig(const char *path, const ServiceConfig &config, bool allowRoot,
                        bool checkOnly, std::vector<std::string> *errors,
                        std::vector<std::string> *warnings);

@@ -95,8 +95,8 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
     applyConfiguration(true);
     // The in-kernel source filters follow the new status_clients. A filter that cannot be
     // replaced keeps the old one, which the service's own access check still narrows.
-    for (int fd : service.sockets) {
-        if (installSourceFilter(fd, &service.config) != 0)
+    for (const ListenSocket &s : service.sockets) {
+        if (installSourceFilter(s.fd, &service.config) != 0)
             logLine("cannot replace the kernel filter of a socket: %s; the old one stays",
                     strerror(errno));
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "linklampd/clock.h"
+#include "linklampd/listen_addresses.h"
 #include "linklampd/service_log.h"
 #include "linklampd/refusal_log.h"
 #include "linklampd/request_decision.h"
@@ -110,8 +111,8 @@ namespace {
 void logCounters(const char *when) {
     char refused[512];
     unsigned long long kernelDrops = 0;
-    for (int fd : service.sockets)
-        kernelDrops += udpEndpointDrops(fd);
+    for (const ListenSocket &s : service.sockets)
+        kernelDrops += udpEndpointDrops(s.fd);
     logLine("%s: received %llu, answered %llu (%llu past the rate limit), dials %llu, hang-ups "
             "%llu; refused: %s; dropped by the kernel: %llu",
             when, (unsigned long long)service.counters.received,
@@ -266,16 +267,19 @@ void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
         queueReply(d.request.row, &g.source, &g.destination, d.overLimit);
 }
 
-// Handles what is waiting on fd, a batch at a time, at most DATAGRAMS_PER_WAKE before the loop
-// looks after its other work.
-void receiveAll(int fd, int64_t nowMs) {
+// Handles what is waiting on the socket, a batch at a time, at most DATAGRAMS_PER_WAKE before the
+// loop looks after its other work. The change announcements go first, so that the batch is
+// checked against today's routes, and a socket whose address has gone is left alone.
+void receiveAll(const ListenSocket &socket, int64_t nowMs) {
     static UdpDatagram batch[DATAGRAMS_PER_WAKE];
-    int n = udpEndpointReceiveBatch(fd, batch, DATAGRAMS_PER_WAKE);
+    listenAddressesRefresh();
+    if (!socket.served)
+        return;
+    int n = udpEndpointReceiveBatch(socket.fd, batch, DATAGRAMS_PER_WAKE);
     if (n <= 0)
         return;
     refreshViews(nowMs);
-    sourceRouteRefresh();
-    outbox.fd = fd;
+    outbox.fd = socket.fd;
     outbox.count = 0;
     for (int k = 0; k < n; k++) {
         const UdpDatagram &d = batch[k];
@@ -286,16 +290,25 @@ void receiveAll(int fd, int64_t nowMs) {
     flushOutbox();
 }
 
-// Fills polls with the sockets, then the output pipes of the running commands.
-void pollSet(std::vector<struct pollfd> *polls) {
+// Fills polls with the sockets being served (their indexes in service.sockets into served), then
+// the subscription to route, link and address changes, then the output pipes of the running
+// commands.
+void pollSet(std::vector<struct pollfd> *polls, std::vector<size_t> *served) {
     polls->clear();
+    served->clear();
     struct pollfd p;
     p.events = POLLIN;
     p.revents = 0;
-    for (int fd : service.sockets) {
-        p.fd = fd;
+    for (size_t k = 0; k < service.sockets.size(); k++) {
+        if (!service.sockets[k].served)
+            continue;
+        p.fd = service.sockets[k].fd;
         polls->push_back(p);
+        served->push_back(k);
     }
+    p.fd = sourceRouteChangesFd();
+    if (p.fd >= 0)
+        polls->push_back(p);
     service.connections->pollSet(polls);
 }
 
@@ -304,19 +317,21 @@ void pollSet(std::vector<struct pollfd> *polls) {
 int serveLoop(int64_t nowMs) {
     int64_t now = nowMs;
     std::vector<struct pollfd> polls;
+    std::vector<size_t> served;
     logLine("ready");
     notifyReady();
     while (stopSignal == 0) {
-        // The sockets first, then the output pipes of running commands, which wake the loop too.
-        size_t socketCount = service.sockets.size();
-        pollSet(&polls);
+        // The served sockets first, then the change announcements and the output pipes of
+        // running commands, which wake the loop too.
+        pollSet(&polls, &served);
         int ready = poll(polls.data(), polls.size(), wakePollTimeout(now, LOOP_TICK_MS));
         now = monotonicMs();
         wakeTick(now);
+        listenAddressesRefresh();
         if (ready > 0)
-            for (size_t k = 0; k < socketCount; k++)
+            for (size_t k = 0; k < served.size(); k++)
                 if ((polls[k].revents & POLLIN) != 0)
-                    receiveAll(polls[k].fd, now);
+                    receiveAll(service.sockets[served[k]], now);
         service.connections->advance(now);
         refusalLogTick(&service.refusals, now);
         if (countersSignal != 0) {
@@ -339,7 +354,7 @@ int serveLoop(int64_t nowMs) {
     }
     notifyStopping();
     logCounters("stopping");
-    for (int fd : service.sockets)
-        close(fd);
+    for (const ListenSocket &s : service.sockets)
+        close(s.fd);
     return 0;
 }

@@ -19,7 +19,8 @@ namespace {
 // The interface index of a source that is one of this machine's own addresses: such a datagram
 // was sent here by this machine (the kernel drops one from outside as a martian unless
 // accept_local is set) and carries the interface of the address it went to, whatever that is.
-enum { OWN_ADDRESS = -1 };
+// NOT_ASKED: the kernel could not be asked (a request is then refused, never let through).
+enum { OWN_ADDRESS = -1, NOT_ASKED = -2 };
 
 struct RouteEntry {
     uint32_t address;   // network order
@@ -62,8 +63,7 @@ uint32_t slotOf(uint32_t address) {
 }
 
 // Asks the kernel which interface its route to address leaves by; OWN_ADDRESS for a local route;
-// 0 when there is none (or the question could not be asked: then the request is refused, never
-// let through).
+// 0 when there is none; NOT_ASKED when the question could not be asked or got no answer.
 int lookUp(uint32_t address) {
     struct {
         struct nlmsghdr header;
@@ -88,7 +88,7 @@ int lookUp(uint32_t address) {
     kernel.nl_family = AF_NETLINK;
     if (sendto(routes.queryFd, &request, request.header.nlmsg_len, 0, (struct sockaddr *)&kernel,
                sizeof kernel) < 0)
-        return 0;
+        return NOT_ASKED;
     union {
         char bytes[4096];
         struct nlmsghdr align;
@@ -98,7 +98,7 @@ int lookUp(uint32_t address) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return 0;
+            return NOT_ASKED;
         size_t left = (size_t)n;
         for (struct nlmsghdr *h = &answer.align; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != routes.sequence)
@@ -151,9 +151,9 @@ void sourceRouteClose(void) {
     routes.queryFd = routes.changesFd = -1;
 }
 
-void sourceRouteRefresh(void) {
+bool sourceRouteRefresh(void) {
     if (routes.changesFd < 0)
-        return;
+        return false;
     bool changed = false;
     char buffer[8192];
     for (;;) {
@@ -172,6 +172,18 @@ void sourceRouteRefresh(void) {
     }
     if (changed)
         forgetAll();
+    return changed;
+}
+
+int sourceRouteChangesFd(void) {
+    return routes.changesFd;
+}
+
+int sourceRouteIsOwn(uint32_t address) {
+    if (routes.queryFd < 0)
+        return -1;
+    int index = lookUp(address);
+    return index == NOT_ASKED ? -1 : index == OWN_ADDRESS ? 1 : 0;
 }
 
 bool sourceRouteMatches(uint32_t source, int arrivalInterface) {
@@ -196,5 +208,5 @@ bool sourceRouteMatches(uint32_t source, int arrivalInterface) {
     entry->interfaceIndex = lookUp(source);
     entry->used = true;
     return entry->interfaceIndex == OWN_ADDRESS ||
-           (entry->interfaceIndex != 0 && entry->interfaceIndex == arrivalInterface);
+           (entry->interfaceIndex > 0 && entry->interfaceIndex == arrivalInterface);
 }

@@ -18,7 +18,16 @@ void sourceRouteClose(void);
 
 // Takes the change announcements waiting on the subscription and forgets every route looked up
 // when there was any (or when announcements were lost). Called before each batch of datagrams.
-void sourceRouteRefresh(void);
+// Returns whether there was any: then which addresses are this machine's may have changed too.
+bool sourceRouteRefresh(void);
+
+// The subscription's descriptor, for the loop to wake on announcements; -1 when not open.
+int sourceRouteChangesFd(void);
+
+// Whether the network-order address is one of this machine's own now: the kernel's route to it
+// is local, as a bind to it without IP_FREEBIND and the delivery of datagrams to it need. 1 or
+// 0, or -1 when the kernel could not be asked.
+int sourceRouteIsOwn(uint32_t address);
 
 // True when a datagram from the network-order address source that arrived on the interface of
 // index arrivalInterface came in over the interface a route look-up for source gives: loopback

@@ -16,6 +16,7 @@
 #include "linklampd/config_file.h"
 #include "linklampd/machine_checks.h"
 #include "linklampd/configured_connections.h"
+#include "linklampd/listen_addresses.h"
 #include "linklampd/service.h"
 #include "linklampd/reload.h"
 #include "linklampd/service_log.h"
@@ -29,7 +30,8 @@
 
 namespace {
 
-// Opens port 7 on every configured address; -1 after logging when one cannot be opened.
+// Opens port 7 on every configured address, whether it is this machine's yet or not; -1 after
+// logging when one cannot be opened.
 int openSockets(PortSharing sharing) {
     for (const struct in_addr &a : service.config.listen) {
         char text[INET_ADDRSTRLEN];
@@ -54,7 +56,11 @@ int openSockets(PortSharing sharing) {
             logLine("warning: the receive queue of %s:%d holds %d bytes, not the %d asked for; a "
                     "flood can crowd out real requests (raise net.core.rmem_max)",
                     text, SERVICE_PORT, granted / 2, (int)UDP_RECEIVE_QUEUE_BYTES);
-        service.sockets.push_back(fd);
+        ListenSocket s;
+        s.fd = fd;
+        s.address = a;
+        s.served = false;
+        service.sockets.push_back(s);
     }
     return 0;
 }
@@ -72,6 +78,8 @@ int prepare(const char *modeText, PortSharing sharing) {
                 strerror(errno));
         return 1;
     }
+    // After the subscription to changes is open, so that none is missed.
+    listenAddressesFirstLook();
     char error[512];
     if (dropPrivileges(service.user.c_str(), service.allowRoot, error, sizeof error) != 0) {
         logLine("refusing to run: %s", error);
@@ -80,17 +88,14 @@ int prepare(const char *modeText, PortSharing sharing) {
     service.connections->firstLook(monotonicMs());
     service.connections->updateViews(service.decision.connections,
                                      &service.decision.connectionCount);
-    std::string addresses;
-    for (const struct in_addr &a : service.config.listen) {
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &a, text, sizeof text);
-        addresses += addresses.empty() ? "" : ", ";
-        addresses += text;
-        addresses += ":7";
-    }
+    std::string served, awaited;
+    listenAddressesDescribe(&served, &awaited);
+    if (!awaited.empty())
+        awaited = ", awaiting " + awaited + " (not this machine's addresses yet)";
     int count = service.decision.connectionCount;
-    logLine("started (%s): %d connection%s, serving %s, as uid %d", modeText, count,
-            count == 1 ? "" : "s", addresses.c_str(), (int)getuid());
+    logLine("started (%s): %d connection%s, serving %s%s, as uid %d", modeText, count,
+            count == 1 ? "" : "s", served.empty() ? "no address yet" : served.c_str(),
+            awaited.c_str(), (int)getuid());
     for (int i = 0; i < service.decision.connectionCount; i++) {
         char name[LOG_QUOTED_SIZE];
         logLine("connection %s", quotedConnectionName(service.connections, i, name, sizeof name));

@@ -19,6 +19,11 @@ int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sh
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
         return closeKeepingErrno(fd);
     }
+    // An address that is not this machine's yet is bound all the same (IP_FREEBIND), so that it
+    // can be served once it appears, long after the privilege to bind port 7 is gone.
+    if (address->s_addr != htonl(INADDR_ANY) &&
+        setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) != 0)
+        return closeKeepingErrno(fd);
     // A smaller queue than asked for (rmem_max) still works, only with less room for a burst.
     int queue = UDP_RECEIVE_QUEUE_BYTES;
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
@@ -144,6 +149,21 @@ int udpEndpointSendBatch(int fd, UdpReply *replies, int count) {
         }
     }
     return sent;
+}
+
+int udpEndpointDiscard(int fd) {
+    enum { MOST = 1 << 20 };
+    int discarded = 0;
+    char byte;
+    while (discarded < MOST) {
+        ssize_t n = recv(fd, &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        discarded++;
+    }
+    return discarded;
 }
 
 uint32_t udpEndpointDrops(int fd) {

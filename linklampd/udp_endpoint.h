@@ -16,8 +16,9 @@ enum PortSharing {
 };
 
 // Opens a UDP socket bound to address:port with destination-address reporting enabled, holding
-// the port as sharing says. Returns the descriptor, or -1 with errno set (EADDRINUSE when the
-// port is taken).
+// the port as sharing says. An address that is not this machine's (yet) is bound too
+// (IP_FREEBIND): nothing arrives on it until the address appears. Returns the descriptor, or -1
+// with errno set (EADDRINUSE when the port is taken).
 int udpEndpointOpen(const struct in_addr *address, uint16_t port, PortSharing sharing);
 
 // The receive queue asked for on every port-7 socket: room for tens of milliseconds of a flood of
@@ -67,6 +68,10 @@ union PacketInfoControl {
 // names the interface to leave by (0: any) and the source address (NULL or 0.0.0.0: any).
 void setPacketInfo(struct msghdr *message, PacketInfoControl *control, int interfaceIndex,
                    const struct in_addr *source);
+
+// Throws away the datagrams waiting on fd without waiting (at most about a million). Returns how
+// many.
+int udpEndpointDiscard(int fd);
 
 // The datagrams the kernel dropped at this socket since it was opened (SO_MEMINFO): those its
 // filter refused and those that found the receive queue full, counted modulo 2^32. 0 when the

@@ -677,8 +677,9 @@ TEST_F(DaemonTest, CheckConfigAndTheStartRefuseWhatTheStartCannotRun) {
         << output;
 }
 
-// What is allowed but doubtful is a warning: an address that is not (yet) on this machine, a
-// file without connections, which the service then serves with an empty list.
+// What is allowed but doubtful is a warning: an address that is not (yet) on this machine, which
+// the service starts without and awaits, a file without connections, which the service then
+// serves with an empty list.
 TEST_F(DaemonTest, CheckConfigWarnsOfAnAbsentAddressAndAFileWithoutConnections) {
     TempDir dir;
     std::string absent = dir.file("absent.toml", "[service]\nlisten = [\"192.0.2.1\"]\n"
@@ -693,9 +694,17 @@ TEST_F(DaemonTest, CheckConfigWarnsOfAnAbsentAddressAndAFileWithoutConnections) 
         << output;
     EXPECT_NE(output.find("warning: " + absent +
                           ":2: listen: 192.0.2.1 is not an address of "
-                          "this machine"),
+                          "this machine now; the service serves it once it appears"),
               std::string::npos)
         << output;
+    {
+        Daemon awaiting;
+        ASSERT_TRUE(awaiting.start({"--config", absent, "--allow-root"})) << awaiting.log;
+        EXPECT_NE(awaiting.log.find("1 connection, serving no address yet, awaiting 192.0.2.1:7 "
+                                    "(not this machine's addresses yet)"),
+                  std::string::npos)
+            << awaiting.log;
+    }
     std::string empty = dir.file("empty.toml", "[service]\nlisten = [\"127.0.0.1\"]\n");
     EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --config " + empty +
                              " --check-config --allow-root",
