@@ -204,7 +204,9 @@ write_config ""
 check "the service starts while its LAN address is missing and serves loopback" \
     bash -c 'nsenter -t "$1" -a systemctl reset-failed linklampd;
              nsenter -t "$1" -a systemctl restart linklampd &&
-             [ "$(nsenter -t "$1" -a linklampctl status)" = disconnected ]' _ "$init"
+             [ "$(nsenter -t "$1" -a linklampctl status | head -n 1)" = disconnected ] &&
+             nsenter -t "$1" -a journalctl -u linklampd -o cat --no-pager |
+                 grep -q "awaiting 192\.0\.2\.1:7"' _ "$init"
 lan_served() {
     ip -n "$gw" addr add 192.0.2.1/24 dev lan0
     eventually 5 ctl_lan -q status --timeout 0.5
@@ -219,14 +221,18 @@ check "the LAN address added after the start is served, with one log line" lan_s
 reload_good() {
     write_config '[[connection]]
 name = "Spare"
-interface = "spare0"'
+interface = "spare0"
+dial = ["/bin/true"]
+hangup = ["/bin/true"]'
     in_gw systemctl reload linklampd && ctl_lan list | grep -qx Spare
 }
 check "systemctl reload with a good file applies it" reload_good
 reload_bad() {
     write_config '[[connection]]
 name = "Spare"
-interfase = "spare0"'
+interfase = "spare0"
+dial = ["/bin/true"]
+hangup = ["/bin/true"]'
     local status=0
     in_gw systemctl reload linklampd >"$work/reload.out" 2>&1 || status=$?
     [ "$status" -ne 0 ] && in_gw systemctl is-active -q linklampd && ctl_lan list | grep -qx Spare &&
@@ -320,7 +326,8 @@ purged() {
         { cat "$work/purge.log" >&2; return 1; }
     local left=0 path
     while read -r path; do
-        [ -d "$root$path" ] && [ ! -L "$root$path" ] && continue # the system's own folders
+        # The system's own folders stay; the package's own (named after it) must go.
+        [ -d "$root$path" ] && [[ "$(basename "$path")" != *linklampd* ]] && continue
         if [ -e "$root$path" ] || [ -L "$root$path" ]; then
             echo "left: $path" >&2
             left=1
