@@ -24,8 +24,8 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
 
 // The checks of the hosts to wake that look at this machine, for --check-config, the start and
 // a reload: each host's interface exists (a warning: it may appear later), and each file holding
-// a password (main or drop-in) is readable by nobody but its owner and group (no o+r; the advice names the group of
-// the user the service runs as). Appends "PATH[:LINE]: ..." warnings.
+// a password (main or drop-in) is readable by nobody but its owner and group (no o+r; the advice
+// names the group of the user the service runs as). Appends "PATH[:LINE]: ..." warnings.
 void checkWakeMachine(const char *path, const ServiceConfig &config, bool allowRoot,
                       std::vector<std::string> *warnings);
 
