@@ -1,17 +1,20 @@
-// linklampd/config_file.cpp: reading the TOML configuration with toml++ (header-only, without
-// exceptions) and checking every value, with the file and line of each problem.
+// linklampd/config_file.cpp: reading the TOML configuration and its drop-in files with toml++
+// (header-only, without exceptions) and checking every value, with the file and line of each
+// problem.
 #include "linklampd/config_file.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <net/if.h>
 
@@ -31,9 +34,21 @@ struct Problem {
 
 struct Reader {
     const char *path;
+    bool dropIn; // a file of the drop-in directory: [[connection]] and [[host]] tables only
     std::vector<Problem> problems;
     std::vector<std::string> *warnings; // what works but is likely a slip
 };
+
+// Where a table stands, as a message names an earlier one: "line N" in the file being read,
+// else "FILE:N".
+std::string placeOf(const Reader *r, const std::string &file, int line) {
+    char text[1200];
+    if (file == r->path)
+        snprintf(text, sizeof text, "line %d", line);
+    else
+        snprintf(text, sizeof text, "%s:%d", file.c_str(), line);
+    return text;
+}
 
 // Records one problem at line (0: the file as a whole).
 void problem(Reader *r, int line, const char *format, ...) LINKLAMP_PRINTF(3, 4);
@@ -329,6 +344,7 @@ bool checkArguments(Reader *r, int line, const char *what, const ArgumentList &a
 // One [[connection]] table, checked whole; a good one is added to config.
 void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) {
     ConnectionConfig c;
+    c.file = r->path;
     c.line = (int)table.source().begin.line;
     c.commandTimeoutMs = 60000;
     c.checkTimeoutMs = 2000;
@@ -381,8 +397,8 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
         return;
     for (const ConnectionConfig &other : config->connections) {
         if (other.wireName == c.wireName) {
-            problem(r, c.line, "connection name %s travels like the name at line %d",
-                    quoted(c.name).c_str(), other.line);
+            problem(r, c.line, "connection name %s travels like the name at %s",
+                    quoted(c.name).c_str(), placeOf(r, other.file, other.line).c_str());
             return;
         }
     }
@@ -397,6 +413,7 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
 // message ever quotes it.
 void readHost(Reader *r, const toml::table &table, WakeConfig *wake) {
     WakeHost h;
+    h.file = r->path;
     h.line = (int)table.source().begin.line;
     memset(h.mac, 0, sizeof h.mac);
     memset(h.password, 0, sizeof h.password);
@@ -461,8 +478,8 @@ void readHost(Reader *r, const toml::table &table, WakeConfig *wake) {
         return;
     for (const WakeHost &other : wake->hosts) {
         if (other.wireName == h.wireName) {
-            problem(r, h.line, "host name %s travels like the host name at line %d",
-                    quoted(h.name).c_str(), other.line);
+            problem(r, h.line, "host name %s travels like the host name at %s",
+                    quoted(h.name).c_str(), placeOf(r, other.file, other.line).c_str());
             return;
         }
     }
@@ -492,6 +509,7 @@ void serviceConfigDefault(ServiceConfig *config) {
     config->listenLines.assign(1, 0);
     config->warnings.clear();
     wakeConfigDefault(&config->wake);
+    config->files.clear();
 }
 
 namespace {
@@ -511,7 +529,12 @@ bool readText(Reader *r, const std::string &text, ServiceConfig *config, bool *s
     for (const auto &[key, node] : root) {
         const std::string k(key.str());
         int line = (int)key.source().begin.line;
-        if (k == "service") {
+        if (r->dropIn && k != "connection" && k != "host") {
+            problem(r, line,
+                    "%s %s: a drop-in file holds only [[connection]] and [[host]] tables; the "
+                    "rest belongs in the main file",
+                    k == "service" ? "table" : "unknown key or table", quoted(k).c_str());
+        } else if (k == "service") {
             if (!node.is_table())
                 problem(r, line, "service must be a table ([service])");
             else
@@ -553,13 +576,110 @@ void checkAcrossTables(Reader *r, const ServiceConfig *config) {
 
 } // namespace
 
+namespace {
+
+// The problems of one file in the order of its lines, appended to errors.
+void takeProblems(Reader *r, std::vector<std::string> *errors) {
+    std::stable_sort(r->problems.begin(), r->problems.end(),
+                     [](const Problem &a, const Problem &b) { return a.line < b.line; });
+    for (const Problem &p : r->problems)
+        errors->push_back(p.text);
+}
+
+// The whole text of the regular file at path into *text; false with *why set when it cannot be
+// read.
+bool readWholeFile(const char *path, std::string *text, std::string *why) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+        close(fd);
+        return false;
+    }
+    text->clear();
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text->append(buffer, (size_t)n);
+    }
+    close(fd);
+    return true;
+}
+
+// A message "PATH: cannot read the file: WHY" (or "the directory") for errors.
+std::string unreadable(const std::string &path, const char *what, const std::string &why) {
+    char text[1400];
+    snprintf(text, sizeof text, "%s: cannot read the %s: %s", path.c_str(), what, why.c_str());
+    return text;
+}
+
+// The drop-in file names of dir, in byte order: those ending in ".toml" and not beginning with
+// '.'. False with *why set when the directory exists but cannot be read; a missing one has none.
+bool dropInNames(const std::string &dir, std::vector<std::string> *names, std::string *why) {
+    names->clear();
+    DIR *d = opendir(dir.c_str());
+    if (d == NULL) {
+        if (errno == ENOENT)
+            return true;
+        *why = errno == ENOTDIR ? "it is not a directory" : strerror(errno);
+        return false;
+    }
+    errno = 0;
+    const struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        size_t length = strlen(e->d_name);
+        if (e->d_name[0] != '.' && length > 5 && strcmp(e->d_name + length - 5, ".toml") == 0)
+            names->push_back(e->d_name);
+        errno = 0;
+    }
+    int readError = errno;
+    closedir(d);
+    if (readError != 0) {
+        *why = strerror(readError);
+        return false;
+    }
+    std::sort(names->begin(), names->end(), [](const std::string &a, const std::string &b) {
+        return strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    return true;
+}
+
+// The warning of a configuration without a connection, at the main file.
+void warnWithoutConnection(const char *path, ServiceConfig *config) {
+    config->warnings.push_back(std::string(path) +
+                               ": no [[connection]] is configured: the service answers every "
+                               "status request with '0' and an empty list");
+}
+
+} // namespace
+
 int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
                        std::vector<std::string> *errors) {
     Reader reader;
     reader.path = path;
+    reader.dropIn = false;
     reader.warnings = &config->warnings;
     Reader *r = &reader;
     serviceConfigDefault(config);
+    config->files.push_back(path);
     bool sawConnection = false;
     if (!readText(r, text, config, &sawConnection)) {
         errors->push_back(r->problems[0].text);
@@ -567,27 +687,62 @@ int parseServiceConfig(const std::string &text, const char *path, ServiceConfig 
     }
     checkAcrossTables(r, config);
     if (!sawConnection && r->problems.empty())
-        config->warnings.push_back(std::string(path) +
-                                   ": no [[connection]] is configured: the service answers "
-                                   "every status request with '0' and an empty list");
-    std::stable_sort(r->problems.begin(), r->problems.end(),
-                     [](const Problem &a, const Problem &b) { return a.line < b.line; });
-    for (const Problem &p : r->problems)
-        errors->push_back(p.text);
+        warnWithoutConnection(path, config);
+    takeProblems(r, errors);
     return r->problems.empty() ? 0 : -1;
 }
 
+std::string dropInDirectory(const char *path) {
+    return std::string(path) + ".d";
+}
+
 int loadServiceConfig(const char *path, ServiceConfig *config, std::vector<std::string> *errors) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        char text[1200];
-        snprintf(text, sizeof text, "%s: cannot read the file: %s", path, strerror(errno));
-        errors->push_back(text);
+    std::string text, why;
+    if (!readWholeFile(path, &text, &why)) {
+        serviceConfigDefault(config);
+        errors->push_back(unreadable(path, "file", why));
         return -1;
     }
-    std::stringstream content;
-    content << in.rdbuf();
-    return parseServiceConfig(content.str(), path, config, errors);
+    size_t before = errors->size();
+    Reader main;
+    main.path = path;
+    main.dropIn = false;
+    main.warnings = &config->warnings;
+    serviceConfigDefault(config);
+    config->files.push_back(path);
+    bool sawConnection = false;
+    if (!readText(&main, text, config, &sawConnection)) {
+        errors->push_back(main.problems[0].text);
+        return -1;
+    }
+    checkAcrossTables(&main, config);
+    takeProblems(&main, errors);
+
+    // The drop-in files add their tables in the order of their names.
+    const std::string dir = dropInDirectory(path);
+    std::vector<std::string> names;
+    if (!dropInNames(dir, &names, &why))
+        errors->push_back(unreadable(dir, "directory", why));
+    for (const std::string &name : names) {
+        const std::string file = dir + "/" + name;
+        if (!readWholeFile(file.c_str(), &text, &why)) {
+            errors->push_back(unreadable(file, "file", why));
+            continue;
+        }
+        config->files.push_back(file);
+        Reader dropIn;
+        dropIn.path = file.c_str();
+        dropIn.dropIn = true;
+        dropIn.warnings = &config->warnings;
+        if (!readText(&dropIn, text, config, &sawConnection)) {
+            errors->push_back(dropIn.problems[0].text);
+            continue;
+        }
+        takeProblems(&dropIn, errors);
+    }
+    if (!sawConnection && errors->size() == before)
+        warnWithoutConnection(path, config);
+    return errors->size() == before ? 0 : -1;
 }
 
 std::string locatedMessage(const char *path, int line, const char *format, va_list args) {

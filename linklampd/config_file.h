@@ -1,5 +1,6 @@
-// linklampd/config_file.h: the service's configuration, read from a TOML file. Every problem found
-// is reported with the file and line, and any problem refuses the whole file.
+// linklampd/config_file.h: the service's configuration, read from a TOML file and the files of its
+// drop-in directory. Every problem found is reported with the file and line, and any problem
+// refuses the whole configuration.
 #pragma once
 
 #include <netinet/in.h>
@@ -22,6 +23,7 @@ enum { MAX_LISTEN_ADDRESSES = 16, SERVICE_PORT = 7 };
 struct ConnectionConfig {
     std::string name;          // as configured, spaces as spaces
     std::string wireName;      // as it travels, spaces as 0xA0
+    std::string file;          // the file its table is in, for messages
     int line;                  // where its table starts, for messages
     std::string interfaceName; // up while this interface is up and running, or
     ArgumentList check;        // up while this command exits with 0
@@ -49,6 +51,8 @@ struct ServiceConfig {
     // What is allowed but worth saying, each "PATH[:LINE]: ...".
     std::vector<std::string> warnings;
     WakeConfig wake; // the hosts to wake and who may ask for it
+    // The files read: the main one, then those of its drop-in directory in the order read.
+    std::vector<std::string> files;
 };
 
 // The defaults of everything but the connections: loopback for listening and both client lists,
@@ -60,11 +64,19 @@ void serviceConfigDefault(ServiceConfig *config);
 std::string locatedMessage(const char *path, int line, const char *format, va_list args)
     LINKLAMP_PRINTF(3, 0);
 
-// Reads and checks the file at path into *config. Returns 0, or -1 with one message per problem
-// in *errors, each "PATH:LINE: what is wrong" (or "PATH: ..." where no line applies). What is
-// allowed but doubtful (no connection at all) is put in config->warnings.
+// The drop-in directory of the main file at path: path + ".d".
+std::string dropInDirectory(const char *path);
+
+// Reads and checks the file at path, then the files of its drop-in directory (dropInDirectory:
+// every "*.toml" in it as the shell's pattern matches, so not those beginning with '.', in byte
+// order of their names) into *config. A missing directory is none; one that cannot be read, or
+// a file in it that cannot be, is a problem. A drop-in file holds [[connection]] and [[host]]
+// tables only, and names are unique across all files. Returns 0, or -1 with one message per
+// problem in *errors, each "PATH:LINE: what is wrong" (or "PATH: ..." where no line applies),
+// those of the main file first, then file by file. What is allowed but doubtful (no connection
+// at all) is put in config->warnings. config->files lists the files read.
 int loadServiceConfig(const char *path, ServiceConfig *config, std::vector<std::string> *errors);
 
-// The same from TOML text; path only names the source in messages.
+// The same from TOML text, one file without drop-ins; path only names the source in messages.
 int parseServiceConfig(const std::string &text, const char *path, ServiceConfig *config,
                        std::vector<std::string> *errors);

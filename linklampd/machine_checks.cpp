@@ -92,6 +92,11 @@ bool isLocalAddress(const struct in_addr &address) {
     return local;
 }
 
+// The file a table was read from, for messages: path when it was not recorded.
+const char *fileOf(const std::string &file, const char *path) {
+    return file.empty() ? path : file.c_str();
+}
+
 } // namespace
 
 int checkServiceConfig(const char *path, const ServiceConfig &config, bool allowRoot,
@@ -134,23 +139,30 @@ int checkServiceConfig(const char *path, const ServiceConfig &config, bool allow
     }
     for (const ConnectionConfig &c : config.connections) {
         if (!c.check.empty())
-            checkProgram(path, c.checkLine, "check", c.check, who, errors);
-        checkProgram(path, c.dialLine, "dial", c.dial, who, errors);
-        checkProgram(path, c.hangupLine, "hangup", c.hangup, who, errors);
+            checkProgram(fileOf(c.file, path), c.checkLine, "check", c.check, who, errors);
+        checkProgram(fileOf(c.file, path), c.dialLine, "dial", c.dial, who, errors);
+        checkProgram(fileOf(c.file, path), c.hangupLine, "hangup", c.hangup, who, errors);
     }
-    // The file decides what runs: nobody but root and the service's own user may change it.
-    // (Group root's write permission, as a umask of 002 gives root's files, changes nothing.)
-    struct stat s;
-    if (stat(path, &s) == 0) {
+    // The files decide what runs: nobody but root and the service's own user may change them,
+    // nor add a file to the drop-in directory. (Group root's write permission, as a umask of 002
+    // gives root's files, changes nothing.)
+    std::vector<std::string> files = config.files;
+    if (files.empty())
+        files.push_back(path);
+    files.push_back(dropInDirectory(path));
+    for (const std::string &file : files) {
+        struct stat s;
+        if (stat(file.c_str(), &s) != 0)
+            continue;
+        bool directory = S_ISDIR(s.st_mode);
         if (s.st_uid != 0 && s.st_uid != geteuid() && s.st_uid != userUid)
-            add(errors, path, 0,
+            add(errors, file.c_str(), 0,
                 "owned by uid %d: it must belong to root or to the user the service runs as",
                 (int)s.st_uid);
         if ((s.st_mode & S_IWOTH) != 0 || ((s.st_mode & S_IWGRP) != 0 && s.st_gid != 0))
-            add(errors, path, 0,
-                "writable by others or by a group other than root's (mode %04o): make it 0644 "
-                "or 0640",
-                (unsigned)(s.st_mode & 07777));
+            add(errors, file.c_str(), 0,
+                "writable by others or by a group other than root's (mode %04o): make it %s",
+                (unsigned)(s.st_mode & 07777), directory ? "0755 or 0750" : "0644 or 0640");
     }
     if (checkOnly) {
         for (size_t k = 0; k < config.listen.size(); k++) {
@@ -179,25 +191,32 @@ std::string serviceGroupName(const ServiceConfig &config, bool allowRoot) {
 void checkWakeMachine(const char *path, const ServiceConfig &config, bool allowRoot,
                       std::vector<std::string> *warnings) {
     const WakeConfig *wake = &config.wake;
-    bool anyPassword = false;
     for (const WakeHost &h : wake->hosts) {
-        anyPassword = anyPassword || h.hasPassword;
         if (if_nametoindex(h.interfaceName.c_str()) != 0)
             continue;
         char interfaceText[LOG_QUOTED_SIZE], name[LOG_QUOTED_SIZE];
-        add(warnings, path, h.interfaceLine,
+        add(warnings, fileOf(h.file, path), h.interfaceLine,
             "interface: %s of host %s does not exist (now); a wake of it fails until it does",
             quoteBytes(h.interfaceName.data(), h.interfaceName.size(), interfaceText,
                        sizeof interfaceText),
             quoteBytes(h.name.data(), h.name.size(), name, sizeof name));
     }
-    struct stat st;
-    if (anyPassword && stat(path, &st) == 0 && (st.st_mode & S_IROTH) != 0) {
+    // Each file holding a password, the main one and drop-ins alike.
+    std::vector<std::string> files = config.files;
+    if (files.empty())
+        files.push_back(path);
+    for (const std::string &file : files) {
+        bool anyPassword = false;
+        for (const WakeHost &h : wake->hosts)
+            anyPassword = anyPassword || (h.hasPassword && fileOf(h.file, path) == file);
+        struct stat st;
+        if (!anyPassword || stat(file.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0)
+            continue;
         // Root-only (600) would keep the service from reading it again at a reload.
         std::string group = serviceGroupName(config, allowRoot);
-        add(warnings, path, 0,
+        add(warnings, file.c_str(), 0,
             "holds a SecureOn password but is readable by others (mode %03o); make it readable "
             "by root and the service's group only: chown root:%s %s && chmod 640 %s",
-            (unsigned)(st.st_mode & 0777), group.c_str(), path, path);
+            (unsigned)(st.st_mode & 0777), group.c_str(), file.c_str(), file.c_str());
     }
 }

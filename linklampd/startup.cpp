@@ -189,8 +189,12 @@ int startConfigured(const Options &options) {
             fprintf(stderr, "%swarning: %s\n", logPrefix(), w.c_str());
         size_t connections = service.config.connections.size();
         size_t hosts = service.config.wake.hosts.size();
-        printf("%s: configuration OK, %zu connection%s, %zu host%s to wake\n", path, connections,
-               connections == 1 ? "" : "s", hosts, hosts == 1 ? "" : "s");
+        size_t dropIns = service.config.files.empty() ? 0 : service.config.files.size() - 1;
+        std::string read = path;
+        if (dropIns > 0)
+            read += " and " + std::to_string(dropIns) + " drop-in file" + (dropIns == 1 ? "" : "s");
+        printf("%s: configuration OK, %zu connection%s, %zu host%s to wake\n", read.c_str(),
+               connections, connections == 1 ? "" : "s", hosts, hosts == 1 ? "" : "s");
         return 0;
     }
     for (const std::string &w : warnings)

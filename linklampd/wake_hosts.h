@@ -27,6 +27,7 @@ enum {
 struct WakeHost {
     std::string name;          // as configured, spaces as spaces
     std::string wireName;      // as it travels, spaces as 0xA0
+    std::string file;          // the file its table is in, for messages
     int line;                  // where its table starts, for messages
     unsigned char mac[6];      // the machine's network card
     std::string interfaceName; // the LAN interface the packet leaves through

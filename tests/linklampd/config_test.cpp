@@ -1,12 +1,18 @@
-// tests/linklampd/config_test.cpp: the TOML configuration: the sample file, the defaults, and a
-// message with file and line for every kind of mistake.
+// tests/linklampd/config_test.cpp: the TOML configuration: the sample file, the defaults, a
+// message with file and line for every kind of mistake, and the drop-in directory's files.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linklampd/config_file.h"
+#include "linklampd/machine_checks.h"
 
 #ifndef LINKLAMPD_SAMPLE_CONFIG
 #error LINKLAMPD_SAMPLE_CONFIG must name linklampd.toml.sample
@@ -232,6 +238,224 @@ TEST(Config, AMissingFileIsReported) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("/nonexistent/linklampd.toml: cannot read the file"),
               std::string::npos);
+}
+
+// A main file linklampd.toml and its drop-in directory in a directory of their own.
+struct ConfigDir {
+    std::string path, main, dropIns;
+    ConfigDir() {
+        char pattern[] = "/tmp/linklampd-config.XXXXXX";
+        path = mkdtemp(pattern);
+        main = path + "/linklampd.toml";
+        dropIns = main + ".d";
+    }
+    ~ConfigDir() {
+        std::string command = "rm -rf '" + path + "'";
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+    // Writes the file at path (relative to the directory), mode 0644 unless given.
+    std::string write(const std::string &name, const std::string &text, mode_t mode = 0644) {
+        std::string f = path + "/" + name;
+        std::ofstream(f) << text;
+        chmod(f.c_str(), mode);
+        return f;
+    }
+    // "%" in text stands for the main file, "@" for the drop-in directory.
+    std::string expand(const std::string &text) const {
+        std::string out;
+        for (char c : text)
+            out += c == '%' ? main : c == '@' ? dropIns : std::string(1, c);
+        return out;
+    }
+};
+
+std::string connection(const char *name, const char *dial = "/bin/true") {
+    return std::string("[[connection]]\nname = \"") + name +
+           "\"\ninterface = \"ppp0\"\ndial = [\"" + dial + "\"]\nhangup = [\"/bin/true\"]\n";
+}
+
+std::string host(const char *name) {
+    return std::string("[[host]]\nname = \"") + name +
+           "\"\nmac = \"00-11-22-33-44-55\"\ninterface = \"lo\"\n";
+}
+
+struct DropInCase {
+    const char *what;
+    std::string main;
+    std::vector<std::pair<std::string, std::string>> files; // under linklampd.toml.d/
+    std::vector<std::string> connections; // the names in order, for a good configuration
+    std::vector<std::string> errors;      // the start of each message ("%", "@" expanded)
+};
+
+TEST(Config, DropInFilesAddConnectionsAndHosts) {
+    const std::string MAIN = "[service]\nlisten = [\"127.0.0.1\"]\n" + connection("Main");
+    const DropInCase cases[] = {
+        {"no directory: the main file alone", MAIN, {}, {"Main"}, {}},
+        {"an empty directory", MAIN, {{"", ""}}, {"Main"}, {}},
+        {"read in byte order of their names, after the main file",
+         MAIN,
+         {{"b.toml", connection("b")}, {"A.toml", connection("A")}, {"10.toml", connection("Ten")}},
+         {"Main", "Ten", "A", "b"},
+         {}},
+        {"only names ending in .toml, not hidden ones, are read",
+         MAIN,
+         {{"ok.toml", connection("OK")},
+          {"ok.toml.dpkg-old", "not toml ["},
+          {"ok.toml~", "not toml ["},
+          {".#ok.toml", "not toml ["},
+          {"ok.conf", "not toml ["},
+          {"README", "not toml ["},
+          {"sub/x.toml", "not toml ["}},
+         {"Main", "OK"},
+         {}},
+        {"hosts too, and a main file without connections",
+         "[service]\nlisten = [\"127.0.0.1\"]\n",
+         {{"50-pc.toml", host("PC") + connection("ISP")}},
+         {"ISP"},
+         {}},
+        {"[service] belongs in the main file",
+         MAIN,
+         {{"50.toml", connection("X") + "[service]\nrate = 3\n"}},
+         {},
+         {"@/50.toml:6: table 'service': a drop-in file holds only [[connection]] and [[host]]"}},
+        {"a key outside the tables is unknown",
+         MAIN,
+         {{"50.toml", "rate = 3\n" + connection("X")}},
+         {},
+         {"@/50.toml:1: unknown key or table 'rate': a drop-in file holds only"}},
+        {"a name twice across files names both places",
+         MAIN,
+         {{"50.toml", "\n" + connection("Main")}},
+         {},
+         {"@/50.toml:2: connection name 'Main' travels like the name at %:3"}},
+        {"a host name twice across drop-in files",
+         MAIN,
+         {{"10.toml", host("PC")}, {"20.toml", "\n\n" + host("PC")}},
+         {},
+         {"@/20.toml:3: host name 'PC' travels like the host name at @/10.toml:1"}},
+        {"a mistake in a drop-in file with its file and line",
+         MAIN,
+         {{"50.toml", connection("X", "pon")}},
+         {},
+         {"@/50.toml:4: dial: the program 'pon' must be given by its absolute path"}},
+        {"a drop-in file that is no TOML",
+         MAIN,
+         {{"50.toml", "[[connection]\n"}},
+         {},
+         {"@/50.toml:1:"}},
+        {"the main file's problems first, then file by file; every file is read",
+         "[service]\nrate = 0\n" + connection("Main"),
+         {{"20.toml", "[[connection]\n"}, {"30.toml", "\n" + connection("Y", "pon")}},
+         {},
+         {"%:2: rate must be between", "@/20.toml:1:", "@/30.toml:5: dial: the program 'pon'"}},
+        {"a drop-in directory that is a file",
+         MAIN,
+         {{"..d", ""}},
+         {},
+         {"@: cannot read the directory: it is not a directory"}},
+        {"a drop-in name that is a directory",
+         MAIN,
+         {{"d.toml/x", ""}},
+         {},
+         {"@/d.toml: cannot read the file: it is a directory"}},
+        {"a drop-in name that leads nowhere",
+         MAIN,
+         {{"->gone.toml", "/nonexistent/gone.toml"}},
+         {},
+         {"@/gone.toml: cannot read the file: No such file or directory"}},
+    };
+    for (const DropInCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigDir dir;
+        dir.write("linklampd.toml", c.main);
+        for (const auto &[name, text] : c.files) {
+            if (name == "..d") { // the directory's own name, as a file
+                dir.write("linklampd.toml.d", text);
+                continue;
+            }
+            mkdir(dir.dropIns.c_str(), 0755);
+            if (name.rfind("->", 0) == 0) {
+                ASSERT_EQ(symlink(text.c_str(), (dir.dropIns + "/" + name.substr(2)).c_str()), 0);
+                continue;
+            }
+            size_t slash = name.find('/');
+            if (slash != std::string::npos)
+                mkdir((dir.dropIns + "/" + name.substr(0, slash)).c_str(), 0755);
+            if (!name.empty() && name.back() != 'x')
+                dir.write("linklampd.toml.d/" + name, text);
+        }
+        ServiceConfig config;
+        std::vector<std::string> errors;
+        int r = loadServiceConfig(dir.main.c_str(), &config, &errors);
+        if (c.errors.empty()) {
+            ASSERT_EQ(r, 0) << (errors.empty() ? "" : errors[0]);
+            std::vector<std::string> names;
+            for (const ConnectionConfig &k : config.connections)
+                names.push_back(k.name);
+            EXPECT_EQ(names, c.connections);
+            continue;
+        }
+        EXPECT_EQ(r, -1);
+        ASSERT_EQ(errors.size(), c.errors.size()) << (errors.empty() ? "" : errors[0]);
+        for (size_t k = 0; k < errors.size(); k++) {
+            std::string expected = dir.expand(c.errors[k]);
+            EXPECT_EQ(errors[k].substr(0, expected.size()), expected) << errors[k];
+        }
+    }
+}
+
+// What a drop-in file's tables carry: the file they came from, for every later message.
+TEST(Config, DropInTablesKnowTheirFile) {
+    ConfigDir dir;
+    dir.write("linklampd.toml", connection("Main"));
+    mkdir(dir.dropIns.c_str(), 0755);
+    dir.write("linklampd.toml.d/50.toml", "\n" + host("PC") + connection("Extra"));
+    ServiceConfig config;
+    std::vector<std::string> errors;
+    ASSERT_EQ(loadServiceConfig(dir.main.c_str(), &config, &errors), 0) << errors[0];
+    EXPECT_EQ(config.files, (std::vector<std::string>{dir.main, dir.dropIns + "/50.toml"}));
+    ASSERT_EQ(config.connections.size(), 2u);
+    EXPECT_EQ(config.connections[0].file, dir.main);
+    EXPECT_EQ(config.connections[1].file, dir.dropIns + "/50.toml");
+    EXPECT_EQ(config.connections[1].line, 6);
+    ASSERT_EQ(config.wake.hosts.size(), 1u);
+    EXPECT_EQ(config.wake.hosts[0].file, dir.dropIns + "/50.toml");
+    EXPECT_EQ(config.wake.hosts[0].line, 2);
+    EXPECT_TRUE(config.warnings.empty()) << config.warnings[0];
+}
+
+// The file checks of the main file apply to each drop-in file and to the directory: nobody else
+// may write them, and one holding a password is not for others to read.
+TEST(Config, DropInFilesGetTheMainFilesChecks) {
+    ConfigDir dir;
+    dir.write("linklampd.toml", connection("Main"));
+    mkdir(dir.dropIns.c_str(), 0755);
+    std::string open = dir.write("linklampd.toml.d/10.toml", connection("Open"), 0666);
+    std::string secret =
+        dir.write("linklampd.toml.d/20.toml", host("PC") + "password = \"a1b2c3d4e5f6\"\n", 0644);
+    ServiceConfig config;
+    std::vector<std::string> errors, warnings;
+    ASSERT_EQ(loadServiceConfig(dir.main.c_str(), &config, &errors), 0) << errors[0];
+    EXPECT_EQ(checkServiceConfig(dir.main.c_str(), config, true, false, &errors, &warnings), 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], open + ": writable by others or by a group other than root's (mode "
+                                "0666): make it 0644 or 0640");
+    // The directory as well.
+    chmod(dir.dropIns.c_str(), 0777);
+    errors.clear();
+    EXPECT_EQ(checkServiceConfig(dir.main.c_str(), config, true, false, &errors, &warnings), 2);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], dir.dropIns + ": writable by others or by a group other than root's "
+                                       "(mode 0777): make it 0755 or 0750");
+    checkWakeMachine(dir.main.c_str(), config, true, &warnings);
+    bool named = false;
+    for (const std::string &w : warnings) {
+        EXPECT_EQ(w.find(dir.main + ": holds a SecureOn"), std::string::npos) << w;
+        named = named ||
+                w.rfind(secret + ": holds a SecureOn password but is readable by others", 0) == 0;
+    }
+    EXPECT_TRUE(named) << (warnings.empty() ? "no warning" : warnings[0]);
 }
 
 } // namespace

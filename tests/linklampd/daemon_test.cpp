@@ -885,6 +885,57 @@ TEST_F(DaemonTest, TheReloadCommandWaitsForTheOutcome) {
     EXPECT_NE(output.find("999999999"), std::string::npos) << output;
 }
 
+// The drop-in directory: a connection added in a file of linklampd.toml.d is in the status
+// reply after a reload, as configuration management adds one; a bad drop-in file is refused
+// with its own FILE:LINE and the connections in force stay; --check-config reads the directory
+// as well.
+TEST_F(DaemonTest, AReloadReadsTheDropInDirectory) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    EXPECT_EQ(status(), "0ISP\n");
+    ASSERT_EQ(mkdir((config + ".d").c_str(), 0755), 0);
+    std::string dropIn =
+        s.dir.file("linklampd.toml.d/50-office.toml",
+                   "# written by configuration management\n" + s.connection("Office", "office"));
+    const std::string reload =
+        std::string(LINKLAMPD_PATH) + " --reload " + std::to_string(daemon.pid);
+    std::string output;
+    EXPECT_EQ(runCapture(reload, &output), 0) << output;
+    EXPECT_TRUE(
+        daemon.waitForLog("reloaded the configuration: 2 connections (1 added, 0 removed)", 2000))
+        << daemon.log;
+    EXPECT_EQ(status(), "0ISP\nOffice\n");
+    EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --config " + config +
+                             " --check-config --allow-root",
+                         &output),
+              0)
+        << output;
+    EXPECT_NE(output.find(config + " and 1 drop-in file: configuration OK, 2 connections"),
+              std::string::npos)
+        << output;
+
+    // A [service] table and a duplicate name in a second file: refused, with its lines.
+    s.dir.file("linklampd.toml.d/60-bad.toml",
+               "[service]\nrate = 3\n" + s.connection("Office", "again"));
+    EXPECT_EQ(runCapture(reload, &output), 1) << output;
+    EXPECT_TRUE(daemon.waitForLog("reload refused: 2 problems in the configuration", 2000))
+        << daemon.log;
+    const std::string bad = config + ".d/60-bad.toml";
+    for (const std::string &line :
+         {bad + ":1: table 'service': a drop-in file holds only [[connection]] and [[host]]",
+          bad + ":3: connection name 'Office' travels like the name at " + dropIn + ":2"})
+        EXPECT_NE(daemon.log.find("reload refused: " + line), std::string::npos) << line << "\n"
+                                                                                 << daemon.log;
+    EXPECT_EQ(status(), "0ISP\nOffice\n");
+
+    // Removed again: the connection goes at the next reload.
+    ASSERT_EQ(unlink(bad.c_str()), 0);
+    ASSERT_EQ(unlink(dropIn.c_str()), 0);
+    EXPECT_EQ(runCapture(reload, &output), 0) << output;
+    EXPECT_EQ(status(), "0ISP\n");
+}
+
 // A command that writes a lot while nobody reads the service's standard error: the service
 // keeps answering; its output is read from a pipe, and log lines that the full stream cannot
 // take are dropped, counted and reported once it takes lines again.

@@ -5,7 +5,10 @@
 # scripts for real. After install: the system user exists, the postinst applied the packaged
 # sysctl value, the configuration is root:linklampd 0640, systemd-analyze verify accepts the
 # units, --check-config passes on the installed configuration (as root, as the documented
-# command is run, and as the unit's user), the installed binary with it answers "connect" and
+# command is run, and as the unit's user), the drop-in directory is there and empty; a reinstall
+# (the postinst's upgrade path, with a systemctl that only logs) with a typo in the conffile
+# exits 0, prints the problem as FILE:LINE and "NOT restarted" and asks no stop or restart,
+# and with the good file asks the try-restart; the installed binary with it answers "connect" and
 # linklampctl's status on loopback inside the private network namespace, and the installed
 # linklamp-web with its installed configuration serves the page and the status it asked of that
 # service. After purge nothing of either package is left but the user.
@@ -226,6 +229,84 @@ check "--check-config as root passes on the installed configuration" check_confi
 check "linklampd --version is the project's" \
     bash -c '[ "$(chroot "$1" /usr/sbin/linklampd --version)" = "$2" ] ||
              chroot "$1" /usr/sbin/linklampd --version | grep -qw "$2"' _ "$root" "$version"
+
+check "the drop-in directory is installed, empty" \
+    bash -c '[ -d "$1/etc/linklampd/linklampd.toml.d" ] && [ -z "$(ls -A "$1/etc/linklampd/linklampd.toml.d")" ]' \
+    _ "$root"
+
+# A reinstall (dpkg -i of the same package: the postinst's upgrade path) as on a running systemd,
+# with a systemctl on PATH that only logs what it is asked and says every unit is enabled and
+# active; the real deb-systemd-invoke calls it. In a network and mount namespace of its own, so
+# that the postinst's sysctl writes a stand-in file. Sets $work/reinstall.log (all output),
+# $work/systemctl.log and $work/reinstall.status.
+reinstall() {
+    mkdir -p "$root/tmp/fakebin"
+    cat >"$root/tmp/fakebin/systemctl" <<'FAKE'
+#!/bin/sh
+echo "$*" >>/tmp/systemctl.log
+case " $* " in *" is-enabled "*) echo enabled ;; esac
+exit 0
+FAKE
+    chmod 755 "$root/tmp/fakebin/systemctl"
+    rm -f "$root/tmp/systemctl.log"
+    touch "$root/tmp/systemctl.log"
+    local status=0
+    unshare --net --mount bash -euo pipefail -c '
+        root=$1 work=$2
+        mkdir -p "$root/run/systemd/system"
+        echo 212992 >"$work/rmem_max"
+        mount --bind "$work/rmem_max" "$root/proc/sys/net/core/rmem_max"
+        status=0
+        chroot "$root" env PATH=/tmp/fakebin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/linklampd.deb >"$work/reinstall.log" 2>&1 ||
+            status=$?
+        rm -rf "$root/run/systemd"
+        exit $status
+    ' _ "$root" "$work" || status=$?
+    echo "$status" >"$work/reinstall.status"
+    cp "$root/tmp/systemctl.log" "$work/systemctl.log"
+    rm -rf "$root/tmp/fakebin" "$root/tmp/systemctl.log"
+}
+config_file=/etc/linklampd/linklampd.toml
+cp -p "$root$config_file" "$work/good.toml"
+# A typo in the conffile: the reinstall completes (exit 0), says loudly what is wrong where and
+# how to go on, and neither stops nor restarts the service (the debhelper part's "start" of an
+# enabled unit changes nothing for a running one).
+bad_line=$(($(wc -l <"$root$config_file") + 1))
+echo 'stauts_clients = ["127.0.0.0/8"]' >>"$root$config_file"
+reinstall
+reinstall_bad_file() {
+    local out=$work/reinstall.log ok=0
+    [ "$(cat "$work/reinstall.status")" = 0 ] || { echo "dpkg -i: exit $(cat "$work/reinstall.status")" >&2; ok=1; }
+    grep -q "^linklampd: $config_file:$bad_line: unknown key 'stauts_clients' in \[service\]" "$out" ||
+        { echo "no FILE:LINE problem" >&2; ok=1; }
+    grep -q "^linklampd: NOT restarted: $config_file:$bad_line: unknown key 'stauts_clients'" "$out" ||
+        { echo "no NOT-restarted paragraph" >&2; ok=1; }
+    grep -q "^ *linklampd --config $config_file --check-config\$" "$out" &&
+        grep -q '"configuration OK": systemctl restart linklampd$' "$out" ||
+        { echo "no advice" >&2; ok=1; }
+    ! grep -E -q '(^| )(restart|try-restart|stop|reload-or-restart)( |$)' "$work/systemctl.log" ||
+        { echo "systemctl was asked to stop or restart:" >&2; cat "$work/systemctl.log" >&2; ok=1; }
+    # The debhelper part did run (daemon-reload), so the fake stood in for the real one.
+    grep -q 'daemon-reload' "$work/systemctl.log" || { echo "systemctl not called at all" >&2; ok=1; }
+    [ "$ok" = 0 ] || cat "$out" >&2
+    return $ok
+}
+check "a reinstall with a bad conffile exits 0, prints FILE:LINE and 'NOT restarted', restarts nothing" \
+    reinstall_bad_file
+check "the bad conffile is kept as it was" grep -q '^stauts_clients' "$root$config_file"
+# The good file again: the reinstall restarts a running service (try-restart), quietly.
+cp -p "$work/good.toml" "$root$config_file"
+reinstall
+reinstall_good_file() {
+    [ "$(cat "$work/reinstall.status")" = 0 ] && grep -qx 'try-restart linklampd.service' "$work/systemctl.log" &&
+        ! grep -q 'NOT restarted' "$work/reinstall.log" ||
+        { cat "$work/reinstall.log" "$work/systemctl.log" >&2; return 1; }
+}
+check "a reinstall with a good conffile restarts the running service" reinstall_good_file
+check "after the reinstalls the configuration is root:linklampd 0640" \
+    bash -c '[ "$(chroot "$1" stat -c "%U:%G %a" /etc/linklampd/linklampd.toml)" = "root:linklampd 640" ]' \
+    _ "$root"
 
 # The installed binary with the installed configuration, in the private namespace (loopback
 # only). It runs as root of that namespace, which --allow-root permits there.
