@@ -240,6 +240,7 @@ hangup = ["/bin/true"]'
 }
 check "systemctl reload with a bad file fails, says FILE:LINE and keeps the old one" reload_bad
 reload_restart() {
+    write_config ""
     in_gw sed -i 's/^listen = .*/listen = ["127.0.0.1"]/' /etc/linklampd/linklampd.toml
     local status=0
     in_gw systemctl reload linklampd >"$work/reload.out" 2>&1 || status=$?
