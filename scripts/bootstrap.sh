@@ -23,6 +23,7 @@ packages=(
     xvfb xdotool x11-apps imagemagick
     python3 python3-pytest iproute2 util-linux uidmap procps psmisc
     nsis zip unzip debhelper dpkg-dev lintian mmdebstrap man-db groff-base systemd
+    systemd-container openvpn
     python3-liblnk wixl wixl-data msitools osslsigncode openssl
     libmicrohttpd-dev libsodium-dev chromium chromium-driver python3-selenium python3-pil
 )

@@ -3,7 +3,8 @@
 # tests and the linklampctl suite (also under AddressSanitizer + UndefinedBehaviorSanitizer and
 # ThreadSanitizer), the Windows core tests and linklampctl.exe under Wine, and the integration
 # tests of linklamp.exe under Wine and Xvfb, with the silent installer of the release files; the
-# release files themselves and the gateway package installed and purged in a throwaway Debian root.
+# release files themselves and the gateway package installed and purged in a throwaway Debian root
+# and on a booted one (systemd-nspawn -b) with a real OpenVPN uplink, dialled from a LAN namespace.
 # Then short forms of the fuzzing, the soak of linklamp.exe and the flood of linklampd, each of
 # which still fails on a real fault. Everything that sends a datagram runs inside a private
 # network namespace.
@@ -52,6 +53,8 @@ echo "=== tests: signing the Windows files (throwaway certificate)"
 tests/packaging/signing-test.sh
 echo "=== tests: the gateway package (lintian, contents, man pages, install and purge)"
 tests/packaging/deb-tests.sh
+echo "=== tests: the gateway package on a booted system with a real tunnel (systemd-nspawn -b)"
+tests/packaging/container-test.sh
 echo "=== fuzzing (short)"
 scripts/fuzz-short.sh
 echo "=== soak of linklamp.exe under Wine (short)"
