@@ -251,6 +251,20 @@ write_config ""
 in_gw systemctl reset-failed linklampd
 in_gw systemctl restart linklampd
 eventually 5 ctl_lan -q status --timeout 0.5 || true
+# Configuration management adds a connection without touching the conffile.
+drop_in() {
+    in_gw sh -c 'cat >/etc/linklampd/linklampd.toml.d/50-spare.toml' <<'EOF'
+[[connection]]
+name = "Spare"
+interface = "spare0"
+dial = ["/bin/true"]
+hangup = ["/bin/true"]
+EOF
+    in_gw systemctl reload linklampd && ctl_lan list | grep -qx Spare || return 1
+    in_gw rm /etc/linklampd/linklampd.toml.d/50-spare.toml
+    in_gw systemctl reload linklampd && ! ctl_lan list | grep -qx Spare
+}
+check "a connection in the drop-in directory comes and goes with systemctl reload" drop_in
 
 # --- The real uplink, dialled from the LAN.
 dial_up() {
