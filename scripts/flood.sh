@@ -196,11 +196,13 @@ stranger_args=()
 
 # The reload stress: a reload every 100 ms for reload_seconds, by turns from flood-0.toml and
 # flood-1.toml (each put in place whole, by a rename), and, every second pair, with a plain
-# SIGHUP or with linklampd --reload PID, which waits for the outcome. Writes the figures to
-# $work/reloads: reloads, plain ones, asked ones, asked ones not answered with 0 (and their
-# exit codes in reload-codes), the VmRSS after 3 s.
+# SIGHUP, after which it waits up to 2 s for the service'"'"'s "reloaded" log line, or with
+# linklampd --reload PID, which waits for the outcome. Writes the figures to $work/reloads:
+# reloads, plain ones, plain ones not seen applied, asked ones, asked ones not answered with 0
+# (their exit codes in reload-codes), the longest wait for a reload in microseconds, and the
+# VmRSS after 3 s.
 reload_loop() {
-    local n=0 plain=0 asked=0 failed=0 rss_early="" start now next wait code
+    local n=0 plain=0 unseen=0 asked=0 failed=0 longest=0 rss_early="" start now next wait code
     start=${EPOCHREALTIME//[.,]/}
     next=$start
     while now=${EPOCHREALTIME//[.,]/}; [ $((now - start)) -lt $((reload_seconds * 1000000)) ]; do
@@ -210,18 +212,24 @@ reload_loop() {
         if [ $((n / 2 % 2)) = 0 ]; then
             kill -HUP "$service"
             plain=$((plain + 1))
+            until [ "$(grep -c "reloaded the configuration" "$work/service.log")" -gt "$n" ]; do
+                [ $((${EPOCHREALTIME//[.,]/} - now)) -lt 2000000 ] || { unseen=$((unseen + 1)); break; }
+                sleep 0.002
+            done
         else
             code=0
             "$linklampd" --reload "$service" >/dev/null 2>>"$work/reload-errors" || code=$?
             asked=$((asked + 1))
             [ "$code" = 0 ] || { failed=$((failed + 1)); echo "$code" >>"$work/reload-codes"; }
         fi
+        wait=$((${EPOCHREALTIME//[.,]/} - now))
+        [ "$wait" -le "$longest" ] || longest=$wait
         n=$((n + 1))
         next=$((next + 100000))
         wait=$((next - ${EPOCHREALTIME//[.,]/}))
         [ "$wait" -gt 0 ] && sleep "$(printf "0.%06d" "$wait")"
     done
-    echo "$n $plain $asked $failed ${rss_early:-0}" >"$work/reloads"
+    echo "$n $plain $unseen $asked $failed $longest ${rss_early:-0}" >"$work/reloads"
 }
 if [ -n "$dialer" ]; then
     reload_loop &
@@ -333,7 +341,7 @@ fi
 [ "$control_commands" = 1 ] || failures="$failures; the real dial ran $control_commands commands"
 if [ -n "$dialer" ]; then
     # The reload stress: nothing lost, every command once, every reload applied, memory flat.
-    read -r reloads plain asked asked_failed rss_early <"$work/reloads" || reloads=0
+    read -r reloads plain unseen asked asked_failed longest rss_early <"$work/reloads" || reloads=0
     reloaded=$(grep -c "reloaded the configuration" "$work/service.log" || true)
     refused=$(grep -c "reload refused: .* problem" "$work/service.log" || true)
     dials=$(figure dialer_dials) hangups=$(figure dialer_hangups)
@@ -341,7 +349,7 @@ if [ -n "$dialer" ]; then
     ran_twice=$(awk "{print \$2}" "$reload_commands" | sort -n | uniq -d | wc -l)
     wrong_numbers=$(awk -v last="$(figure dialer_requests)" "\$2 < 1 || \$2 > last" "$reload_commands" | wc -l)
     flat=$((rss_end - rss_early))
-    echo "  reloads            $reloads in ${reload_seconds} s ($plain plain SIGHUP, $asked linklampd --reload: $asked_failed not answered 0$( [ -s "$work/reload-codes" ] && echo " (exit codes $(sort "$work/reload-codes" | uniq -c | tr -s " \n" " "))")); \"reloaded\" log lines $reloaded, refused $refused"
+    echo "  reloads            $reloads in ${reload_seconds} s ($plain plain SIGHUP: $unseen not seen applied within 2 s; $asked linklampd --reload: $asked_failed not answered 0$( [ -s "$work/reload-codes" ] && echo " (exit codes: $(sort "$work/reload-codes" | uniq -c | awk "{printf \"%s%s %s times\", s, \$2, \$1; s = \", \"}"))")); \"reloaded\" log lines $reloaded, refused $refused; longest wait for one $((longest / 1000)) ms"
     echo "  dialer             $(figure dialer_replies) of $dialer_sent requests answered ($(figure dialer_lost) lost, $(figure dialer_late) late); $dials dials and $hangups hang-ups answered busy of $(figure dialer_requests) asked, $(figure dialer_refused) refused, $(figure dialer_stuck) never settled"
     echo "  reload commands    $ran lines ($ran_twice numbers twice, $wrong_numbers numbers never asked for)"
     echo "  memory             VmRSS $rss_early kB after 3 s -> $rss_end kB at the end ($flat)"
@@ -355,8 +363,8 @@ if [ -n "$dialer" ]; then
     [ "$ran" = "$((dials + hangups))" ] && [ "$wrong_numbers" = 0 ] ||
         failures="$failures; $ran commands ran for $((dials + hangups)) dials and hang-ups"
     [ "$reloads" -ge $((reload_seconds * 8)) ] || failures="$failures; only $reloads reloads in $reload_seconds s"
-    [ "$reloaded" = "$reloads" ] && [ "$refused" = 0 ] && [ "$asked_failed" = 0 ] ||
-        failures="$failures; reloads not applied: $reloaded of $reloads applied, $refused refused, $asked_failed of $asked --reload not answered 0"
+    [ "$reloaded" = "$reloads" ] && [ "$refused" = 0 ] && [ "$unseen" = 0 ] && [ "$asked_failed" = 0 ] ||
+        failures="$failures; reloads not applied: $reloaded of $reloads applied, $refused refused, $unseen of $plain SIGHUP not seen applied, $asked_failed of $asked --reload not answered 0"
     [ "$rss_early" -gt 0 ] && [ "$flat" -le 256 ] ||
         failures="$failures; VmRSS grew from $rss_early kB after 3 s to $rss_end kB"
 fi
