@@ -5,8 +5,9 @@
 # tests of linklamp.exe under Wine and Xvfb, with the silent installer of the release files; the
 # release files themselves and the gateway package installed and purged in a throwaway Debian root.
 # Then short forms of the fuzzing, the soak of linklamp.exe and the flood of linklampd, each of
-# which still fails on a real fault. Everything that sends a datagram runs inside a private
-# network namespace.
+# which still fails on a real fault, and the reload stress of linklampd (the flood for 30 s with
+# a reload every 100 ms and a client dialing and hanging up). Everything that sends a datagram
+# runs inside a private network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -58,4 +59,6 @@ echo "=== soak of linklamp.exe under Wine (short)"
 scripts/soak.sh --short
 echo "=== flood of linklampd (short)"
 scripts/flood.sh --short
+echo "=== reload stress of linklampd (30 s)"
+scripts/flood.sh --reload
 echo "=== all tests passed"
