@@ -327,7 +327,9 @@ else
     [ $((received + overflow + backlog)) -ge "$to_loop" ] ||
         failures="$failures; only $received of $to_loop datagrams from allowed sources reached the service"
 fi
-awk -v r="$replies" -v s="$sent" "BEGIN {exit !(s > 0 && r * 1000 >= s * 999)}" ||
+# Under the plain flood one reply in a thousand may go; during the reloads none may.
+awk -v r="$replies" -v s="$sent" -v need="$( [ -n "$dialer" ] && echo 1000 || echo 999)" \
+    "BEGIN {exit !(s > 0 && r * 1000 >= s * need)}" ||
     failures="$failures; client got $replies of $sent replies"
 [ "$alive" = 1 ] || failures="$failures; the service died"
 [ "$code" = 0 ] || failures="$failures; the service exited with $code"
@@ -353,7 +355,6 @@ if [ -n "$dialer" ]; then
     echo "  dialer             $(figure dialer_replies) of $dialer_sent requests answered ($(figure dialer_lost) lost, $(figure dialer_late) late); $dials dials and $hangups hang-ups answered busy of $(figure dialer_requests) asked, $(figure dialer_refused) refused, $(figure dialer_stuck) never settled"
     echo "  reload commands    $ran lines ($ran_twice numbers twice, $wrong_numbers numbers never asked for)"
     echo "  memory             VmRSS $rss_early kB after 3 s -> $rss_end kB at the end ($flat)"
-    [ "$replies" = "$sent" ] || failures="$failures; client got $replies of $sent replies during the reloads"
     [ "$(figure dialer_lost)" = 0 ] && [ "$(figure dialer_replies)" = "$dialer_sent" ] ||
         failures="$failures; the dialer lost $(figure dialer_lost) replies"
     [ "$(figure dialer_refused)" = 0 ] && [ "$(figure dialer_stuck)" = 0 ] ||
@@ -374,5 +375,5 @@ if [ -n "$failures" ]; then
     tail -15 "$work/service.log"
     exit 1
 fi
-echo "flood: PASS: $junk junk datagrams at $junk_rate/s and $(figure stranger_sent) from strangers at $(figure stranger_rate)/s, all in the service'"'"'s figures ($received received, $kernel_dropped dropped at its socket); client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB"
+echo "flood: PASS: $junk junk datagrams at $junk_rate/s and $(figure stranger_sent) from strangers at $(figure stranger_rate)/s, all in the service'"'"'s figures ($received received, $kernel_dropped dropped at its socket); client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB$( [ -n "$dialer" ] && echo "; $reloads reloads in $reload_seconds s, each applied; $dials dials and $hangups hang-ups, each command once; VmRSS $rss_early kB after 3 s -> $rss_end kB")"
 ' _ "$linklampd" "$tool" "$count" "$rate" "${FLOOD_MISCONFIG:-}" "$strangers" "$reload_seconds"
