@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "linklampd/clock.h"
+
 namespace {
 
 // Run as root (by hand, with sudo), becomes the user the process pid runs as, since the service
@@ -52,28 +54,27 @@ int requestReload(pid_t pid) {
     sigprocmask(SIG_BLOCK, &answer, NULL);
     union sigval ask;
     ask.sival_int = RELOAD_ASK_VALUE;
-    if (pid <= 0 || sigqueue(pid, SIGHUP, ask) != 0) {
-        fprintf(stderr, "linklampd: cannot ask process %d for a reload: %s\n", (int)pid,
-                strerror(pid <= 0 ? ESRCH : errno));
-        return 4;
-    }
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += RELOAD_WAIT_SECONDS;
+    int64_t deadline = monotonicMs() + (int64_t)RELOAD_WAIT_SECONDS * 1000;
+    int64_t askAt = 0;
     for (;;) {
-        struct timespec now, left;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        left.tv_sec = deadline.tv_sec - now.tv_sec;
-        left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-        if (left.tv_nsec < 0) {
-            left.tv_sec--;
-            left.tv_nsec += 1000000000L;
-        }
-        if (left.tv_sec < 0)
+        int64_t now = monotonicMs();
+        if (now >= deadline)
             break;
+        // The request, again when no answer came: one sent while another SIGHUP was pending
+        // has merged into that one, and the service never learnt of it.
+        if (now >= askAt) {
+            if (pid <= 0 || sigqueue(pid, SIGHUP, ask) != 0) {
+                fprintf(stderr, "linklampd: cannot ask process %d for a reload: %s\n", (int)pid,
+                        strerror(pid <= 0 ? ESRCH : errno));
+                return 4;
+            }
+            askAt = now + RELOAD_ASK_AGAIN_MS;
+        }
+        int64_t waitMs = (askAt < deadline ? askAt : deadline) - now;
+        struct timespec left = {(time_t)(waitMs / 1000), (long)(waitMs % 1000) * 1000000L};
         siginfo_t info;
         if (sigtimedwait(&answer, &info, &left) < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
             break;
         }

@@ -49,10 +49,16 @@ void onStop(int signal) {
 void onCounters(int) {
     countersSignal = 1;
 }
+// An asker that asks again (it does while no answer comes) is noted once.
 void onReload(int, siginfo_t *info, void *) {
     reloadSignal = 1;
-    if (info != NULL && info->si_code == SI_QUEUE && info->si_value.sival_int == RELOAD_ASK_VALUE &&
-        info->si_pid > 0 && reloadAskerCount < RELOAD_ASKERS)
+    if (info == NULL || info->si_code != SI_QUEUE || info->si_value.sival_int != RELOAD_ASK_VALUE ||
+        info->si_pid <= 0)
+        return;
+    for (int k = 0; k < reloadAskerCount; k++)
+        if (reloadAskers[k] == info->si_pid)
+            return;
+    if (reloadAskerCount < RELOAD_ASKERS)
         reloadAskers[reloadAskerCount++] = info->si_pid;
 }
 
@@ -71,12 +77,13 @@ int takeReloadAskers(pid_t askers[RELOAD_ASKERS]) {
     return n;
 }
 
-// Answers the askers of a reload with its outcome. One that has gone is skipped.
+// Answers the askers of a reload with its outcome. One that has gone is skipped: an asker that
+// asked again may have had its answer from the reload before.
 void answerReloadAskers(const pid_t *askers, int count, ReloadOutcome outcome) {
     union sigval value;
     value.sival_int = (int)outcome;
     for (int k = 0; k < count; k++)
-        if (sigqueue(askers[k], RELOAD_ANSWER, value) != 0)
+        if (sigqueue(askers[k], RELOAD_ANSWER, value) != 0 && errno != ESRCH)
             logLine("cannot answer the reload asked for by process %d: %s", (int)askers[k],
                     strerror(errno));
 }

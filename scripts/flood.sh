@@ -13,11 +13,27 @@
 #                               the strangers' flood (FLOOD_STRANGERS senders, default 4)
 #   scripts/flood.sh --short    the CI form: 1,000,000 datagrams at the same rate (13 s), two
 #                               stranger senders (fits a 2-core machine)
+#   scripts/flood.sh --reload   the reload stress (CI): the short flood's figures for 30 s
+#                               (FLOOD_RELOAD_SECONDS), while the configuration is reloaded every
+#                               100 ms, by turns with a plain SIGHUP and with linklampd --reload
+#                               PID, and by turns from two good files that differ in harmless
+#                               settings (a log limit, a command's time limit); beside the polling
+#                               client a second one (127.0.0.11) dials and hangs up a connection
+#                               over and over, whose commands log the number of the request they
+#                               run for. Checks on top of the flood's: every poll, dial and
+#                               hang-up of the two clients answered (none lost on loopback); each
+#                               dial and hang-up answered busy ran its command exactly once; every
+#                               reload applied (a "reloaded" log line each, --reload exit 0); the
+#                               service's VmRSS at the end within 256 kB of that after 3 s
 #   scripts/flood.sh --prove-checks
 #                               runs the short flood against three wrong configurations (the
 #                               denied addresses let in; the status-only address allowed to dial;
 #                               the strangers let in) and shows that the checks on denied bytes,
-#                               junk commands and bytes to strangers fail
+#                               junk commands and bytes to strangers fail; then an 8 s reload
+#                               stress against three wrong ones (commands that log their line
+#                               twice; every second file with a typo; every second file with a
+#                               rate limit the client is over) and shows that the checks on
+#                               commands run once, reloads applied and replies lost fail
 # FLOOD_COUNT, FLOOD_RATE and FLOOD_STRANGERS (0: no strangers' flood) override the figures; FLOOD_LINKLAMPD names another linklampd binary
 # to flood (for trying a change); FLOOD_BUILD another native build tree (default build/s-native,
 # configured like the native preset when missing). Builds linklampd and the flood tool (target
@@ -30,17 +46,29 @@ root=$(pwd)
 count=${FLOOD_COUNT:-5000000}
 rate=${FLOOD_RATE:-80000}
 strangers=${FLOOD_STRANGERS:-4}
+reload_seconds=0
 if [ "${1:-}" = "--short" ]; then
     count=${FLOOD_COUNT:-1000000}
     strangers=${FLOOD_STRANGERS:-2}
+elif [ "${1:-}" = "--reload" ]; then
+    reload_seconds=${FLOOD_RELOAD_SECONDS:-30}
+    count=${FLOOD_COUNT:-$((reload_seconds * rate))}
+    strangers=${FLOOD_STRANGERS:-2}
 elif [ "${1:-}" = "--prove-checks" ]; then
     status=0
-    for wrong in open-status open-control open-strangers; do
-        log=$(FLOOD_COUNT=${FLOOD_COUNT:-300000} FLOOD_MISCONFIG=$wrong "$0" 2>&1 || true)
+    for wrong in open-status open-control open-strangers reload-twice reload-typo reload-limit; do
+        case "$wrong" in
+        reload-*)
+            log=$(FLOOD_RELOAD_SECONDS=8 FLOOD_COUNT='' FLOOD_MISCONFIG=$wrong "$0" --reload 2>&1 || true) ;;
+        *) log=$(FLOOD_COUNT=${FLOOD_COUNT:-300000} FLOOD_MISCONFIG=$wrong "$0" 2>&1 || true) ;;
+        esac
         case "$wrong" in
         open-status) expected="bytes went to denied sources" ;;
         open-control) expected="junk ran" ;;
         open-strangers) expected="bytes went to strangers" ;;
+        reload-twice) expected="ran twice" ;;
+        reload-typo) expected="reloads not applied" ;;
+        reload-limit) expected="client got" ;;
         esac
         if grep -q "^flood: FAIL.*$expected" <<<"$log"; then
             echo "flood: wrong configuration '$wrong' CAUGHT: $(grep "^flood: FAIL" <<<"$log")"
@@ -52,7 +80,7 @@ elif [ "${1:-}" = "--prove-checks" ]; then
     done
     exit "$status"
 elif [ $# -gt 0 ]; then
-    echo "usage: $0 [--short | --prove-checks]" >&2
+    echo "usage: $0 [--short | --reload | --prove-checks]" >&2
     exit 2
 fi
 
@@ -63,28 +91,48 @@ linklampd=${FLOOD_LINKLAMPD:-$build/linklampd/linklampd}
 tool="$build/tests/flood/flood"
 
 exec scripts/netns-run.sh bash -euo pipefail -c '
-linklampd=$1 tool=$2 count=$3 rate=$4 misconfig=$5 strangers=$6
+linklampd=$1 tool=$2 count=$3 rate=$4 misconfig=$5 strangers=$6 reload_seconds=$7
 work=$(mktemp -d /tmp/linklamp-flood.XXXXXX)
-service=""
+service="" reloader=""
 stop() {
+    [ -n "$reloader" ] && kill "$reloader" 2>/dev/null
     [ -n "$service" ] && kill "$service" 2>/dev/null
     rm -rf "$work"
 }
 trap stop EXIT
 
-# Who is who on loopback: the service on .2; the client on .10; junk that may dial from .20,
-# junk that gets the status only from .21, and junk that gets nothing from .30 to .32; the
-# strangers flood from .40 to .43.
+# Who is who on loopback: the service on .2; the client on .10 (and, in the reload stress, the
+# dialer on .11); junk that may dial from .20, junk that gets the status only from .21, and junk
+# that gets nothing from .30 to .32; the strangers flood from .40 to .43.
 commands="$work/commands.log"
 : >"$commands"
-cat >"$work/flood.toml" <<EOF
+# The reload stress: its connection, whose commands log the number of the request they run
+# for (the dialer writes it to $work/sequence before each request), and whose check tells
+# the state its dial and hang-up leave behind.
+reload_commands="$work/reload-commands.log"
+: >"$reload_commands"
+dialer=""
+[ "$reload_seconds" -gt 0 ] && dialer="127.0.0.11"
+# Writes configuration file $1 in variant $2 (0 or 1): the reload stress switches between the
+# two, which differ in harmless settings only (unless a wrong configuration is asked for).
+write_config() {
+    local file=$1 variant=$2 twice="" wrong="" limit="rate = 50
+burst = 100"
+    [ "$misconfig" = reload-twice ] && twice="; echo \$1 \$n >> $reload_commands"
+    if [ "$variant" = 1 ]; then
+        [ "$misconfig" = reload-typo ] && wrong="log_lines_per_windo = 20"
+        [ "$misconfig" = reload-limit ] && limit="rate = 2
+burst = 2"
+    fi
+    cat >"$file" <<EOF
 [service]
 listen = ["127.0.0.2"]
-status_clients = ["127.0.0.10", "127.0.0.20/31"$( [ "$misconfig" = open-status ] && echo ", \"127.0.0.30\"")$( [ "$misconfig" = open-strangers ] && echo ", \"127.0.0.40/30\"")]
-control_clients = ["127.0.0.10", "127.0.0.20"$( [ "$misconfig" = open-control ] && echo ", \"127.0.0.21\"")]
+status_clients = ["127.0.0.10", "127.0.0.20/31"${dialer:+, \"$dialer\"}$( [ "$misconfig" = open-status ] && echo ", \"127.0.0.30\"")$( [ "$misconfig" = open-strangers ] && echo ", \"127.0.0.40/30\"")]
+control_clients = ["127.0.0.10", "127.0.0.20"${dialer:+, \"$dialer\"}$( [ "$misconfig" = open-control ] && echo ", \"127.0.0.21\"")]
 # The client polls every 100 ms here, ten times its real pace.
-rate = 50
-burst = 100
+$limit
+log_lines_per_window = $((20 + variant))
+$wrong
 
 [[connection]]
 name = "ISP"
@@ -98,6 +146,21 @@ interface = "llflood0"
 dial = ["/bin/sh", "-c", "echo dial Backup Modem >> $commands"]
 hangup = ["/bin/sh", "-c", "echo hangup Backup Modem >> $commands"]
 EOF
+    [ -z "$dialer" ] || cat >>"$file" <<EOF
+
+[[connection]]
+name = "Reload"
+check = ["/bin/sh", "-c", "test -e $work/reload-up"]
+dial = ["/bin/sh", "-c", "read n < $work/sequence; echo \$1 \$n >> $reload_commands$twice; touch $work/reload-up", "-", "dial"]
+hangup = ["/bin/sh", "-c", "read n < $work/sequence; echo \$1 \$n >> $reload_commands$twice; rm $work/reload-up", "-", "hangup"]
+command_timeout = $((10 + variant))
+settle_time = 5
+EOF
+}
+write_config "$work/flood.toml" 0
+write_config "$work/flood-0.toml" 0
+write_config "$work/flood-1.toml" 1
+echo 0 >"$work/sequence"
 
 "$linklampd" --config "$work/flood.toml" --allow-root 2>"$work/service.log" &
 service=$!
@@ -128,12 +191,60 @@ cpu_start=$(cpu_ticks)
 wall_start=$(date +%s.%N)
 stranger_args=()
 [ "$strangers" -gt 0 ] && stranger_args=(127.0.0.40,127.0.0.41,127.0.0.42,127.0.0.43 "$strangers")
+[ -n "$dialer" ] && stranger_args=(127.0.0.40,127.0.0.41,127.0.0.42,127.0.0.43 "$strangers" \
+    "$dialer" Reload "$work/sequence")
+
+# The reload stress: a reload every 100 ms for reload_seconds, by turns from flood-0.toml and
+# flood-1.toml (each put in place whole, by a rename), and, every second pair, with a plain
+# SIGHUP, after which it waits up to 2 s for the service'"'"'s "reloaded" log line, or with
+# linklampd --reload PID, which waits for the outcome. Writes the figures to $work/reloads:
+# reloads, plain ones, plain ones not seen applied, asked ones, asked ones not answered with 0
+# (their exit codes in reload-codes), the longest wait for a reload in microseconds, and the
+# VmRSS after 3 s.
+reload_loop() {
+    local n=0 plain=0 unseen=0 asked=0 failed=0 longest=0 rss_early="" start now next wait code
+    start=${EPOCHREALTIME//[.,]/}
+    next=$start
+    while now=${EPOCHREALTIME//[.,]/}; [ $((now - start)) -lt $((reload_seconds * 1000000)) ]; do
+        [ -z "$rss_early" ] && [ $((now - start)) -ge 3000000 ] && rss_early=$(rss)
+        cp "$work/flood-$((n % 2)).toml" "$work/next.toml"
+        mv "$work/next.toml" "$work/flood.toml"
+        if [ $((n / 2 % 2)) = 0 ]; then
+            kill -HUP "$service"
+            plain=$((plain + 1))
+            until [ "$(grep -c "reloaded the configuration" "$work/service.log")" -gt "$n" ]; do
+                [ $((${EPOCHREALTIME//[.,]/} - now)) -lt 2000000 ] || { unseen=$((unseen + 1)); break; }
+                sleep 0.002
+            done
+        else
+            code=0
+            "$linklampd" --reload "$service" >/dev/null 2>>"$work/reload-errors" || code=$?
+            asked=$((asked + 1))
+            [ "$code" = 0 ] || { failed=$((failed + 1)); echo "$code" >>"$work/reload-codes"; }
+        fi
+        wait=$((${EPOCHREALTIME//[.,]/} - now))
+        [ "$wait" -le "$longest" ] || longest=$wait
+        n=$((n + 1))
+        next=$((next + 100000))
+        wait=$((next - ${EPOCHREALTIME//[.,]/}))
+        [ "$wait" -gt 0 ] && sleep "$(printf "0.%06d" "$wait")"
+    done
+    echo "$n $plain $unseen $asked $failed $longest ${rss_early:-0}" >"$work/reloads"
+}
+if [ -n "$dialer" ]; then
+    reload_loop &
+    reloader=$!
+fi
 
 "$tool" 127.0.0.2 127.0.0.10 "$count" "$rate" 127.0.0.20 127.0.0.21 \
     127.0.0.30,127.0.0.31,127.0.0.32 "${stranger_args[@]}" >"$work/figures" || {
     echo "flood: FAIL: the flood tool failed"
     exit 1
 }
+if [ -n "$reloader" ]; then
+    wait "$reloader" || true
+    reloader=""
+fi
 cat "$work/figures"
 figure() { awk -v k="flood: $1" "index(\$0, k \" \") == 1 {print \$3}" "$work/figures"; }
 
@@ -180,10 +291,11 @@ fi
 
 sent=$(figure client_sent) replies=$(figure client_replies) junk=$(figure junk_sent)
 allowed=$(figure junk_sent_allowed) stranger_sent=$(figure stranger_sent)
-# What the loop must have received: the junk from allowed sources, the client'"'"'s polls and the
-# one real dial; what the filter must have dropped: the junk from denied sources and the
+# What the loop must have received: the junk from allowed sources, the client'"'"'s polls, the
+# dialer'"'"'s requests and the one real dial; what the filter must have dropped: the junk from denied sources and the
 # strangers'"'"' requests.
-to_loop=$((allowed + sent + 1))
+dialer_sent=$(figure dialer_sent)
+to_loop=$((allowed + sent + 1 + ${dialer_sent:-0}))
 to_filter=$((junk - allowed + ${stranger_sent:-0}))
 junk_rate=$(figure rate) denied=$(figure denied_bytes)
 percent=$(awk -v r="$replies" -v s="$sent" "BEGIN {printf \"%.3f\", s ? 100 * r / s : 0}")
@@ -215,7 +327,9 @@ else
     [ $((received + overflow + backlog)) -ge "$to_loop" ] ||
         failures="$failures; only $received of $to_loop datagrams from allowed sources reached the service"
 fi
-awk -v r="$replies" -v s="$sent" "BEGIN {exit !(s > 0 && r * 1000 >= s * 999)}" ||
+# Under the plain flood one reply in a thousand may go; during the reloads none may.
+awk -v r="$replies" -v s="$sent" -v need="$( [ -n "$dialer" ] && echo 1000 || echo 999)" \
+    "BEGIN {exit !(s > 0 && r * 1000 >= s * need)}" ||
     failures="$failures; client got $replies of $sent replies"
 [ "$alive" = 1 ] || failures="$failures; the service died"
 [ "$code" = 0 ] || failures="$failures; the service exited with $code"
@@ -227,11 +341,39 @@ if [ "$strangers" -gt 0 ]; then
 fi
 [ "$junk_commands" = 0 ] || failures="$failures; junk ran $junk_commands commands"
 [ "$control_commands" = 1 ] || failures="$failures; the real dial ran $control_commands commands"
+if [ -n "$dialer" ]; then
+    # The reload stress: nothing lost, every command once, every reload applied, memory flat.
+    read -r reloads plain unseen asked asked_failed longest rss_early <"$work/reloads" || reloads=0
+    reloaded=$(grep -c "reloaded the configuration" "$work/service.log" || true)
+    refused=$(grep -c "reload refused: .* problem" "$work/service.log" || true)
+    dials=$(figure dialer_dials) hangups=$(figure dialer_hangups)
+    ran=$(wc -l <"$reload_commands")
+    ran_twice=$(awk "{print \$2}" "$reload_commands" | sort -n | uniq -d | wc -l)
+    wrong_numbers=$(awk -v last="$(figure dialer_requests)" "\$2 < 1 || \$2 > last" "$reload_commands" | wc -l)
+    flat=$((rss_end - rss_early))
+    echo "  reloads            $reloads in ${reload_seconds} s ($plain plain SIGHUP: $unseen not seen applied within 2 s; $asked linklampd --reload: $asked_failed not answered 0$( [ -s "$work/reload-codes" ] && echo " (exit codes: $(sort "$work/reload-codes" | uniq -c | awk "{printf \"%s%s %s times\", s, \$2, \$1; s = \", \"}"))")); \"reloaded\" log lines $reloaded, refused $refused; longest wait for one $((longest / 1000)) ms"
+    echo "  dialer             $(figure dialer_replies) of $dialer_sent requests answered ($(figure dialer_lost) lost, $(figure dialer_late) late); $dials dials and $hangups hang-ups answered busy of $(figure dialer_requests) asked, $(figure dialer_refused) refused, $(figure dialer_stuck) never settled"
+    echo "  reload commands    $ran lines ($ran_twice numbers twice, $wrong_numbers numbers never asked for)"
+    echo "  memory             VmRSS $rss_early kB after 3 s -> $rss_end kB at the end ($flat)"
+    [ "$(figure dialer_lost)" = 0 ] && [ "$(figure dialer_replies)" = "$dialer_sent" ] ||
+        failures="$failures; the dialer lost $(figure dialer_lost) replies"
+    [ "$(figure dialer_refused)" = 0 ] && [ "$(figure dialer_stuck)" = 0 ] ||
+        failures="$failures; the dialer had $(figure dialer_refused) requests refused and $(figure dialer_stuck) never settled"
+    [ "$((dials + hangups))" -ge 10 ] || failures="$failures; only $((dials + hangups)) dials and hang-ups"
+    [ "$ran_twice" = 0 ] || failures="$failures; a command ran twice for $ran_twice requests"
+    [ "$ran" = "$((dials + hangups))" ] && [ "$wrong_numbers" = 0 ] ||
+        failures="$failures; $ran commands ran for $((dials + hangups)) dials and hang-ups"
+    [ "$reloads" -ge $((reload_seconds * 8)) ] || failures="$failures; only $reloads reloads in $reload_seconds s"
+    [ "$reloaded" = "$reloads" ] && [ "$refused" = 0 ] && [ "$unseen" = 0 ] && [ "$asked_failed" = 0 ] ||
+        failures="$failures; reloads not applied: $reloaded of $reloads applied, $refused refused, $unseen of $plain SIGHUP not seen applied, $asked_failed of $asked --reload not answered 0"
+    [ "$rss_early" -gt 0 ] && [ "$flat" -le 256 ] ||
+        failures="$failures; VmRSS grew from $rss_early kB after 3 s to $rss_end kB"
+fi
 if [ -n "$failures" ]; then
     echo "flood: FAIL${failures}"
     echo "flood: service log (last lines):"
     tail -15 "$work/service.log"
     exit 1
 fi
-echo "flood: PASS: $junk junk datagrams at $junk_rate/s and $(figure stranger_sent) from strangers at $(figure stranger_rate)/s, all in the service'"'"'s figures ($received received, $kernel_dropped dropped at its socket); client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB"
-' _ "$linklampd" "$tool" "$count" "$rate" "${FLOOD_MISCONFIG:-}" "$strangers"
+echo "flood: PASS: $junk junk datagrams at $junk_rate/s and $(figure stranger_sent) from strangers at $(figure stranger_rate)/s, all in the service'"'"'s figures ($received received, $kernel_dropped dropped at its socket); client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB$( [ -n "$dialer" ] && echo "; $reloads reloads in $reload_seconds s, each applied; $dials dials and $hangups hang-ups, each command once; VmRSS $rss_early kB after 3 s -> $rss_end kB")"
+' _ "$linklampd" "$tool" "$count" "$rate" "${FLOOD_MISCONFIG:-}" "$strangers" "$reload_seconds"

@@ -6,8 +6,9 @@
 # release files themselves and the gateway package installed and purged in a throwaway Debian root
 # and on a booted one (systemd-nspawn -b) with a real OpenVPN uplink, dialled from a LAN namespace.
 # Then short forms of the fuzzing, the soak of linklamp.exe and the flood of linklampd, each of
-# which still fails on a real fault. Everything that sends a datagram runs inside a private
-# network namespace.
+# which still fails on a real fault, and the reload stress of linklampd (the flood for 30 s with
+# a reload every 100 ms and a client dialing and hanging up). Everything that sends a datagram
+# runs inside a private network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -61,4 +62,6 @@ echo "=== soak of linklamp.exe under Wine (short)"
 scripts/soak.sh --short
 echo "=== flood of linklampd (short)"
 scripts/flood.sh --short
+echo "=== reload stress of linklampd (30 s)"
+scripts/flood.sh --reload
 echo "=== all tests passed"

@@ -11,10 +11,16 @@
 // fast as they can for as long as the paced flood lasts, with valid requests ("connect", dials
 // of configured names), the worst a stranger can send; every byte back to them is counted.
 //
+// With DIALER_ADDR, a second legitimate client dials and hangs up connection DIALER_NAME in
+// turn for as long as the paced flood lasts, each time waiting until the service says it is
+// idle and up (or down) again. Before each request it writes the request's number to
+// SEQUENCE_FILE, which the connection's commands log, so that the script can tell a command
+// run twice or never from the requests counted here.
+//
 // Usage: flood SERVICE_ADDR CLIENT_ADDR COUNT RATE CONTROL_ADDRS STATUS_ADDRS DENIED_ADDRS
-//              [STRANGER_ADDRS STRANGER_THREADS]
+//              [STRANGER_ADDRS STRANGER_THREADS [DIALER_ADDR DIALER_NAME SEQUENCE_FILE]]
 //   comma-separated 127.x.y.z lists: junk sources that may dial, that get the status only, that
-//   get nothing at all, and strangers flooding at full speed
+//   get nothing at all, and strangers flooding at full speed (STRANGER_THREADS 0: none)
 // Prints "flood: key value" lines; exits 0 when it ran (the verdict is the script's).
 #include <arpa/inet.h>
 #include <errno.h>
@@ -40,6 +46,8 @@ enum {
     BATCH = 64,
     POLL_INTERVAL_MS = 100,
     REPLY_WAIT_MS = 1000,
+    DIALER_POLL_MS = 50,     // the dialer's polls while it waits for a command's outcome
+    DIALER_STATE_MS = 10000, // how long it waits for that outcome
     MAX_PAYLOAD = 4096
 };
 
@@ -328,6 +336,101 @@ ClientFigures client(const char *address) {
     return f;
 }
 
+struct DialerFigures {
+    uint64_t sent;     // datagrams: dials, hang-ups and polls
+    uint64_t replies;  // answers to them within REPLY_WAIT_MS
+    uint64_t lost;     // requests with no answer within REPLY_WAIT_MS
+    uint64_t late;     // answers that came after that
+    uint64_t requests; // dials and hang-ups sent (the last number in the sequence file)
+    uint64_t dials;    // dials answered busy: their command started
+    uint64_t hangups;  // hang-ups answered busy
+    uint64_t refused;  // dials and hang-ups answered, but not busy: nothing started
+    uint64_t stuck;    // the wanted state not seen within DIALER_STATE_MS
+};
+
+// Sends request on the connected socket fd and waits up to REPLY_WAIT_MS for the answer, which
+// goes into reply (size bytes, NUL-terminated). An answer left over from an earlier request is
+// counted late first. Returns the answer's length, or -1 when none came.
+ssize_t ask(int fd, const std::string &request, char *reply, size_t size, DialerFigures *f) {
+    while (recv(fd, reply, size - 1, MSG_DONTWAIT) >= 0)
+        f->late++;
+    if (send(fd, request.data(), request.size(), 0) != (ssize_t)request.size())
+        return -1;
+    f->sent++;
+    int64_t until = nowNs() + (int64_t)REPLY_WAIT_MS * 1000000;
+    for (;;) {
+        int waitMs = (int)((until - nowNs()) / 1000000);
+        if (waitMs <= 0)
+            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0)
+            continue;
+        ssize_t n = recv(fd, reply, size - 1, MSG_DONTWAIT);
+        if (n > 0) {
+            reply[n] = '\0';
+            f->replies++;
+            return n;
+        }
+    }
+    f->lost++;
+    return -1;
+}
+
+// Writes the number of the next request to path, where the connection's commands read it.
+void writeSequence(const char *path, uint64_t number) {
+    FILE *out = fopen(path, "w");
+    if (out == NULL) {
+        perror("flood: sequence file");
+        exit(2);
+    }
+    fprintf(out, "%llu\n", (unsigned long long)number);
+    fclose(out);
+}
+
+// The dialer: dials connection name, waits until the service lists it up and idle, hangs it
+// up, waits until it is listed down and idle, and so on until the paced flood is over.
+DialerFigures dialer(const char *address, const char *name, const char *sequencePath) {
+    DialerFigures f;
+    memset(&f, 0, sizeof f);
+    int fd = boundSocket(address);
+    if (fd < 0 || connect(fd, (sockaddr *)&service, sizeof service) != 0) {
+        perror("flood: dialer socket");
+        exit(2);
+    }
+    const std::string status = text("connect");
+    std::string upEntry = "<" + std::string(name) + ">\n";
+    bool up = false;
+    char reply[MAX_PAYLOAD];
+    while (!pacedDone) {
+        std::string request = text(((up ? "hangup " : "dial ") + std::string(name)).c_str());
+        writeSequence(sequencePath, ++f.requests);
+        if (ask(fd, request, reply, sizeof reply, &f) > 0) {
+            if (reply[0] == '2')
+                (up ? f.hangups : f.dials)++;
+            else
+                f.refused++;
+        }
+        // The outcome: idle (not '2') with the connection listed as wanted. When that does not
+        // come in time, the connection is taken as last listed.
+        bool wanted = !up;
+        int64_t giveUp = nowNs() + (int64_t)DIALER_STATE_MS * 1000000;
+        for (;;) {
+            usleep(DIALER_POLL_MS * 1000);
+            bool answered = ask(fd, status, reply, sizeof reply, &f) > 0;
+            if (answered)
+                up = strstr(reply, upEntry.c_str()) != NULL;
+            if (answered && reply[0] != '2' && up == wanted)
+                break;
+            if (nowNs() >= giveUp) {
+                f.stuck++;
+                break;
+            }
+        }
+    }
+    close(fd);
+    return f;
+}
+
 std::vector<std::string> splitList(const char *list) {
     std::vector<std::string> out;
     std::string current;
@@ -348,9 +451,9 @@ std::vector<std::string> splitList(const char *list) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 8 && argc != 10) {
+    if (argc != 8 && argc != 10 && argc != 13) {
         fprintf(stderr, "usage: flood SERVICE CLIENT COUNT RATE CONTROL STATUS DENIED "
-                        "[STRANGERS THREADS]\n");
+                        "[STRANGERS THREADS [DIALER NAME SEQUENCE_FILE]]\n");
         return 2;
     }
     memset(&service, 0, sizeof service);
@@ -382,11 +485,16 @@ int main(int argc, char **argv) {
 
     ClientFigures figures = {0, 0, 0, 0};
     std::thread legit([&] { figures = client(argv[2]); });
+    DialerFigures dialed;
+    memset(&dialed, 0, sizeof dialed);
+    std::thread dialing;
+    if (argc == 13)
+        dialing = std::thread([&] { dialed = dialer(argv[10], argv[11], argv[12]); });
     // Let the client's first replies in before the flood starts.
     usleep(300000);
     int64_t start = nowNs();
     std::vector<std::thread> strangers;
-    if (argc == 10)
+    if (argc >= 10)
         for (int i = 0; i < atoi(argv[9]); i++)
             strangers.emplace_back(stranger, splitList(argv[8]), i);
     std::vector<std::thread> senders;
@@ -400,6 +508,8 @@ int main(int argc, char **argv) {
     pacedDone = true;
     for (std::thread &t : strangers)
         t.join();
+    if (dialing.joinable())
+        dialing.join();
     usleep(300000);
     clientDone = true;
     legit.join();
@@ -430,5 +540,16 @@ int main(int argc, char **argv) {
     printf("flood: denied_bytes %llu\n", (unsigned long long)deniedBytes);
     printf("flood: denied_datagrams %llu\n", (unsigned long long)deniedDatagrams);
     printf("flood: allowed_junk_replies %llu\n", (unsigned long long)allowedDatagrams);
+    if (argc == 13) {
+        printf("flood: dialer_sent %llu\n", (unsigned long long)dialed.sent);
+        printf("flood: dialer_replies %llu\n", (unsigned long long)dialed.replies);
+        printf("flood: dialer_lost %llu\n", (unsigned long long)dialed.lost);
+        printf("flood: dialer_late %llu\n", (unsigned long long)dialed.late);
+        printf("flood: dialer_requests %llu\n", (unsigned long long)dialed.requests);
+        printf("flood: dialer_dials %llu\n", (unsigned long long)dialed.dials);
+        printf("flood: dialer_hangups %llu\n", (unsigned long long)dialed.hangups);
+        printf("flood: dialer_refused %llu\n", (unsigned long long)dialed.refused);
+        printf("flood: dialer_stuck %llu\n", (unsigned long long)dialed.stuck);
+    }
     return 0;
 }

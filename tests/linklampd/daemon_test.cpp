@@ -1,6 +1,7 @@
 // tests/linklampd/daemon_test.cpp: the linklampd process over real UDP on loopback: every request
 // kind, simulated and configured connections, access lists, the rate limit, malformed datagrams,
 // and names that must never reach a command line. Runs inside scripts/netns-run.sh only.
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include "tests/linklampd/daemon_harness.h"
@@ -934,6 +935,62 @@ TEST_F(DaemonTest, AReloadReadsTheDropInDirectory) {
     ASSERT_EQ(unlink(dropIn.c_str()), 0);
     EXPECT_EQ(runCapture(reload, &output), 0) << output;
     EXPECT_EQ(status(), "0ISP\n");
+}
+
+// True once process pid sleeps in rt_sigtimedwait (read from /proc/PID/syscall).
+bool waitsForASignal(pid_t pid) {
+    std::string text = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    return !text.empty() && atol(text.c_str()) == SYS_rt_sigtimedwait;
+}
+
+// True once process pid is stopped (state T in /proc/PID/stat; the name before it has no ')').
+bool isStopped(pid_t pid) {
+    std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = text.rfind(')');
+    return end != std::string::npos && text.compare(end, 3, ") T") == 0;
+}
+
+// The kernel keeps one instance of a pending SIGHUP: a reload asked for while another SIGHUP
+// is on its way merges into it, sender and all, so the service cannot know that somebody
+// waits. linklampd --reload asks again until the service answers, and still gets the outcome
+// of a reload made after it asked, instead of giving up after its whole wait.
+TEST_F(DaemonTest, AReloadAskedWhileAnotherSighupIsPendingIsStillAnswered) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    s.dir.file("linklampd.toml", s.connection("ISP", "isp") + s.connection("Two", "two"));
+    // Stopped, the service takes no signal: the plain SIGHUP stays pending, and the request of
+    // --reload, sent meanwhile, merges into it.
+    ASSERT_EQ(kill(daemon.pid, SIGSTOP), 0);
+    for (int i = 0; i < 250 && !isStopped(daemon.pid); i++)
+        usleep(20 * 1000);
+    ASSERT_TRUE(isStopped(daemon.pid));
+    ASSERT_EQ(kill(daemon.pid, SIGHUP), 0);
+    std::string target = std::to_string(daemon.pid);
+    pid_t asker = fork();
+    if (asker == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(LINKLAMPD_PATH, LINKLAMPD_PATH, "--reload", target.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(asker, 0);
+    for (int i = 0; i < 250 && !waitsForASignal(asker); i++)
+        usleep(20 * 1000);
+    EXPECT_TRUE(waitsForASignal(asker));
+    ASSERT_EQ(kill(daemon.pid, SIGCONT), 0);
+    int code = -1;
+    bool ended = false;
+    for (int64_t end = nowMs() + 5000; !ended && nowMs() < end; usleep(20 * 1000))
+        ended = waitpid(asker, &code, WNOHANG) == asker;
+    if (!ended) {
+        kill(asker, SIGKILL);
+        waitpid(asker, &code, 0);
+    }
+    EXPECT_TRUE(ended) << "linklampd --reload had no answer 5 s after the service went on";
+    EXPECT_TRUE(ended && WIFEXITED(code) && WEXITSTATUS(code) == 0) << code;
+    EXPECT_EQ(status(), "0ISP\nTwo\n");
 }
 
 // A command that writes a lot while nobody reads the service's standard error: the service
