@@ -4,10 +4,11 @@
 #
 # Inside: only the loopback interface, up, with a default route over it (so the limited
 # broadcast 255.255.255.255 stays on loopback); /etc/resolv.conf names 127.0.0.1, where no
-# name server listens, and /etc/hosts is the test hosts file (tests/netns/hosts). The caller
-# becomes root of a new user namespace, which lets test gateways bind port 7 on 127.0.0.x; ids
-# 1 to 65535 there are the caller's first block of subordinate ids (/etc/subuid, /etc/subgid,
-# which scripts/bootstrap.sh sets up), so that a test can become another user (nobody) for real.
+# name server listens, and /etc/hosts is the test hosts file (tests/netns/hosts). A caller other
+# than root becomes root of a new user namespace, which lets test gateways bind port 7 on
+# 127.0.0.x; ids 1 to 65535 there are the caller's first block of subordinate ids (/etc/subuid,
+# /etc/subgid, which scripts/bootstrap.sh sets up), so that a test can become another user
+# (nobody) for real. Root stays root, in new network and mount namespaces only.
 #
 #   scripts/netns-run.sh COMMAND...                 in a new namespace with loopback only
 #   scripts/netns-run.sh --join NETNS COMMAND...    (root only) in the network namespace NETNS
@@ -38,6 +39,12 @@ ready) exec "$@" ;; # already in a private namespace set up by this script
         [ "$(id -u)" -eq 0 ] || { echo "netns-run: --join needs root" >&2; exit 1; }
         exec nsenter --net="$join" unshare --mount --propagation private \
             env LINKLAMP_NETNS=joined LINKLAMP_NETNS_JOINED="$join" "$0" "$@"
+    fi
+    # Real root (also a user's test run under sudo) needs no user namespace, and must not get
+    # one: root of a user namespace has no power over files of ids it does not map, such as a
+    # clone in a user's 0700 home.
+    if [ "$(id -u)" -eq 0 ]; then
+        exec unshare --net --mount --propagation private env LINKLAMP_NETNS=inside "$0" "$@"
     fi
     for file in /etc/subuid /etc/subgid; do
         if ! subordinate_block "$file"; then

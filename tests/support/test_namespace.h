@@ -6,7 +6,7 @@
 #include <string.h>
 
 // Whether this runs inside the namespace of scripts/netns-run.sh: root of its own user
-// namespace, with nobody mapped, free to make network interfaces.
+// namespace (real root when root ran it), with nobody mapped, free to make network interfaces.
 inline bool insideTestNamespace() {
     const char *netns = getenv("LINKLAMP_NETNS");
     return netns != nullptr && strcmp(netns, "ready") == 0;
