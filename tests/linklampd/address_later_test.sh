@@ -24,31 +24,7 @@ fail() {
     exit 1
 }
 
-ip addr add 198.51.100.1/24 dev wan0
-in_lan ip addr add 192.0.2.10/24 dev lanpeer
-in_wan ip addr add 198.51.100.2/24 dev wanpeer
-in_wan ip addr add 192.0.2.10/32 dev lo
-in_wan ip route add 192.0.2.1/32 via 198.51.100.1 dev wanpeer src 192.0.2.10
-# The loose reverse-path filter Debian sets: the kernel itself lets the forged source in, so
-# that only the service's own link check can refuse it.
-for conf in all default lan0 wan0; do
-    echo 2 >"/proc/sys/net/ipv4/conf/$conf/rp_filter"
-done
-
-# Sends a status request from SOURCE:PORT to TARGET:7; prints the reply's first byte, or
-# "none" within WAIT seconds.
-send='
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_IP, 19, 1)  # IP_TRANSPARENT: any source address
-s.bind((sys.argv[1], int(sys.argv[2])))
-s.settimeout(float(sys.argv[4]))
-s.sendto(b"connect\0", (sys.argv[3], 7))
-try:
-    print(s.recv(2000)[:1].decode())
-except socket.timeout:
-    print("none")
-'
+gateway_peers
 # Waits up to 5 s until the service log holds COUNT lines containing TEXT.
 await_lines() {
     local text=$1 count=$2 _
@@ -84,14 +60,14 @@ grep -q "ready" "$work/service.log" || fail "linklampd did not start"
 # 1. Loopback is served at once; the start says which address is awaited.
 grep "started (" "$work/service.log" | grep -qF "serving 127.0.0.1:7, awaiting 192.0.2.1:7" ||
     fail "the start did not say that 192.0.2.1:7 is awaited"
-[ "$(python3 -c "$send" 127.0.0.1 40000 127.0.0.1 1)" = 0 ] || fail "loopback got no reply"
+[ "$(python3 -c "$send_request" 127.0.0.1 40000 127.0.0.1 'b"connect\0"' 1)" = 0 ] || fail "loopback got no reply"
 
 # 2. The address comes up on the LAN link: served, with the link check.
 ip addr add 192.0.2.1/24 dev lan0
 await_lines "serving 192.0.2.1:7 (the address is now on lan0)" 1
-[ "$(in_lan python3 -c "$send" 192.0.2.10 40001 192.0.2.1 1)" = 0 ] ||
+[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40001 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
     fail "the LAN client got no reply from the address that appeared"
-[ "$(in_wan python3 -c "$send" 192.0.2.10 40002 192.0.2.1 0.5)" = none ] ||
+[ "$(in_wan python3 -c "$send_request" 192.0.2.10 40002 192.0.2.1 'b"connect\0"' 0.5)" = none ] ||
     fail "the forged source from the WAN side got a reply"
 grep -q "arrived on another interface" "$work/service.log" ||
     fail "the forged source was not refused by the link check"
@@ -99,9 +75,9 @@ grep -q "arrived on another interface" "$work/service.log" ||
 # 3. The address goes away: no longer served.
 ip addr del 192.0.2.1/24 dev lan0
 await_lines "no longer serving 192.0.2.1:7: the address is gone" 1
-[ "$(in_lan python3 -c "$send" 192.0.2.10 40003 192.0.2.1 0.5)" = none ] ||
+[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40003 192.0.2.1 'b"connect\0"' 0.5)" = none ] ||
     fail "a request got a reply while the address was gone"
-[ "$(python3 -c "$send" 127.0.0.1 40004 127.0.0.1 1)" = 0 ] ||
+[ "$(python3 -c "$send_request" 127.0.0.1 40004 127.0.0.1 'b"connect\0"' 1)" = 0 ] ||
     fail "loopback got no reply after the address went away"
 
 # 4. Added again, now on the WAN link: served again, and the route looked up for 192.0.2.10
@@ -109,7 +85,7 @@ await_lines "no longer serving 192.0.2.1:7: the address is gone" 1
 # show that the link check refused nothing but the forged request).
 ip addr add 192.0.2.1/24 dev wan0
 await_lines "serving 192.0.2.1:7 (the address is now on wan0)" 1
-[ "$(in_wan python3 -c "$send" 192.0.2.10 40005 192.0.2.1 1)" = 0 ] ||
+[ "$(in_wan python3 -c "$send_request" 192.0.2.10 40005 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
     fail "after the address moved to the WAN link, the client there got no reply"
 
 # 5. And back on the LAN link.
@@ -117,7 +93,7 @@ ip addr del 192.0.2.1/24 dev wan0
 await_lines "no longer serving 192.0.2.1:7: the address is gone" 2
 ip addr add 192.0.2.1/24 dev lan0
 await_lines "serving 192.0.2.1:7 (the address is now on lan0)" 2
-[ "$(in_lan python3 -c "$send" 192.0.2.10 40007 192.0.2.1 1)" = 0 ] ||
+[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40007 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
     fail "the LAN client got no reply once the address was back"
 
 kill -0 "$service" 2>/dev/null || fail "the service ended"

@@ -6,7 +6,9 @@
 #   . gateway_links.sh; gateway_links TAG "$@"
 #
 # Sets work (a private folder), pids (processes ended at exit), lan and wan (processes holding
-# the two namespaces) and in_lan / in_wan (run a command in that namespace).
+# the two namespaces) and in_lan / in_wan (run a command in that namespace). gateway_peers gives
+# the peers their addresses, the WAN one able to forge the LAN's; send_request is a Python
+# program that sends one request from any source.
 
 gateway_links() {
     local tag=$1
@@ -48,6 +50,38 @@ gateway_links() {
     in_wan ip link set lo up
     in_wan ip link set wanpeer up
 }
+
+# The LAN peer 192.0.2.10/24, the WAN peer 198.51.100.2/24 (gateway: wan0 198.51.100.1/24),
+# which also holds 192.0.2.10 and routes 192.0.2.1 over the WAN link, so that it can send with
+# the LAN peer's source; with the loose reverse-path filter Debian sets, the kernel lets that
+# forged source in, and only the service's own link check can refuse it.
+gateway_peers() {
+    ip addr add 198.51.100.1/24 dev wan0
+    in_lan ip addr add 192.0.2.10/24 dev lanpeer
+    in_wan ip addr add 198.51.100.2/24 dev wanpeer
+    in_wan ip addr add 192.0.2.10/32 dev lo
+    in_wan ip route add 192.0.2.1/32 via 198.51.100.1 dev wanpeer src 192.0.2.10
+    local conf
+    for conf in all default lan0 wan0; do
+        echo 2 >"/proc/sys/net/ipv4/conf/$conf/rp_filter"
+    done
+}
+
+# python3 -c "$send_request" SOURCE PORT TARGET DATAGRAM WAIT: sends DATAGRAM (a Python bytes
+# literal) from SOURCE:PORT to TARGET:7; prints the reply's first byte, or "none" within WAIT
+# seconds.
+send_request='
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_IP, 19, 1)  # IP_TRANSPARENT: any source address
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.settimeout(float(sys.argv[5]))
+s.sendto(eval(sys.argv[4]), (sys.argv[3], 7))
+try:
+    print(s.recv(2000)[:1].decode())
+except socket.timeout:
+    print("none")
+'
 
 in_lan() { nsenter --net=/proc/$lan/ns/net "$@"; }
 in_wan() { nsenter --net=/proc/$wan/ns/net "$@"; }

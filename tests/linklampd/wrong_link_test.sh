@@ -24,30 +24,8 @@ fail() {
 }
 
 ip addr add 192.0.2.1/24 dev lan0
-ip addr add 198.51.100.1/24 dev wan0
-in_lan ip addr add 192.0.2.10/24 dev lanpeer
-in_wan ip addr add 198.51.100.2/24 dev wanpeer
-in_wan ip addr add 192.0.2.10/32 dev lo
-in_wan ip route add 192.0.2.1/32 via 198.51.100.1 dev wanpeer src 192.0.2.10
-# The loose reverse-path filter Debian sets: the kernel itself lets the forged source in.
-for conf in all default lan0 wan0; do
-    echo 2 >"/proc/sys/net/ipv4/conf/$conf/rp_filter"
-done
+gateway_peers
 
-# Sends DATAGRAM (Python bytes literal) from SOURCE:PORT to 192.0.2.1:7; prints the reply's
-# first byte, or "none" within WAIT seconds.
-send='
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_IP, 19, 1)  # IP_TRANSPARENT: any source address
-s.bind((sys.argv[1], int(sys.argv[2])))
-s.settimeout(float(sys.argv[4]))
-s.sendto(eval(sys.argv[3]), ("192.0.2.1", 7))
-try:
-    print(s.recv(2000)[:1].decode())
-except socket.timeout:
-    print("none")
-'
 # Listens on SOURCE:PORT for WAIT seconds; prints the bytes that arrived.
 listen='
 import socket, sys, time
@@ -89,10 +67,10 @@ grep -q "ready" "$work/service.log" || fail "linklampd did not start"
 in_lan python3 -c "$listen" 192.0.2.10 40000 1.5 "$work/listening" >"$work/lan-got" &
 listener=$!
 for _ in $(seq 100); do [ -e "$work/listening" ] && break; sleep 0.02; done
-forged=$(in_wan python3 -c "$send" 192.0.2.10 40000 'b"dial ISP\0"' 0.5)
-in_wan python3 -c "$send" 192.0.2.10 40001 'b"connect\0"' 0.3 >/dev/null
+forged=$(in_wan python3 -c "$send_request" 192.0.2.10 40000 192.0.2.1 'b"dial ISP\0"' 0.5)
+in_wan python3 -c "$send_request" 192.0.2.10 40001 192.0.2.1 'b"connect\0"' 0.3 >/dev/null
 # The gateway's own address as the source, from outside: the kernel drops it as a martian.
-in_wan python3 -c "$send" 192.0.2.1 40007 'b"dial ISP\0"' 0.3 >/dev/null
+in_wan python3 -c "$send_request" 192.0.2.1 40007 192.0.2.1 'b"dial ISP\0"' 0.3 >/dev/null
 wait "$listener"
 sleep 0.3
 [ "$forged" = none ] || fail "the forged dial got a reply on the WAN side ($forged)"
@@ -101,26 +79,26 @@ sleep 0.3
 grep -q "arrived on another interface" "$work/service.log" || fail "the refusal was not logged"
 
 # 2. The real client on the LAN still dials.
-real=$(in_lan python3 -c "$send" 192.0.2.10 40002 'b"dial ISP\0"' 2)
+real=$(in_lan python3 -c "$send_request" 192.0.2.10 40002 192.0.2.1 'b"dial ISP\0"' 2)
 [ "$real" = 2 ] || fail "the real client's dial got '$real', not '2'"
 for _ in $(seq 40); do [ -s "$commands" ] && break; sleep 0.05; done
 [ "$(cat "$commands")" = dial ] || fail "the real dial ran '$(cat "$commands")'"
 
 # A client on the gateway itself, from its own LAN address (over lo), counts too.
-[ "$(python3 -c "$send" 192.0.2.1 40006 'b"connect\0"' 1)" = 0 ] ||
+[ "$(python3 -c "$send_request" 192.0.2.1 40006 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
     fail "a request from the gateway's own address got no reply"
 
 # 3. Routes change: once 192.0.2.10 is reached through the WAN link, requests count from there
 # and no longer from the LAN (the looked-up route is not kept past the change).
 ip route add 192.0.2.10/32 via 198.51.100.2 dev wan0
 sleep 0.2
-[ "$(in_wan python3 -c "$send" 192.0.2.10 40003 'b"connect\0"' 1)" = 0 ] ||
+[ "$(in_wan python3 -c "$send_request" 192.0.2.10 40003 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
     fail "after the route change the source's own link got no reply"
-[ "$(in_lan python3 -c "$send" 192.0.2.10 40004 'b"connect\0"' 0.5)" = none ] ||
+[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40004 192.0.2.1 'b"connect\0"' 0.5)" = none ] ||
     fail "after the route change the old link still got a reply"
 ip route del 192.0.2.10/32 via 198.51.100.2 dev wan0
 sleep 0.2
-[ "$(in_lan python3 -c "$send" 192.0.2.10 40005 'b"connect\0"' 1)" = 0 ] ||
+[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40005 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
     fail "after the route went back the LAN client got no reply"
 
 kill -USR1 "$service"
