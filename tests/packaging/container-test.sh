@@ -46,18 +46,7 @@ for tool in systemd-nspawn openvpn nsenter; do
     command -v "$tool" >/dev/null || { echo "container-test: $tool is not installed" >&2; exit 2; }
 done
 
-passed=0 failed=0
-check() { # check WHAT COMMAND...: runs the command, counts and reports the outcome
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok: $what"
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
+. "$here/tests/packaging/checks.sh"
 # eventually SECONDS COMMAND...: true once the command succeeds, within SECONDS.
 eventually() {
     local deadline=$((SECONDS + $1))
@@ -354,5 +343,4 @@ purged() {
 }
 check "apt-get purge leaves nothing of the package but the user" purged
 
-echo "container-test: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done container-test

@@ -28,18 +28,7 @@ for d in "$deb" "$web_deb"; do
     [ -f "$d" ] || { echo "deb-tests: no package $d (run scripts/release.sh)" >&2; exit 2; }
 done
 
-passed=0 failed=0
-check() { # check WHAT COMMAND...: runs the command, counts and reports the outcome
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok: $what"
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
+. "$here/tests/packaging/checks.sh"
 
 work=$(mktemp -d /var/tmp/linklamp-deb-tests.XXXXXX)
 root=$work/root
@@ -421,5 +410,4 @@ nothing_left() {
 }
 check "after purge nothing of the package is left but the user" nothing_left
 
-echo "deb-tests: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done deb-tests
