@@ -51,7 +51,8 @@ def by_mapping(pid):
                 name = os.path.basename(parts[5]) if len(parts) > 5 else "[anon]"
                 # .so.1.2.3 → .so.1: one name per library
                 if ".so." in name:
-                    name = name[: name.index(".so.") + 4] + name[name.index(".so.") + 4:].split(".")[0]
+                    cut = name.index(".so.") + 4
+                    name = name[:cut] + name[cut:].split(".")[0]
             elif parts[0] == "Rss:" and int(parts[1]) > 0:
                 sizes[name] = sizes.get(name, 0) + int(parts[1])
     return sizes
@@ -130,9 +131,10 @@ def main():
             print(f"    idle Rss {idle_rss} KiB (of it anonymous {median_of(idles, 'Anonymous')}),"
                   f" after a burst {burst_rss} KiB (anonymous {median_of(bursts, 'Anonymous')});"
                   f" VmHWM {median_of(bursts, 'VmHWM')} KiB (target: Rss <= 4096 KiB)")
-            names = sorted({n for m in maps for n in m}, key=lambda n: -max(m.get(n, 0) for m in maps))
-            parts = [f"{n} {int(statistics.median(m.get(n, 0) for m in maps))}" for n in names]
-            print("    idle Rss by mapping (KiB, medians): " + ", ".join(p for p in parts if not p.endswith(" 0")))
+            medians = {n: int(statistics.median(m.get(n, 0) for m in maps))
+                       for n in {n for m in maps for n in m}}
+            parts = [f"{n} {kb}" for n, kb in sorted(medians.items(), key=lambda i: -i[1]) if kb]
+            print("    idle Rss by mapping (KiB, medians): " + ", ".join(parts))
             print(f"RESULT memory_{key}_idle_kb={idle_rss}")
             print(f"RESULT memory_{key}_burst_kb={burst_rss}")
             print(f"RESULT memory_{key}_hwm_kb={median_of(bursts, 'VmHWM')}")
