@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -110,7 +109,7 @@ bool readStringList(Reader *r, const toml::node &node, const char *what,
     return true;
 }
 
-// A number of seconds (integer or fractional), min <= value <= max, as milliseconds.
+// A number of seconds (integer or fractional), min <= value <= max (min >= 0), as milliseconds.
 bool readSeconds(Reader *r, const toml::node &node, const char *what, double min, double max,
                  int64_t *outMs) {
     double value;
@@ -126,7 +125,9 @@ bool readSeconds(Reader *r, const toml::node &node, const char *what, double min
         problem(r, lineOf(node), "%s must be between %g and %g seconds", what, min, max);
         return false;
     }
-    *outMs = (int64_t)llround(value * 1000.0);
+    // To the nearest millisecond (min, and so value, is never negative), without libm's llround:
+    // the service uses nothing else of libm, and loading it would cost ~300 KiB resident.
+    *outMs = (int64_t)(value * 1000.0 + 0.5);
     return true;
 }
 

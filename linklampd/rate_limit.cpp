@@ -12,7 +12,15 @@ void rateSettingsDefault(RateSettings *settings) {
 }
 
 void rateTableClear(RateTable *table) {
-    memset(table, 0, sizeof *table);
+    // Only the entries in use are written: the pages of entries that no source reached stay
+    // untouched, so that a table in static storage becomes resident as sources arrive, not
+    // all of it at start-up.
+    for (RateEntry &e : table->entries)
+        if (e.used)
+            memset(&e, 0, sizeof e);
+    table->budgetBytes = 0.0;
+    table->budgetMs = 0;
+    table->budgetStarted = false;
 }
 
 static uint32_t slotOf(uint32_t address) {

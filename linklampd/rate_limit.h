@@ -51,7 +51,7 @@ enum RateVerdict { RATE_PASS = 0, RATE_PASS_OVER_LIMIT = 1, RATE_DROP = 2 };
 // reply budget.
 void rateSettingsDefault(RateSettings *settings);
 
-// Empties the table.
+// Empties a table that is in static storage (all zero at start) or was emptied before.
 void rateTableClear(RateTable *table);
 
 // Takes a token for a request from address at nowMs (monotonic). RATE_PASS with a token,

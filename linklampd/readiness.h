@@ -1,5 +1,6 @@
 // linklampd/readiness.h: tells systemd (Type=notify) when the service is ready, reloading and
-// stopping, through libsystemd's sd_notify. Without NOTIFY_SOCKET nothing is sent. Main thread.
+// stopping, through libsystemd's sd_notify, loaded for each message and unloaded after it.
+// Without NOTIFY_SOCKET nothing is sent and libsystemd is not loaded. Main thread.
 #pragma once
 
 // READY=1: port 7 answers (after the start, and again after each reload).

@@ -33,10 +33,12 @@ struct SourceRoutes {
     int changesFd;
     uint32_t sequence;
     int loopbackIndex;
-    RouteEntry entries[SOURCE_ROUTE_CACHE_SIZE];
 };
 
-SourceRoutes routes = {-1, -1, 0, 0, {}};
+SourceRoutes routes = {-1, -1, 0, 0};
+// The cache, apart from the initialised fields above: zero-filled storage whose pages become
+// resident as sources are looked up, not all at start-up.
+RouteEntry routeEntries[SOURCE_ROUTE_CACHE_SIZE];
 
 // A netlink socket of the routing family bound to groups; -1 with errno set.
 int openNetlink(uint32_t groups) {
@@ -53,8 +55,11 @@ int openNetlink(uint32_t groups) {
     return fd;
 }
 
+// Writes only the entries in use, so that entries no source reached stay untouched.
 void forgetAll(void) {
-    memset(routes.entries, 0, sizeof routes.entries);
+    for (RouteEntry &e : routeEntries)
+        if (e.used)
+            memset(&e, 0, sizeof e);
 }
 
 uint32_t slotOf(uint32_t address) {
@@ -193,9 +198,9 @@ bool sourceRouteMatches(uint32_t source, int arrivalInterface) {
     if (routes.queryFd < 0)
         return false;
     uint32_t start = slotOf(source);
-    RouteEntry *entry = &routes.entries[start];
+    RouteEntry *entry = &routeEntries[start];
     for (uint32_t k = 0; k < SOURCE_ROUTE_PROBE_LENGTH; k++) {
-        RouteEntry *e = &routes.entries[(start + k) % SOURCE_ROUTE_CACHE_SIZE];
+        RouteEntry *e = &routeEntries[(start + k) % SOURCE_ROUTE_CACHE_SIZE];
         if (e->used && e->address == source)
             return e->interfaceIndex == OWN_ADDRESS || e->interfaceIndex == arrivalInterface;
         if (!e->used) {

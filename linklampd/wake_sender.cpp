@@ -171,8 +171,12 @@ void wakeServiceSetUp(const WakeConfig *config, const NetworkList *controlClient
         return;
     rateTableClear(&state->wakeSourceRates);
     rateTableClear(&state->wakeHostRates);
+    // Only slots in use are written (a slot's other fields count only while it is used): the
+    // pages of slots never used stay untouched and so not resident.
     for (PendingWake &p : wake.pending) {
-        if (p.used && p.fd >= 0)
+        if (!p.used)
+            continue;
+        if (p.fd >= 0)
             close(p.fd);
         p.used = false;
         p.fd = -1;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/bench.sh: builds what the benchmarks need and prints their figures: the size and
 # imports of linklamp.exe, its reaction times and idle cost under Wine, the gateway
-# service's throughput and memory, the start-to-end time of linklampctl status, and
-# linklamp-web's load time, change-to-screen time, memory and idle CPU. Nothing here
+# service's throughput and memory (also as the package builds it and the unit runs it), the
+# start-to-end time of linklampctl status, and linklamp-web's load time, change-to-screen time,
+# memory and idle CPU. Nothing here
 # passes or fails on a figure: the script exits 0 unless a benchmark could not be run.
 #
 # Everything that sends a datagram runs inside scripts/netns-run.sh, with a private Wine prefix
@@ -21,22 +22,24 @@
 #   BENCH_CTL_ROUNDS=200    linklampctl status runs, each beside one run of the bare round trip
 #   BENCH_WEB_ROUNDS=20     page loads and changes timed for linklamp-web
 #   BENCH_WEB_IDLE_SECONDS=60  linklamp-web's idle window with 10 open pages
-#   BENCH_SKIP=""           any of: size reaction idle service ctl web (space separated)
+#   BENCH_MEMORY_ROUNDS=5   starts of linklampd per memory figure (the median is shown)
+#   BENCH_SKIP=""           any of: size reaction idle service memory ctl web (space separated)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/lib.sh
 native="$root/build/b-native"
+package="$root/build/b-deb"
 mingw="$root/build/b-mingw"
 out="$root/build/bench"
 
 : "${BENCH_PRESSES:=60}" "${BENCH_RESTARTS:=20}" "${BENCH_POLL_GAP_US:=250}"
 : "${BENCH_IDLE_SECONDS:=60}" "${BENCH_LOAD_SECONDS:=3}" "${BENCH_LOAD_ROUNDS:=5}"
 : "${BENCH_LOAD_SOCKETS:=4}" "${BENCH_LOAD_WINDOW:=32}" "${BENCH_SKIP:=}" "${BENCH_CTL_ROUNDS:=200}"
-: "${BENCH_WEB_ROUNDS:=20}" "${BENCH_WEB_IDLE_SECONDS:=60}"
+: "${BENCH_WEB_ROUNDS:=20}" "${BENCH_WEB_IDLE_SECONDS:=60}" "${BENCH_MEMORY_ROUNDS:=5}"
 export BENCH_PRESSES BENCH_RESTARTS BENCH_POLL_GAP_US BENCH_IDLE_SECONDS BENCH_LOAD_SECONDS \
     BENCH_LOAD_ROUNDS BENCH_LOAD_SOCKETS BENCH_LOAD_WINDOW BENCH_SKIP BENCH_CTL_ROUNDS \
-    BENCH_WEB_ROUNDS BENCH_WEB_IDLE_SECONDS
+    BENCH_WEB_ROUNDS BENCH_WEB_IDLE_SECONDS BENCH_MEMORY_ROUNDS
 
 skipped() { [[ " $BENCH_SKIP " == *" $1 "* ]]; }
 
@@ -202,6 +205,22 @@ if [ "${1:-}" = "--inside" ]; then
             echo "RESULT service_reply_bytes=$bytes"
         } >>"$out/service.txt"
     fi
+    if ! skipped memory; then
+        echo
+        echo "== 4b. linklampd's memory as the package builds it, configured as its sample"
+        # The sample as installed, but for what this namespace has: loopback only, the user
+        # nobody, and /bin/true for nmcli (the commands must exist; none is run but the check).
+        sed -e 's#^listen = .*#listen = ["127.0.0.1"]#' -e 's#^user = .*#user = "nobody"#' \
+            -e 's#/usr/bin/nmcli#/bin/true#' "$root/linklampd/linklampd.toml.sample" \
+            >"$out/memory.toml"
+        chmod 644 "$out/memory.toml"
+        if ! python3 "$root/bench/service_memory.py" "$package/linklampd/linklampd" \
+            "$out/memory.toml" "$native/bench/udp_load" "$BENCH_MEMORY_ROUNDS" \
+            | tee "$out/memory.txt" | grep -v '^RESULT'; then
+            echo "bench: the memory benchmark failed"
+            status=1
+        fi
+    fi
     if ! skipped ctl; then
         echo
         echo "== 5. linklampctl status as a whole process, beside a bare C round trip"
@@ -238,6 +257,19 @@ mkdir -p "$out"
 echo "== Building (build/b-native: linklampd as the release preset installs it; build/b-mingw: MinSizeRel)"
 configure_like release "$native" -DLINKLAMPCTL_STATIC_RUNTIME=ON
 build_targets "$native" linklampd linklampctl linklamp-web echo_loop udp_load round_trip
+if ! skipped memory; then
+    echo "   (build/b-deb: linklampd as packaging/debian/rules builds it: dpkg-buildflags with"
+    echo "   hardening=+all, CPPFLAGS added to CXXFLAGS as debhelper does for CMake)"
+    if [ ! -f "$package/build.ninja" ]; then
+        (
+            eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+            export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+            cmake -S "$root" -B "$package" -G Ninja -DCMAKE_BUILD_TYPE=None \
+                -DLINKLAMP_TESTS=OFF -DLINKLAMPD_STATIC_RUNTIME=ON >/dev/null
+        )
+    fi
+    build_targets "$package" linklampd
+fi
 configure_like mingw "$mingw" -DLINKLAMP_TESTS=OFF
 build_targets "$mingw" linklamp reaction bare_dialog
 
@@ -285,7 +317,8 @@ if ! skipped size; then
 fi
 
 wine_env "$mingw/wineprefix-bench"
-if ! skipped reaction || ! skipped idle || ! skipped service || ! skipped ctl || ! skipped web; then
+if ! skipped reaction || ! skipped idle || ! skipped service || ! skipped memory || ! skipped ctl ||
+    ! skipped web; then
     scripts/netns-run.sh "$0" --inside || status=1
 fi
 

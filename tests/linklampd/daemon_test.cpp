@@ -822,6 +822,11 @@ struct NotifySocket {
     }
 };
 
+// Whether a mapping of process pid names a file whose name holds library.
+bool mapsLibrary(pid_t pid, const char *library) {
+    return readFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
+}
+
 // Under Type=notify systemd learns when the service answers, reloads and stops.
 TEST_F(DaemonTest, TheNotifySocketHearsReadyReloadingAndStopping) {
     Scripts s;
@@ -835,6 +840,8 @@ TEST_F(DaemonTest, TheNotifySocketHearsReadyReloadingAndStopping) {
     std::string message = notify.next(2000);
     EXPECT_NE(message.find("READY=1"), std::string::npos) << message;
     EXPECT_EQ(status(), "0ISP\n"); // ready means answering
+    // libsystemd is loaded for each message only: once the loop answers again it is unloaded.
+    EXPECT_FALSE(mapsLibrary(daemon.pid, "libsystemd"));
     s.dir.file("linklampd.toml", s.connection("ISP", "isp") + s.connection("Two", "two"));
     kill(daemon.pid, SIGHUP);
     message = notify.next(2000);
@@ -847,6 +854,45 @@ TEST_F(DaemonTest, TheNotifySocketHearsReadyReloadingAndStopping) {
     EXPECT_NE(message.find("STOPPING=1"), std::string::npos) << message;
     EXPECT_EQ(daemon.wait(3000), 0);
     EXPECT_EQ(notify.next(200), "");
+}
+
+// libsystemd is loaded only when systemd listens (NOTIFY_SOCKET): a libsystemd.so.0 that cannot
+// be loaded (first on LD_LIBRARY_PATH here) is never tried without it, and with it each message
+// that cannot be sent gets a log line naming the library, while the service serves as ever.
+TEST_F(DaemonTest, LibsystemdIsLoadedOnlyWhenSystemdListens) {
+    TempDir libraries;
+    libraries.file("libsystemd.so.0", "not a library\n");
+    struct Case {
+        bool listening;
+        size_t complaints;
+    } cases[] = {{false, 0}, {true, 2}};
+    for (const Case &c : cases) {
+        Scripts s;
+        std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+        NotifySocket notify;
+        ASSERT_GE(notify.fd, 0);
+        if (c.listening)
+            setenv("NOTIFY_SOCKET", notify.path.c_str(), 1);
+        setenv("LD_LIBRARY_PATH", libraries.path.c_str(), 1);
+        bool started = daemon.start({"--config", config, "--allow-root"});
+        unsetenv("LD_LIBRARY_PATH");
+        unsetenv("NOTIFY_SOCKET");
+        ASSERT_TRUE(started) << daemon.log;
+        EXPECT_EQ(status(), "0ISP\n") << c.listening;
+        EXPECT_FALSE(mapsLibrary(daemon.pid, "libsystemd")) << c.listening;
+        EXPECT_EQ(daemon.stop(), 0) << c.listening << daemon.log;
+        EXPECT_EQ(occurrences(daemon.log, "cannot tell systemd"), c.complaints) << daemon.log;
+        if (c.listening) {
+            EXPECT_NE(daemon.log.find("cannot tell systemd READY=1: " + libraries.path +
+                                      "/libsystemd.so.0: "),
+                      std::string::npos)
+                << daemon.log;
+            EXPECT_NE(daemon.log.find("cannot tell systemd STOPPING=1: "), std::string::npos)
+                << daemon.log;
+        }
+        EXPECT_EQ(notify.next(100), "");
+        daemon.log.clear();
+    }
 }
 
 // The unit's ExecReload: "linklampd --reload PID" signals the service and waits for the

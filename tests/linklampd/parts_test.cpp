@@ -160,6 +160,23 @@ TEST(RateLimit, TheReplyBudgetCoversWholeRepliesOnlyAndFillsOverASecond) {
     EXPECT_TRUE(rateTakeBudget(&table, &s, 1400, 100000));
 }
 
+// Emptying writes only the entries in use; a table emptied after use is as good as a new one.
+TEST(RateLimit, AnEmptiedTableForgetsEverySourceAndTheBudget) {
+    static RateTable table;
+    rateTableClear(&table);
+    RateSettings s = {0.001, 1.0, 0, 1000.0};
+    for (uint32_t i = 0; i < 2 * RATE_TABLE_SIZE; i += 7)
+        EXPECT_EQ(rateCheck(&table, &s, htonl(0x0A000000u + i), 0), RATE_PASS);
+    EXPECT_EQ(rateCheck(&table, &s, htonl(0x0A000000u + 7), 0), RATE_DROP);
+    EXPECT_TRUE(rateTakeBudget(&table, &s, 1000, 0));
+    EXPECT_FALSE(rateTakeBudget(&table, &s, 1, 0));
+    rateTableClear(&table);
+    for (const RateEntry &e : table.entries)
+        ASSERT_FALSE(e.used);
+    EXPECT_EQ(rateCheck(&table, &s, htonl(0x0A000000u + 7), 0), RATE_PASS);
+    EXPECT_TRUE(rateTakeBudget(&table, &s, 1000, 0));
+}
+
 TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     static Simulation sim;
     simInit(&sim, 300, 200);

@@ -75,6 +75,15 @@ check "the package's name and version are the project's" name_and_version
 # linklampctl finds port 7 through /etc/services, which a minimal Debian does not have.
 check "the package depends on netbase (/etc/services)" \
     bash -c 'dpkg-deb -f "$1" Depends | tr , "\n" | grep -qx " *netbase"' _ "$deb"
+# linklampd loads libsystemd.so.0 for sd_notify with dlopen, which dpkg-shlibdeps does not see;
+# the program itself does not need it.
+libsystemd_by_hand() {
+    local contents=$work/contents-libsystemd
+    dpkg-deb -f "$deb" Depends | tr , "\n" | grep -qx " *libsystemd0" &&
+        dpkg-deb -x "$deb" "$contents" &&
+        ! readelf -d "$contents/usr/sbin/linklampd" | grep -q 'NEEDED.*libsystemd'
+}
+check "the package depends on libsystemd0, which linklampd loads for sd_notify" libsystemd_by_hand
 
 man_pages() {
     local contents=$work/contents ok=0 page warnings
