@@ -168,6 +168,9 @@ ready_at_restart() {
     done
 }
 check "after systemctl restart the service answers at once (5 of 5)" ready_at_restart
+# A figure, not judged (memory goals live in the benchmarks): the service as the unit runs it.
+pid=$(in_gw systemctl show -p MainPID --value linklampd)
+echo "figure: linklampd under its unit, idle: $(in_gw sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/$pid/status")"
 check "the documented check passes as root on the shipped file" \
     in_gw /usr/sbin/linklampd --config /etc/linklampd/linklampd.toml --check-config
 
