@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -34,47 +35,50 @@ enum {
     LOOP_TICK_MS = 100       // the loop wakes at least this often
 };
 
-volatile sig_atomic_t stopSignal = 0;
-volatile sig_atomic_t countersSignal = 0;
-volatile sig_atomic_t reloadSignal = 0;
-// The processes that asked for a reload with an answer (linklampd --reload), since the loop
-// last took them; written by the handler only while SIGHUP is not blocked.
-volatile sig_atomic_t reloadAskers[RELOAD_ASKERS];
-volatile sig_atomic_t reloadAskerCount = 0;
+// The signals the loop takes, blocked and read from signalFd rather than handled: nothing runs
+// in a handler, and a signal that comes just before the loop's poll wakes it at once.
+int signalFd = -1;
 
-// Signal handlers: they only set flags that the main loop reads.
-void onStop(int signal) {
-    stopSignal = signal;
-}
-void onCounters(int) {
-    countersSignal = 1;
-}
-// An asker that asks again (it does while no answer comes) is noted once.
-void onReload(int, siginfo_t *info, void *) {
-    reloadSignal = 1;
-    if (info == NULL || info->si_code != SI_QUEUE || info->si_value.sival_int != RELOAD_ASK_VALUE ||
-        info->si_pid <= 0)
-        return;
-    for (int k = 0; k < reloadAskerCount; k++)
-        if (reloadAskers[k] == info->si_pid)
-            return;
-    if (reloadAskerCount < RELOAD_ASKERS)
-        reloadAskers[reloadAskerCount++] = info->si_pid;
-}
+// What the signals since the loop last looked asked for.
+struct SignalRequests {
+    int stop;                    // SIGTERM or SIGINT, else 0
+    bool counters;               // SIGUSR1
+    bool reload;                 // SIGHUP
+    pid_t askers[RELOAD_ASKERS]; // who asked for an answer (linklampd --reload), each once
+    int askerCount;
+};
 
-// Takes the processes waiting for the outcome of the next reload into askers; returns their
-// count.
-int takeReloadAskers(pid_t askers[RELOAD_ASKERS]) {
-    sigset_t hup, before;
-    sigemptyset(&hup);
-    sigaddset(&hup, SIGHUP);
-    sigprocmask(SIG_BLOCK, &hup, &before);
-    int n = reloadAskerCount;
-    for (int k = 0; k < n; k++)
-        askers[k] = (pid_t)reloadAskers[k];
-    reloadAskerCount = 0;
-    sigprocmask(SIG_SETMASK, &before, NULL);
-    return n;
+SignalRequests requests;
+
+// Reads every signal that came; a SIGHUP sent with sigqueue and RELOAD_ASK_VALUE notes its
+// sender, once even when it asked again (it does while no answer comes).
+void takeSignals(void) {
+    struct signalfd_siginfo info;
+    while (signalFd >= 0 && read(signalFd, &info, sizeof info) == (ssize_t)sizeof info) {
+        switch (info.ssi_signo) {
+        case SIGTERM:
+        case SIGINT:
+            requests.stop = (int)info.ssi_signo;
+            break;
+        case SIGUSR1:
+            requests.counters = true;
+            break;
+        case SIGHUP: {
+            requests.reload = true;
+            pid_t asker = (pid_t)info.ssi_pid;
+            if (info.ssi_code != SI_QUEUE || info.ssi_int != RELOAD_ASK_VALUE || asker <= 0)
+                break;
+            bool known = false;
+            for (int k = 0; k < requests.askerCount; k++)
+                known = known || requests.askers[k] == asker;
+            if (!known && requests.askerCount < RELOAD_ASKERS)
+                requests.askers[requests.askerCount++] = asker;
+            break;
+        }
+        default:
+            break;
+        }
+    }
 }
 
 // Answers the askers of a reload with its outcome. One that has gone is skipped: an asker that
@@ -91,22 +95,25 @@ void answerReloadAskers(const pid_t *askers, int count, ReloadOutcome outcome) {
 } // namespace
 
 // Stop on SIGTERM and SIGINT, log the counters on SIGUSR1, reload on SIGHUP, ignore SIGPIPE.
-// Main thread.
+// Main thread, before anything else starts (the commands' children unblock every signal).
 void installSignals(void) {
+    sigset_t taken;
+    sigemptyset(&taken);
+    sigaddset(&taken, SIGTERM);
+    sigaddset(&taken, SIGINT);
+    sigaddset(&taken, SIGUSR1);
+    sigaddset(&taken, SIGHUP);
+    sigprocmask(SIG_BLOCK, &taken, NULL);
+    signalFd = signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
+        // Without it the signals keep their default actions: a stop still stops.
+        logLine("cannot take signals (signalfd): %s; SIGHUP and SIGUSR1 end the service",
+                strerror(errno));
+        sigprocmask(SIG_UNBLOCK, &taken, NULL);
+    }
     struct sigaction action;
     memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
-    action.sa_handler = onStop;
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGINT, &action, NULL);
-    action.sa_handler = onCounters;
-    sigaction(SIGUSR1, &action, NULL);
-    struct sigaction reload;
-    memset(&reload, 0, sizeof reload);
-    sigemptyset(&reload.sa_mask);
-    reload.sa_sigaction = onReload;
-    reload.sa_flags = SA_SIGINFO;
-    sigaction(SIGHUP, &reload, NULL);
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, NULL);
 }
@@ -316,6 +323,10 @@ void pollSet(std::vector<struct pollfd> *polls, std::vector<size_t> *served) {
     p.fd = sourceRouteChangesFd();
     if (p.fd >= 0)
         polls->push_back(p);
+    if (signalFd >= 0) {
+        p.fd = signalFd;
+        polls->push_back(p);
+    }
     service.connections->pollSet(polls);
 }
 
@@ -327,9 +338,10 @@ int serveLoop(int64_t nowMs) {
     std::vector<size_t> served;
     logLine("ready");
     notifyReady();
-    while (stopSignal == 0) {
-        // The served sockets first, then the change announcements and the output pipes of
-        // running commands, which wake the loop too.
+    takeSignals();
+    while (requests.stop == 0) {
+        // The served sockets first, then the change announcements, the signals and the output
+        // pipes of running commands, which wake the loop too.
         pollSet(&polls, &served);
         int ready = poll(polls.data(), polls.size(), wakePollTimeout(now, LOOP_TICK_MS));
         now = monotonicMs();
@@ -341,14 +353,17 @@ int serveLoop(int64_t nowMs) {
                     receiveAll(service.sockets[served[k]], now);
         service.connections->advance(now);
         refusalLogTick(&service.refusals, now);
-        if (countersSignal != 0) {
-            countersSignal = 0;
+        takeSignals();
+        if (requests.counters) {
+            requests.counters = false;
             logCounters("counters");
         }
-        if (reloadSignal != 0) {
-            reloadSignal = 0;
+        if (requests.reload) {
+            requests.reload = false;
             pid_t askers[RELOAD_ASKERS];
-            int askerCount = takeReloadAskers(askers);
+            int askerCount = requests.askerCount;
+            memcpy(askers, requests.askers, sizeof askers[0] * (size_t)askerCount);
+            requests.askerCount = 0;
             notifyReloading();
             ReloadOutcome outcome = reloadConfiguration(now);
             // The views may have other names and another number now.
