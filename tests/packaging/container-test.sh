@@ -140,6 +140,15 @@ ctl_lan() { ip netns exec "$lan" "$ctl" --gateway 192.0.2.1 "$@"; }
 journal() { in_gw journalctl -u linklampd -o cat --no-pager; }
 # lines PATTERN: how many lines of the service's journal match the extended regex.
 lines() { journal | grep -c -E "$1" || true; }
+# logged COUNT PATTERN: true when the journal, which takes a moment to store a line, holds
+# exactly COUNT lines matching PATTERN once it holds that many (within 5 s); else says so.
+logged() {
+    eventually 5 bash -c '[ "$(nsenter -t "$1" -a journalctl -u linklampd -o cat --no-pager |
+                             grep -c -E "$2")" -ge "$3" ]' _ "$init" "$2" "$1" || true
+    local found
+    found=$(lines "$2")
+    [ "$found" -eq "$1" ] || { echo "the journal has $found lines like '$2', not $1" >&2; return 1; }
+}
 
 # --- Install.
 installed() {
@@ -196,16 +205,15 @@ write_config ""
 check "the service starts while its LAN address is missing and serves loopback" \
     bash -c 'nsenter -t "$1" -a systemctl reset-failed linklampd;
              nsenter -t "$1" -a systemctl restart linklampd &&
-             [ "$(nsenter -t "$1" -a linklampctl status | head -n 1)" = disconnected ] &&
-             nsenter -t "$1" -a journalctl -u linklampd -o cat --no-pager |
-                 grep -q "awaiting 192\.0\.2\.1:7"' _ "$init"
+             [ "$(nsenter -t "$1" -a linklampctl status | head -n 1)" = disconnected ]' _ "$init" &&
+        logged 1 'awaiting 192\.0\.2\.1:7'
 lan_served() {
     ip -n "$gw" addr add 192.0.2.1/24 dev lan0
     eventually 5 ctl_lan -q status --timeout 0.5
     status=0
     ctl_lan status >"$work/lan-status" 2>&1 || status=$?
     [ "$status" -eq 1 ] && grep -qx disconnected "$work/lan-status" &&
-        [ "$(lines '^serving 192\.0\.2\.1:7')" -eq 1 ] || { cat "$work/lan-status" >&2; journal | tail -5 >&2; return 1; }
+        logged 1 '^serving 192\.0\.2\.1:7' || { cat "$work/lan-status" >&2; journal | tail -5 >&2; return 1; }
 }
 check "the LAN address added after the start is served, with one log line" lan_served
 
@@ -227,8 +235,10 @@ dial = ["/bin/true"]
 hangup = ["/bin/true"]'
     local status=0
     in_gw systemctl reload linklampd >"$work/reload.out" 2>&1 || status=$?
-    [ "$status" -ne 0 ] && in_gw systemctl is-active -q linklampd && ctl_lan list | grep -qx Spare &&
-        in_gw journalctl -u linklampd -o cat --no-pager | grep -E -q 'linklampd.toml:[0-9]+:'
+    [ "$status" -ne 0 ] || { echo "the reload succeeded" >&2; return 1; }
+    in_gw systemctl is-active -q linklampd || { echo "the service is not active" >&2; return 1; }
+    ctl_lan list | grep -qx Spare || { echo "the old list is not kept" >&2; return 1; }
+    logged 1 'linklampd\.toml:[0-9]+: unknown key .interfase.'
 }
 check "systemctl reload with a bad file fails, says FILE:LINE and keeps the old one" reload_bad
 reload_restart() {
@@ -236,7 +246,8 @@ reload_restart() {
     in_gw sed -i 's/^listen = .*/listen = ["127.0.0.1"]/' /etc/linklampd/linklampd.toml
     local status=0
     in_gw systemctl reload linklampd >"$work/reload.out" 2>&1 || status=$?
-    [ "$status" -ne 0 ] && journal | tail -n 5 | grep -q restart
+    [ "$status" -ne 0 ] || { echo "the reload succeeded" >&2; return 1; }
+    logged 1 'listen changed; it takes effect at a restart'
 }
 check "systemctl reload of a listen change fails, saying a restart is needed" reload_restart
 write_config ""
@@ -262,13 +273,13 @@ check "a connection in the drop-in directory comes and goes with systemctl reloa
 dial_up() {
     ctl_lan dial Provider --wait=30 >/dev/null && [ "$(ctl_lan status | head -n 1)" = connected ] &&
         in_gw ping -c 1 -W 2 -I tun0 203.0.113.2 >/dev/null &&
-        [ "$(lines "^connection 'Provider' is up, after its dial")" -eq 1 ]
+        logged 1 "^connection 'Provider' is up, after its dial"
 }
 check "linklampctl dial --wait from the LAN brings the tunnel up; a ping passes it" dial_up
 hang_up() {
     ctl_lan hangup Provider --wait=30 >/dev/null && [ "$(ctl_lan status | head -n 1)" = disconnected ] &&
         ! ip -n "$gw" link show tun0 >/dev/null 2>&1 &&
-        [ "$(lines "^connection 'Provider' is down, after its hang-up")" -eq 1 ]
+        logged 1 "^connection 'Provider' is down, after its hang-up"
 }
 check "linklampctl hangup --wait takes it down; tun0 is gone" hang_up
 provider_dies() {
@@ -278,7 +289,7 @@ provider_dies() {
     provider_pid=
     eventually 10 bash -c '[ "$("$@" status | head -n 1)" = disconnected ]' _ \
         ip netns exec "$lan" "$ctl" --gateway 192.0.2.1 &&
-        sleep 2 && [ "$(lines "^connection 'Provider' is down, on its own")" -eq 1 ]
+        sleep 2 && logged 1 "^connection 'Provider' is down, on its own"
 }
 check "a provider that dies is seen as disconnected, with one log line" provider_dies
 start_provider
