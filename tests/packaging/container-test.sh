@@ -90,7 +90,8 @@ ip -n "$gw" link set wan0 up
 ip -n "$lan" link set lan0 up
 ip -n "$provider" link set wan0 up
 openvpn --genkey secret "$work/static.key" 2>/dev/null
-start_provider() {
+start_provider() { # once: a check that failed before killing it leaves it running
+    [ -n "$provider_pid" ] && kill -0 "$provider_pid" 2>/dev/null && return 0
     ip netns exec "$provider" openvpn --dev tun0 --ifconfig 203.0.113.2 203.0.113.1 \
         --secret "$work/static.key" --cipher AES-256-CBC --local 198.51.100.2 --lport 1194 \
         --ping 1 --verb 3 >>"$work/provider.log" 2>&1 &
@@ -202,11 +203,13 @@ EOF
 }
 write_config ""
 # The LAN address is not there yet when the service starts, as at a boot before the LAN's link.
-check "the service starts while its LAN address is missing and serves loopback" \
-    bash -c 'nsenter -t "$1" -a systemctl reset-failed linklampd;
-             nsenter -t "$1" -a systemctl restart linklampd &&
-             [ "$(nsenter -t "$1" -a linklampctl status | head -n 1)" = disconnected ]' _ "$init" &&
+starts_without_lan() {
+    in_gw systemctl reset-failed linklampd
+    in_gw systemctl restart linklampd || return 1
+    [ "$(in_gw linklampctl status | head -n 1)" = disconnected ] &&
         logged 1 'awaiting 192\.0\.2\.1:7'
+}
+check "the service starts while its LAN address is missing and serves loopback" starts_without_lan
 lan_served() {
     ip -n "$gw" addr add 192.0.2.1/24 dev lan0
     eventually 5 ctl_lan -q status --timeout 0.5
