@@ -62,6 +62,7 @@ gw=$tag-gw lan=$tag-lan provider=$tag-wan
 work=$(mktemp -d /var/tmp/linklamp-container.XXXXXX)
 root=$work/root
 nspawn_pid= provider_pid= init=
+own_cgroups=()
 cleanup() {
     set +e
     if [ -n "$init" ] && kill -0 "$init" 2>/dev/null; then
@@ -71,6 +72,7 @@ cleanup() {
     [ -n "$nspawn_pid" ] && kill "$nspawn_pid" 2>/dev/null && sleep 1
     [ -n "$provider_pid" ] && kill "$provider_pid" 2>/dev/null
     for n in "$gw" "$lan" "$provider"; do ip netns del "$n" 2>/dev/null; done
+    for c in "${own_cgroups[@]}"; do find "$c" -depth -type d -exec rmdir {} + 2>/dev/null; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -118,9 +120,24 @@ ping-exit 3
 verb 3
 EOF
 # CAP_NET_ADMIN and /dev/net/tun for OpenVPN's tun0; the network is the namespace's alone.
-systemd-nspawn --quiet --boot --directory="$root" --machine="$tag" --register=no --keep-unit \
-    --network-namespace-path="/run/netns/$gw" --bind=/dev/net/tun --capability=CAP_NET_ADMIN \
-    >"$work/boot.log" 2>&1 </dev/null &
+# With --keep-unit the container's systemd takes the cgroup it starts in as its own. Without a
+# systemd on this machine that is the caller's, which another container (a second test run)
+# may hold too; then each takes the other's units' cgroups (a start fails with 219/CGROUP). So
+# the container starts in cgroups of its own, in the hierarchies its systemd uses.
+own_cgroups=()
+for hierarchy in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+    [ -f "$hierarchy/cgroup.procs" ] || continue
+    here_cgroup=$(awk -F: -v h="$hierarchy" '
+        (h ~ /systemd$/ && $2 == "name=systemd") || (h !~ /systemd$/ && $1 == "0") {print $3; exit}' /proc/self/cgroup)
+    mkdir "$hierarchy$here_cgroup/linklamp-$tag"
+    own_cgroups+=("$hierarchy$here_cgroup/linklamp-$tag")
+done
+(
+    for c in "${own_cgroups[@]}"; do echo "$BASHPID" >"$c/cgroup.procs"; done
+    exec systemd-nspawn --quiet --boot --directory="$root" --machine="$tag" --register=no \
+        --keep-unit --network-namespace-path="/run/netns/$gw" --bind=/dev/net/tun \
+        --capability=CAP_NET_ADMIN
+) >"$work/boot.log" 2>&1 </dev/null &
 nspawn_pid=$!
 in_gw() { nsenter -t "$init" -a "$@"; }
 booted() {
@@ -274,7 +291,8 @@ check "a connection in the drop-in directory comes and goes with systemctl reloa
 
 # --- The real uplink, dialled from the LAN.
 dial_up() {
-    ctl_lan dial Provider --wait=30 >/dev/null && [ "$(ctl_lan status | head -n 1)" = connected ] &&
+    ctl_lan dial Provider --wait=30 >/dev/null || { tunnel_story; return 1; }
+    [ "$(ctl_lan status | head -n 1)" = connected ] &&
         in_gw ping -c 1 -W 2 -I tun0 203.0.113.2 >/dev/null &&
         logged 1 "^connection 'Provider' is up, after its dial"
 }
@@ -285,8 +303,14 @@ hang_up() {
         logged 1 "^connection 'Provider' is down, after its hang-up"
 }
 check "linklampctl hangup --wait takes it down; tun0 is gone" hang_up
+# What the service and the tunnel's unit said last, for a dial that went wrong.
+tunnel_story() {
+    journal | tail -n 12 >&2
+    in_gw systemctl status --no-pager -n 12 openvpn-client@provider.service >&2 || true
+    tail -n 8 "$work/provider.log" >&2
+}
 provider_dies() {
-    ctl_lan dial Provider --wait=30 >/dev/null || return 1
+    ctl_lan dial Provider --wait=30 >/dev/null || { tunnel_story; return 1; }
     kill "$provider_pid"
     wait "$provider_pid" 2>/dev/null || true
     provider_pid=
@@ -302,7 +326,8 @@ wine_lamps() {
         "$here/scripts/netns-run.sh" --join "/run/netns/$lan" env LINKLAMP_BOOTED_GATEWAY=192.0.2.1 \
             LINKLAMP_EXE="$mingw/ui/linklamp.exe" LLDRIVER="$mingw/tests/wine/lldriver.exe" \
             TEST_GATEWAY="$native/tests/test_gateway" LINKLAMPD="$native/linklampd/linklampd" \
-            /usr/bin/python3 -m pytest -p no:cacheprovider -q booted_gateway_case.py)
+            /usr/bin/python3 -m pytest -p no:cacheprovider -q booted_gateway_case.py) ||
+        { tunnel_story; return 1; }
 }
 check "linklamp.exe under Wine on the LAN: the green lamp, then the red one" wine_lamps
 
