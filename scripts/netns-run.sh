@@ -10,7 +10,11 @@
 # /etc/subgid, which scripts/bootstrap.sh sets up), so that a test can become another user
 # (nobody) for real. Root stays root, in new network and mount namespaces only.
 #
-#   scripts/netns-run.sh COMMAND...                 in a new namespace with loopback only
+#   scripts/netns-run.sh COMMAND...                 in a new namespace with loopback only; a
+#       call from inside such a namespace runs COMMAND there (a script that calls another)
+#   scripts/netns-run.sh --own COMMAND...           in a new namespace of its own even when
+#       called from inside one: each test of ctest takes this, so tests run side by side, each
+#       with its own addresses and ports
 #   scripts/netns-run.sh --join NETNS COMMAND...    (root only) in the network namespace NETNS
 #       (a path such as /run/netns/NAME) that a test built itself from veth pairs, with a
 #       private mount namespace, resolv.conf and hosts file as above; refused unless every
@@ -25,7 +29,16 @@ subordinate_block() {
 }
 
 join=
-if [ "${1:-}" = "--join" ]; then
+if [ "${1:-}" = "--own" ]; then
+    shift
+    case "${LINKLAMP_NETNS:-}" in
+    ready | inside | joined)
+        # Root of the namespace we are in (real root, or root of the caller's user namespace)
+        # may make new network and mount namespaces below it.
+        exec unshare --net --mount --propagation private env LINKLAMP_NETNS=inside "$0" "$@"
+        ;;
+    esac
+elif [ "${1:-}" = "--join" ]; then
     [ $# -ge 3 ] || { echo "usage: $0 --join NETNS COMMAND..." >&2; exit 2; }
     join=$2
     shift 2
@@ -68,6 +81,12 @@ printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$private/resolv.
 cp "$here/tests/netns/hosts" "$private/hosts"
 mount --bind "$private/resolv.conf" /etc/resolv.conf
 mount --bind "$private/hosts" /etc/hosts
+# Wine's server lives in /tmp/.wine-UID: a folder of this namespace's own gives every namespace
+# its own wineserver, whose sockets are then made here, even for a prefix that another
+# namespace's run uses at the same time.
+wine_servers=/tmp/.wine-$(id -u)
+mkdir -p "$wine_servers" 2>/dev/null || true
+mount -t tmpfs -o mode=0700,size=16m tmpfs "$wine_servers"
 
 if [ "$LINKLAMP_NETNS" = inside ]; then
     # Refuse to go on if anything but loopback could carry a packet.
