@@ -81,12 +81,10 @@ printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$private/resolv.
 cp "$here/tests/netns/hosts" "$private/hosts"
 mount --bind "$private/resolv.conf" /etc/resolv.conf
 mount --bind "$private/hosts" /etc/hosts
-# Wine's server lives in /tmp/.wine-UID: a folder of this namespace's own gives every namespace
-# its own wineserver, whose sockets are then made here, even for a prefix that another
-# namespace's run uses at the same time.
-wine_servers=/tmp/.wine-$(id -u)
-mkdir -p "$wine_servers" 2>/dev/null || true
-mount -t tmpfs -o mode=0700,size=16m tmpfs "$wine_servers"
+# Wine keeps its server's socket under $TMPDIR (wine-*/server-*): a folder of this namespace's
+# own gives every namespace its own wineserver, whose sockets are then made here, even for a
+# prefix that a run in another namespace uses at the same time.
+export TMPDIR=$private
 
 if [ "$LINKLAMP_NETNS" = inside ]; then
     # Refuse to go on if anything but loopback could carry a packet.
