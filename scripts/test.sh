@@ -8,60 +8,183 @@
 # Then short forms of the fuzzing, the soak of linklamp.exe and the flood of linklampd, each of
 # which still fails on a real fault, and the reload stress of linklampd (the flood for 30 s with
 # a reload every 100 ms and a client dialing and hanging up). Everything that sends a datagram
-# runs inside a private network namespace.
+# runs inside a private network namespace, each test in one of its own.
+#
+# After the builds the test parts run side by side, as many at once as LINKLAMP_PARTS says
+# (default: a third of the cores, at least 2), each as soon as the parts it needs have passed.
+# Each part's output goes to build/test-logs/PART.log; a line says when a part ends, with its
+# wall time, and a failed part's log is shown. A table of every part ends the run.
+#   scripts/test.sh                   everything
+#   scripts/test.sh PART...           only these parts (and what they need), e.g. ctest-native
+#   scripts/test.sh --list            the parts and what each needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/lib.sh
 
-scripts/bootstrap.sh
+# name | parts it needs | command (run with bash from the repository root)
+parts_table() {
+    cat <<'PARTS'
+release||scripts/release.sh
+ctest-native||scripts/test-part.sh ctest native
+ctest-asan||scripts/test-part.sh ctest asan
+ctest-tsan||scripts/test-part.sh ctest tsan
+ctest-mingw||scripts/test-part.sh ctest mingw
+wine-suite|release|scripts/test-part.sh wine-suite
+windows-files|release|tests/packaging/check_windows.py dist "$LINKLAMP_VERSION" build/release-dist
+signing|release|tests/packaging/signing-test.sh
+deb-tests|release|tests/packaging/deb-tests.sh
+container|release|tests/packaging/container-test.sh
+fuzz-short||scripts/fuzz-short.sh
+soak-short||scripts/soak.sh --short
+flood-short||scripts/flood.sh --short
+reload-stress|flood-short|scripts/flood.sh --reload
+PARTS
+}
 
+list=0
+wanted=()
+for arg in "$@"; do
+    case "$arg" in
+    --list) list=1 ;;
+    -h | --help)
+        sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+        exit 0
+        ;;
+    -*) echo "test.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
+    *) wanted+=("$arg") ;;
+    esac
+done
+
+declare -A needs=() command=() state=() started=() seconds=() pid_part=()
+order=()
+while IFS='|' read -r name deps cmd; do
+    order+=("$name")
+    needs[$name]=${deps//,/ }
+    command[$name]=$cmd
+done < <(parts_table)
+
+if [ "$list" = 1 ]; then
+    for name in "${order[@]}"; do
+        printf '%-14s needs: %-12s %s\n' "$name" "${needs[$name]:--}" "${command[$name]}"
+    done
+    exit 0
+fi
+
+# The parts to run: all, or those named and what they need.
+declare -A chosen=()
+choose() {
+    [ -n "${command[$1]:-}" ] || { echo "test.sh: no part named $1 (see --list)" >&2; exit 2; }
+    chosen[$1]=1
+    local dep
+    for dep in ${needs[$1]}; do choose "$dep"; done
+}
+if [ ${#wanted[@]} -eq 0 ]; then
+    for name in "${order[@]}"; do chosen[$name]=1; done
+else
+    for name in "${wanted[@]}"; do choose "$name"; done
+fi
+
+run_start=$(date +%s)
+logs=$root/build/test-logs
+mkdir -p "$logs"
+
+# Prints a part's end line: NAME passed|FAILED in N s.
+part_line() {
+    printf '=== %-14s %-6s in %4d s\n' "$1" "$2" "$3"
+}
+
+step_start=$(date +%s)
+scripts/bootstrap.sh
+seconds[bootstrap]=$(($(date +%s) - step_start))
+part_line bootstrap passed "${seconds[bootstrap]}"
+
+# The four builds, one after the other: each uses every core.
+step_start=$(date +%s)
 jobs=$(nproc)
 for preset in native asan tsan mingw; do
     echo "=== build: $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
 done
+seconds[builds]=$(($(date +%s) - step_start))
+part_line builds passed "${seconds[builds]}"
 
-# The release files (dist/), which the installer cases of the Wine suite and the package tests
-# below work on.
-echo "=== release files"
-scripts/release.sh
 export LINKLAMP_VERSION
 LINKLAMP_VERSION=$(linklamp_version)
 export LINKLAMP_SETUP="$root/dist/linklamp-$LINKLAMP_VERSION-setup.exe"
 export LINKLAMP_MSI="$root/dist/linklamp-$LINKLAMP_VERSION.msi"
 
-wine_env "$root/build/wineprefix"
+width=${LINKLAMP_PARTS:-$(($(nproc) / 3))}
+[ "$width" -ge 2 ] || width=2
+echo "=== test parts: ${#chosen[@]}, up to $width at once; logs in ${logs#"$root"/}/"
 
-scripts/netns-run.sh bash -euo pipefail -c '
-    root=$1
-    . "$root/scripts/lib.sh"
-    for preset in native asan tsan; do
-        echo "=== tests: $preset"
-        (cd "$(preset_dir "$preset")" && ctest --output-on-failure)
+for name in "${order[@]}"; do
+    [ -n "${chosen[$name]:-}" ] && state[$name]=waiting
+done
+
+running=0
+# Starts every waiting part whose needs have passed, while there is room.
+start_ready() {
+    local name dep ready
+    for name in "${order[@]}"; do
+        [ "${state[$name]:-}" = waiting ] || continue
+        ready=1
+        for dep in ${needs[$name]}; do
+            case "${state[$dep]:-passed}" in
+            passed) ;;
+            failed | skipped) state[$name]=skipped; ready=0; break ;;
+            *) ready=0 ;;
+            esac
+        done
+        [ "$ready" = 1 ] || continue
+        [ "$running" -lt "$width" ] || return 0
+        started[$name]=$(date +%s)
+        bash -c "${command[$name]}" </dev/null >"$logs/$name.log" 2>&1 &
+        pid_part[$!]=$name
+        state[$name]=running
+        running=$((running + 1))
+        echo "=== $name: started"
     done
-    echo "=== tests: Windows core under Wine"
-    wineboot -i >/dev/null 2>&1 || true
-    (cd "$(preset_dir mingw)" && ctest --output-on-failure)
-    wineserver -k || true
-    echo "=== tests: linklamp.exe under Wine"
-    "$root/scripts/wine-tests.sh"
-' _ "$root"
-echo "=== tests: the Windows release files"
-tests/packaging/check_windows.py dist "$LINKLAMP_VERSION" build/release-dist
-echo "=== tests: signing the Windows files (throwaway certificate)"
-tests/packaging/signing-test.sh
-echo "=== tests: the gateway package (lintian, contents, man pages, install and purge)"
-tests/packaging/deb-tests.sh
-echo "=== tests: the gateway package on a booted system with a real tunnel (systemd-nspawn -b)"
-tests/packaging/container-test.sh
-echo "=== fuzzing (short)"
-scripts/fuzz-short.sh
-echo "=== soak of linklamp.exe under Wine (short)"
-scripts/soak.sh --short
-echo "=== flood of linklampd (short)"
-scripts/flood.sh --short
-echo "=== reload stress of linklampd (30 s)"
-scripts/flood.sh --reload
+}
+
+start_ready
+while [ "$running" -gt 0 ]; do
+    pid=
+    status=0
+    wait -n -p pid || status=$?
+    name=${pid_part[$pid]}
+    running=$((running - 1))
+    seconds[$name]=$(($(date +%s) - started[$name]))
+    if [ "$status" -eq 0 ]; then
+        state[$name]=passed
+        part_line "$name" passed "${seconds[$name]}"
+    else
+        state[$name]=failed
+        part_line "$name" FAILED "${seconds[$name]}"
+        echo "--- the last 80 lines of ${logs#"$root"/}/$name.log (exit $status):"
+        tail -n 80 "$logs/$name.log"
+        echo "---"
+    fi
+    start_ready
+done
+
+total=$(($(date +%s) - run_start))
+failed=0
+echo
+echo "=== parts and their wall times ($(nproc) cores, up to $width parts at once)"
+printf '%-14s %-8s %6s\n' bootstrap passed "${seconds[bootstrap]} s" builds passed "${seconds[builds]} s"
+for name in "${order[@]}"; do
+    [ -n "${state[$name]:-}" ] || continue
+    case "${state[$name]}" in
+    passed) printf '%-14s %-8s %6s\n' "$name" passed "${seconds[$name]} s" ;;
+    skipped) printf '%-14s %-8s %6s\n' "$name" skipped "-"; failed=1 ;;
+    *) printf '%-14s %-8s %6s\n' "$name" FAILED "${seconds[$name]:-0} s"; failed=1 ;;
+    esac
+done
+printf '%-14s %-8s %6s\n' whole "" "$total s"
+if [ "$failed" -ne 0 ]; then
+    echo "=== some tests FAILED (logs in ${logs#"$root"/}/)"
+    exit 1
+fi
 echo "=== all tests passed"
