@@ -183,6 +183,15 @@ for name in "${order[@]}"; do
     esac
 done
 printf '%-14s %-8s %6s\n' whole "" "$total s"
+npassed=0 nfailed=0
+for name in "${order[@]}"; do
+    case "${state[$name]:-}" in
+    passed) npassed=$((npassed + 1)) ;;
+    '') ;;
+    *) nfailed=$((nfailed + 1)) ;;
+    esac
+done
+echo "parts: $npassed passed, $nfailed failed"
 if [ "$failed" -ne 0 ]; then
     echo "=== some tests FAILED (logs in ${logs#"$root"/}/)"
     exit 1

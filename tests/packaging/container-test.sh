@@ -73,7 +73,11 @@ cleanup() {
     [ -n "$provider_pid" ] && kill "$provider_pid" 2>/dev/null
     for n in "$gw" "$lan" "$provider"; do ip netns del "$n" 2>/dev/null; done
     for c in "${own_cgroups[@]}"; do find "$c" -depth -type d -exec rmdir {} + 2>/dev/null; done
-    rm -rf "$work"
+    if [ -n "${LINKLAMP_KEEP_TEST_ROOT:-}" ]; then
+        echo "$(basename "$0"): the test root and its logs are kept in $work" >&2
+    else
+        rm -rf "$work"
+    fi
 }
 trap cleanup EXIT
 

@@ -36,7 +36,11 @@ cleanup() {
     for m in "$root/proc"; do
         mountpoint -q "$m" 2>/dev/null && umount -l "$m"
     done
-    rm -rf "$work"
+    if [ -n "${LINKLAMP_KEEP_TEST_ROOT:-}" ]; then
+        echo "$(basename "$0"): the test root and its logs are kept in $work" >&2
+    else
+        rm -rf "$work"
+    fi
 }
 trap cleanup EXIT
 
