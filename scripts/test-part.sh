@@ -3,7 +3,10 @@
 # tree's ctest (every test that binds or sends in a network namespace of its own, so all run side
 # by side) and the Wine suite on the programs the builds made.
 #   scripts/test-part.sh ctest PRESET     ctest -j of that preset's tree (mingw: under Wine)
-#   scripts/test-part.sh wine-suite       scripts/wine-tests.sh, building nothing
+#   scripts/test-part.sh wine-suite program|installers
+#                                         scripts/wine-tests.sh, building nothing: the cases of
+#                                         linklamp.exe, or those of the setup and the MSI; each
+#                                         half has its own display, prefix and namespace
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,10 +32,16 @@ ctest)
     exec "$root/scripts/netns-run.sh" ctest -j "$(nproc)" --output-on-failure
     ;;
 wine-suite)
-    LINKLAMP_WINE_NO_BUILD=1 exec scripts/wine-tests.sh
+    installers=(test_installer.py test_msi.py)
+    case "${2:-}" in
+    program) set -- "${installers[@]/#/--ignore=}" ;;
+    installers) set -- "${installers[@]}" ;;
+    *) echo "usage: $0 wine-suite program|installers" >&2; exit 2 ;;
+    esac
+    LINKLAMP_WINE_NO_BUILD=1 exec scripts/wine-tests.sh -- "$@"
     ;;
 *)
-    echo "usage: $0 ctest PRESET | wine-suite" >&2
+    echo "usage: $0 ctest PRESET | wine-suite program|installers" >&2
     exit 2
     ;;
 esac

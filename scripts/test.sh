@@ -30,7 +30,8 @@ ctest-native||scripts/test-part.sh ctest native
 ctest-asan||scripts/test-part.sh ctest asan
 ctest-tsan||scripts/test-part.sh ctest tsan
 ctest-mingw||scripts/test-part.sh ctest mingw
-wine-suite|release|scripts/test-part.sh wine-suite
+wine-program||scripts/test-part.sh wine-suite program
+wine-installers|release|scripts/test-part.sh wine-suite installers
 windows-files|release|tests/packaging/check_windows.py dist "$LINKLAMP_VERSION" build/release-dist
 signing|release|tests/packaging/signing-test.sh
 deb-tests|release|tests/packaging/deb-tests.sh
@@ -66,7 +67,7 @@ done < <(parts_table)
 
 if [ "$list" = 1 ]; then
     for name in "${order[@]}"; do
-        printf '%-14s needs: %-12s %s\n' "$name" "${needs[$name]:--}" "${command[$name]}"
+        printf '%-15s needs: %-12s %s\n' "$name" "${needs[$name]:--}" "${command[$name]}"
     done
     exit 0
 fi
@@ -91,7 +92,7 @@ mkdir -p "$logs"
 
 # Prints a part's end line: NAME passed|FAILED in N s.
 part_line() {
-    printf '=== %-14s %-6s in %4d s\n' "$1" "$2" "$3"
+    printf '=== %-15s %-6s in %4d s\n' "$1" "$2" "$3"
 }
 
 step_start=$(date +%s)
@@ -173,16 +174,16 @@ total=$(($(date +%s) - run_start))
 failed=0
 echo
 echo "=== parts and their wall times ($(nproc) cores, up to $width parts at once)"
-printf '%-14s %-8s %6s\n' bootstrap passed "${seconds[bootstrap]} s" builds passed "${seconds[builds]} s"
+printf '%-15s %-8s %6s\n' bootstrap passed "${seconds[bootstrap]} s" builds passed "${seconds[builds]} s"
 for name in "${order[@]}"; do
     [ -n "${state[$name]:-}" ] || continue
     case "${state[$name]}" in
-    passed) printf '%-14s %-8s %6s\n' "$name" passed "${seconds[$name]} s" ;;
-    skipped) printf '%-14s %-8s %6s\n' "$name" skipped "-"; failed=1 ;;
-    *) printf '%-14s %-8s %6s\n' "$name" FAILED "${seconds[$name]:-0} s"; failed=1 ;;
+    passed) printf '%-15s %-8s %6s\n' "$name" passed "${seconds[$name]} s" ;;
+    skipped) printf '%-15s %-8s %6s\n' "$name" skipped "-"; failed=1 ;;
+    *) printf '%-15s %-8s %6s\n' "$name" FAILED "${seconds[$name]:-0} s"; failed=1 ;;
     esac
 done
-printf '%-14s %-8s %6s\n' whole "" "$total s"
+printf '%-15s %-8s %6s\n' whole "" "$total s"
 npassed=0 nfailed=0
 for name in "${order[@]}"; do
     case "${state[$name]:-}" in
