@@ -3,10 +3,11 @@
 # tree's ctest (every test that binds or sends in a network namespace of its own, so all run side
 # by side) and the Wine suite on the programs the builds made.
 #   scripts/test-part.sh ctest PRESET     ctest -j of that preset's tree (mingw: under Wine)
-#   scripts/test-part.sh wine-suite program|installers
-#                                         scripts/wine-tests.sh, building nothing: the cases of
-#                                         linklamp.exe, or those of the setup and the MSI; each
-#                                         half has its own display, prefix and namespace
+#   scripts/test-part.sh wine-suite tray|program|installers
+#                                         scripts/wine-tests.sh, building nothing: the tray
+#                                         cases of linklamp.exe, its other cases, or those of
+#                                         the setup and the MSI; each third has its own display,
+#                                         prefix and namespace
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,14 +35,15 @@ ctest)
 wine-suite)
     installers=(test_installer.py test_msi.py)
     case "${2:-}" in
-    program) set -- "${installers[@]/#/--ignore=}" ;;
+    tray) set -- test_tray.py ;;
+    program) set -- "${installers[@]/#/--ignore=}" --ignore=test_tray.py ;;
     installers) set -- "${installers[@]}" ;;
-    *) echo "usage: $0 wine-suite program|installers" >&2; exit 2 ;;
+    *) echo "usage: $0 wine-suite tray|program|installers" >&2; exit 2 ;;
     esac
     LINKLAMP_WINE_NO_BUILD=1 exec scripts/wine-tests.sh -- "$@"
     ;;
 *)
-    echo "usage: $0 ctest PRESET | wine-suite program|installers" >&2
+    echo "usage: $0 ctest PRESET | wine-suite tray|program|installers" >&2
     exit 2
     ;;
 esac

@@ -11,7 +11,7 @@
 # runs inside a private network namespace, each test in one of its own.
 #
 # After the builds the test parts run side by side, as many at once as LINKLAMP_PARTS says
-# (default: a third of the cores, at least 2), each as soon as the parts it needs have passed.
+# (default: half the cores, at least 2), each as soon as the parts it needs have passed.
 # Each part's output goes to build/test-logs/PART.log; a line says when a part ends, with its
 # wall time, and a failed part's log is shown. A table of every part ends the run.
 #   scripts/test.sh                   everything
@@ -22,22 +22,24 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/lib.sh
 
-# name | parts it needs | command (run with bash from the repository root)
+# name | parts it needs | command (run with bash from the repository root). Parts start in this
+# order, the longest first, so that the run is not left waiting for one that started late.
 parts_table() {
     cat <<'PARTS'
+wine-tray||scripts/test-part.sh wine-suite tray
+wine-program||scripts/test-part.sh wine-suite program
 release||scripts/release.sh
-ctest-native||scripts/test-part.sh ctest native
+ctest-mingw||scripts/test-part.sh ctest mingw
 ctest-asan||scripts/test-part.sh ctest asan
 ctest-tsan||scripts/test-part.sh ctest tsan
-ctest-mingw||scripts/test-part.sh ctest mingw
-wine-program||scripts/test-part.sh wine-suite program
+ctest-native||scripts/test-part.sh ctest native
 wine-installers|release|scripts/test-part.sh wine-suite installers
+container|release|tests/packaging/container-test.sh
+deb-tests|release|tests/packaging/deb-tests.sh
 windows-files|release|tests/packaging/check_windows.py dist "$LINKLAMP_VERSION" build/release-dist
 signing|release|tests/packaging/signing-test.sh
-deb-tests|release|tests/packaging/deb-tests.sh
-container|release|tests/packaging/container-test.sh
-fuzz-short||scripts/fuzz-short.sh
 soak-short||scripts/soak.sh --short
+fuzz-short||scripts/fuzz-short.sh
 flood-short||scripts/flood.sh --short
 reload-stress|flood-short|scripts/flood.sh --reload
 PARTS
@@ -116,7 +118,7 @@ LINKLAMP_VERSION=$(linklamp_version)
 export LINKLAMP_SETUP="$root/dist/linklamp-$LINKLAMP_VERSION-setup.exe"
 export LINKLAMP_MSI="$root/dist/linklamp-$LINKLAMP_VERSION.msi"
 
-width=${LINKLAMP_PARTS:-$(($(nproc) / 3))}
+width=${LINKLAMP_PARTS:-$(($(nproc) / 2))}
 [ "$width" -ge 2 ] || width=2
 echo "=== test parts: ${#chosen[@]}, up to $width at once; logs in ${logs#"$root"/}/"
 
