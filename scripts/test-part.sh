@@ -23,6 +23,9 @@ ctest)
         wine_env "$dir/../wineprefix"
         exec scripts/netns-run.sh bash -euo pipefail -c '
             wineboot -i >/dev/null 2>&1 || true
+            # The tests that send run in namespaces of their own, each with its own wineserver,
+            # which reads the prefix from disk: wait until this one has written it.
+            wineserver -w
             status=0
             (cd "$1" && ctest -j "$(nproc)" --output-on-failure) || status=$?
             wineserver -k || true
