@@ -58,6 +58,7 @@ EXIT_CASES = [
     ("reply 1<ISP>\\nOffice DSL\\n", ["is-up", "Office DSL"], 1, b"down\n", None),
     ("reply 1<ISP>\\nOffice DSL\\n", ["-q", "is-up", "ISP"], 0, b"", None),
     (BUSY_LISTED, ["is-up", "ISP"], 0, b"up\n", None),
+    (BUSY_LISTED, ["is-up", "Office DSL"], 1, b"down\n", None),
     ("reply 2", ["is-up", "ISP"], 2, b"busy\n", None),
     ("silence", ["is-up", "ISP"], 3, b"no answer\n", b"no answer from"),
     ("reply 1<ISP>\\n", ["is-up", "NOPE"], 4, b"unknown\n", b"NOPE"),
