@@ -157,6 +157,19 @@ def test_active_entry_names(case, entry, expected):
     case.gateway.wait_request(GATEWAY, expected, timeout=3)
 
 
+@pytest.mark.parametrize("entry, expected", [
+    pytest.param("<", b"dial <\x00", id="marker alone"),
+    pytest.param("<\\t", b"dial <\t\x00", id="white space after the marker"),
+])
+def test_idle_entries_that_begin_with_the_marker(case, entry, expected):
+    # No name follows the '<': the entry is idle, can only be dialled, and under its whole text.
+    program = shown_connected(case, [entry])
+    program.select(0)
+    assert program.buttons() == (True, False)
+    program.click(DIAL)
+    case.gateway.wait_request(GATEWAY, expected, timeout=3)
+
+
 @pytest.mark.parametrize("where", ["field", "command line"])
 def test_long_gateway_name_is_polled_whole(case, where):
     if where == "field":
