@@ -263,6 +263,18 @@ def test_watch_once_and_interval(client, scripted):
         watch.kill()
 
 
+def test_watch_asks_a_busy_gateway_every_half_second(client, scripted):
+    """--interval paces a gateway that is not busy; a busy one is asked every 500 ms."""
+    scripted.set(GATEWAY, "reply 2")
+    watch = client.start("-g", GATEWAY, "watch", "--interval", "20")
+    try:
+        assert watch.read_line(10).endswith(b"\tbusy")
+        scripted.wait_requests(GATEWAY, 4, timeout=6)
+        assert watch.interrupt() == 0
+    finally:
+        watch.kill()
+
+
 # Code pages: JSON's name is the text of the bytes in the gateway's code page (cp1252 by
 # default), which can be typed back; name_hex stays exact.
 CODEPAGE_CASES = [
