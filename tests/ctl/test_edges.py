@@ -166,6 +166,19 @@ def test_wait_ends_when_the_list_lacks_the_name(client, scripted):
     assert time.monotonic() - started < 5
 
 
+@pytest.mark.parametrize("verb,code,out,err", [
+    ("hangup", 0, b"down ISP\n", b""),
+    ("dial", 1, b"", b"did not succeed"),
+])
+def test_wait_takes_a_list_without_entries_as_the_connection_down(client, scripted, verb, code,
+                                                                 out, err):
+    """A reply without entries leaves the name unchecked, in the wait as before the request."""
+    scripted.set(GATEWAY, "reply 0")
+    result = client.run("-g", GATEWAY, verb, "ISP", "--wait", "5")
+    assert (result.code, result.out) == (code, out), result
+    assert err in result.err, result
+
+
 # The monitoring plugins' output: one line "SERVICE STATUS: text | perfdata", each performance
 # datum 'label'=value[UOM];[warn];[crit];[min];[max] (the label quoted, without ' or =).
 PLUGIN_LINE = re.compile(rb"^LINKLAMP (OK|WARNING|CRITICAL|UNKNOWN): ([^|\n]*) \| ([^|\n]*)\n\Z")
@@ -245,6 +258,18 @@ def test_watch_once_and_interval(client, scripted):
         changed = time.monotonic()
         assert watch.read_line(5).endswith(b"\tdisconnected\tdown ISP")
         assert time.monotonic() - changed < 2.5
+        assert watch.interrupt() == 0
+    finally:
+        watch.kill()
+
+
+def test_watch_asks_a_busy_gateway_every_half_second(client, scripted):
+    """--interval paces a gateway that is not busy; a busy one is asked every 500 ms."""
+    scripted.set(GATEWAY, "reply 2")
+    watch = client.start("-g", GATEWAY, "watch", "--interval", "20")
+    try:
+        assert watch.read_line(10).endswith(b"\tbusy")
+        scripted.wait_requests(GATEWAY, 4, timeout=6)
         assert watch.interrupt() == 0
     finally:
         watch.kill()

@@ -58,8 +58,10 @@ EXIT_CASES = [
     ("reply 1<ISP>\\nOffice DSL\\n", ["is-up", "Office DSL"], 1, b"down\n", None),
     ("reply 1<ISP>\\nOffice DSL\\n", ["-q", "is-up", "ISP"], 0, b"", None),
     (BUSY_LISTED, ["is-up", "ISP"], 0, b"up\n", None),
+    (BUSY_LISTED, ["is-up", "Office DSL"], 1, b"down\n", None),
     ("reply 2", ["is-up", "ISP"], 2, b"busy\n", None),
     ("silence", ["is-up", "ISP"], 3, b"no answer\n", b"no answer from"),
+    (None, ["-g", NO_GATEWAY, "is-up", "ISP"], 3, b"no answer\n", b"refused"),
     ("reply 1<ISP>\\n", ["is-up", "NOPE"], 4, b"unknown\n", b"NOPE"),
     (None, ["-g", "nosuchhost.invalid", "-q", "is-up", "ISP"], 5, b"", b"cannot resolve"),
     # check: the monitoring plugins' 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN

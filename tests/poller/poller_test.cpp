@@ -192,6 +192,24 @@ TEST_F(PollerTest, SilenceAfterConnectedTurnsNeutralOnce) {
     EXPECT_EQ(recordedIntervals(), (std::vector<uint32_t>{10000, 10000, 10000}));
 }
 
+TEST_F(PollerTest, AStateReplyEndsTheDialSoALaterBusyReplyShowsBusy) {
+    // The dial's busy stretch ended with a state; the next busy reply is another request's.
+    monitor.trayState = TRAY_BUSY;
+    monitor.dialing = true;
+    queueReplies({"1<ISP>\n", "2"});
+    runCycles(2);
+    std::vector<RecordedEffect> expected = {tray(ICON4_ON, "Connected"),
+                                            status("Connected"),
+                                            CLEAR,
+                                            DISABLE,
+                                            add("<ISP>"),
+                                            tray(ICON5_BUSY, "Sent command: "),
+                                            DISABLE,
+                                            status("Sent command: ")};
+    EXPECT_EQ(recordedEffects(), expected);
+    EXPECT_FALSE(monitor.dialing);
+}
+
 TEST_F(PollerTest, BusyRepliesThenSilenceGrowTheDots) {
     queueReplies({"2", "2", "2"});
     runCycles(5);

@@ -193,6 +193,7 @@ REFUSED = [
     (["MAC=%s" % MAC], "MAC refused"),
     (["GATEWAY=%s" % GATEWAY, "MAC=00-11-22-33-44"], "MAC refused"),
     (["GATEWAY=%s" % GATEWAY, "AUTOSTART=yes"], "AUTOSTART refused"),
+    (["GATEWAY=%s" % GATEWAY, "AUTOSTART=10"], "AUTOSTART refused"),
 ]
 
 

@@ -113,17 +113,20 @@ def test_busy_reply_to_dial_then_silence_counts_dots(case):
     assert 1.3 < queries[1] - queries[0] < 4.0, queries
 
 
-def test_list_rebuild_disables_dial_and_hangup(case):
+@pytest.mark.parametrize("entries", [["<Office DSL>", "Beta"], ["<Office DSL>", "Alpha"]],
+                         ids=["another list", "the same list"])
+def test_list_rebuild_disables_dial_and_hangup(case, entries):
     program = shown_connected(case, ["<Office DSL>", "Alpha"])
     program.select_entry("<Office DSL>")
     assert program.buttons() == (False, True)
-    # OK restarts the poller, whose first reply fills the list again.
-    case.gateway.set(GATEWAY, reply("1", "<Office DSL>", "Beta"))
+    # OK restarts the poller, whose first reply fills the list again, even the same list.
+    case.gateway.set(GATEWAY, reply("1", *entries))
     before = len(case.gateway.requests(GATEWAY))
     program.click(OK)
     case.gateway.wait_requests(GATEWAY, before + 1)
-    eventually(lambda: program.items() == [b"<Office DSL>", b"Beta"], 3, what="the new list")
-    assert program.selection() == -1
+    # The same list looks alike before and after its rebuild: the selection shows the rebuild.
+    eventually(lambda: program.items() == [e.encode() for e in entries]
+               and program.selection() == -1, 3, what="the list rebuilt without a selection")
     eventually(lambda: program.buttons() == (False, False), 2, what="Dial and Hangup disabled")
 
 
@@ -154,6 +157,19 @@ def test_active_entry_names(case, entry, expected):
     program.select(0)
     assert program.buttons() == (False, True)
     program.click(HANGUP)
+    case.gateway.wait_request(GATEWAY, expected, timeout=3)
+
+
+@pytest.mark.parametrize("entry, expected", [
+    pytest.param("<", b"dial <\x00", id="marker alone"),
+    pytest.param("<\\t", b"dial <\t\x00", id="white space after the marker"),
+])
+def test_idle_entries_that_begin_with_the_marker(case, entry, expected):
+    # No name follows the '<': the entry is idle, can only be dialled, and under its whole text.
+    program = shown_connected(case, [entry])
+    program.select(0)
+    assert program.buttons() == (True, False)
+    program.click(DIAL)
     case.gateway.wait_request(GATEWAY, expected, timeout=3)
 
 
