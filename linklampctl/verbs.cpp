@@ -145,10 +145,16 @@ int runDialOrHangup(bool dial) {
         reportViewProblem(&current);
         return stateExit(current.state);
     }
-    if (current.hasList && current.count > 0 && findConnection(&current, wireName) < 0) {
+    int listed = current.hasList ? findConnection(&current, wireName) : -1;
+    if (current.hasList && current.count > 0 && listed < 0) {
         reportUnknownName(ctl.name);
         return CTL_UNKNOWN_NAME;
     }
+    // Whether a list showed the connection away from where the request wants it. A busy reply
+    // lists a connection whose dial or hang-up is still running as it was before that
+    // operation, and the gateway does nothing with a request for it meanwhile: until a list
+    // showed the connection away, only a reply that is no longer busy tells where it is.
+    bool seenAway = listed >= 0 && current.connections[listed].up != dial;
 
     char request[REQUEST_SIZE];
     formatRequest(request, sizeof request, dial ? NAMED_DIAL : NAMED_HANGUP, wireName);
@@ -160,9 +166,10 @@ int runDialOrHangup(bool dial) {
     if (!ctl.wait)
         return CTL_OK;
 
-    // Poll every 500 ms until a list shows the connection where the request wanted it, or a
-    // reply that is no longer busy shows it did not get there, or the time is up. A list that
-    // lacks the name ends the wait: the name is unknown.
+    // Poll every 500 ms until a list shows the connection where the request wanted it (a busy
+    // one only after a list showed it away), or a reply that is no longer busy shows it did not
+    // get there, or the time is up. A list that lacks the name ends the wait: the name is
+    // unknown.
     uint32_t start = consoleMilliseconds();
     uint32_t limit = ctl.waitSeconds * 1000u;
     for (;;) {
@@ -173,7 +180,9 @@ int runDialOrHangup(bool dial) {
                 return CTL_UNKNOWN_NAME;
             }
             bool up = i >= 0 && current.connections[i].up;
-            if (up == dial) {
+            if (up != dial)
+                seenAway = true;
+            if (up == dial && (seenAway || current.state != VIEW_BUSY)) {
                 printReached(up);
                 return CTL_OK;
             }
