@@ -33,3 +33,7 @@ int datagramReceive(Socket socket, char *buffer, int *error);
 
 // Closes a socket of datagramOpen; NO_SOCKET is ignored.
 void datagramClose(Socket socket);
+
+// Words for an error number of datagramOpen or datagramSend that a moment may cure, such as
+// "network unreachable" (no route to the address), or null for any other.
+const char *datagramErrorWords(int error);

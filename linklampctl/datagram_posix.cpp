@@ -67,3 +67,18 @@ void datagramClose(Socket socket) {
     if (socket != NO_SOCKET)
         close(socket);
 }
+
+const char *datagramErrorWords(int error) {
+    switch (error) {
+    case ENETUNREACH:
+        return "network unreachable";
+    case EHOSTUNREACH:
+        return "host unreachable";
+    case ENETDOWN:
+        return "network down";
+    case EADDRNOTAVAIL:
+        return "no address to send from";
+    default:
+        return NULL;
+    }
+}

@@ -78,3 +78,18 @@ void datagramClose(Socket socket) {
     if (socket != NO_SOCKET)
         closesocket((SOCKET)socket);
 }
+
+const char *datagramErrorWords(int error) {
+    switch (error) {
+    case WSAENETUNREACH:
+        return "network unreachable";
+    case WSAEHOSTUNREACH:
+        return "host unreachable";
+    case WSAENETDOWN:
+        return "network down";
+    case WSAEADDRNOTAVAIL:
+        return "no address to send from";
+    default:
+        return NULL;
+    }
+}

@@ -95,6 +95,7 @@ static void formatSeconds(char *out, size_t size, uint32_t ms) {
 static void clearView(GatewayView *view) {
     view->state = VIEW_NO_ANSWER;
     view->refused = false;
+    view->sendFailed = false;
     view->hasList = false;
     view->cut = false;
     view->problem[0] = '\0';
@@ -119,10 +120,14 @@ static void refused(GatewayView *view) {
                      ctl.gateway, portNumber(gatewayPort));
 }
 
+// The gateway's address is known, but the socket or the send failed: why in words when the error
+// has them (a route that is gone: "network unreachable").
 static void notSent(GatewayView *view, const char *why, int error) {
     view->state = VIEW_NOT_SENT;
+    view->sendFailed = true;
+    const char *words = datagramErrorWords(error);
     (void)formatText(view->problem, sizeof view->problem, "could not send to %s: %s (error %d)",
-                     ctl.gateway, why, error);
+                     ctl.gateway, words != NULL ? words : why, error);
 }
 
 AskEnd askGateway(const char *request, GatewayView *view) {

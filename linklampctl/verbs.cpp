@@ -280,6 +280,15 @@ int runWake(void) {
     return ctl.waitUp ? waitUntilUp() : CTL_OK;
 }
 
+// What a view is to the poll cadence: a reply's state, busy, or silence (also a failed send).
+static PollSeen cadenceSeen(ViewState state) {
+    if (state == VIEW_BUSY)
+        return SEEN_BUSY;
+    if (state == VIEW_NO_ANSWER || state == VIEW_NOT_SENT)
+        return SEEN_SILENCE;
+    return SEEN_STATE;
+}
+
 // True when two views would print the same line.
 static bool sameView(const GatewayView *a, const GatewayView *b) {
     return a->state == b->state && a->hasList == b->hasList && strcmp(a->text, b->text) == 0;
@@ -294,17 +303,14 @@ int runWatch(void) {
     while (!consoleInterrupted() && !consoleOutputGone()) {
         if (askGateway(STATUS_QUERY, &current) != ASK_DONE)
             break;
-        if (current.state == VIEW_NOT_SENT) {
-            reportViewProblem(&current);
-            return CTL_NOT_SENT; // the gateway's name is looked up once: it stays so
-        }
+        // The gateway's name is looked up once: when that failed it stays so, and watch ends
+        // after its line. A failed socket or send (a route gone for a moment) may pass.
+        bool lasting = current.state == VIEW_NOT_SENT && !current.sendFailed;
         // The tray program's rules: a busy gateway is asked every 500 ms, and silence after a
-        // busy reply is still busy, until 240 busy cycles in a row give up.
-        if (current.state != VIEW_UNREADABLE) { // an unreadable reply changes nothing
-            PollStep step =
-                pollCadenceStep(&busyCount, current.state == VIEW_BUSY        ? SEEN_BUSY
-                                            : current.state == VIEW_NO_ANSWER ? SEEN_SILENCE
-                                                                              : SEEN_STATE);
+        // busy reply is still busy, until 240 busy cycles in a row give up. A failed send
+        // counts as silence, but is shown as it is.
+        if (current.state != VIEW_UNREADABLE && !lasting) { // an unreadable reply changes nothing
+            PollStep step = pollCadenceStep(&busyCount, cadenceSeen(current.state));
             interval = step.intervalMs;
             if (current.state == VIEW_NO_ANSWER && step.busy)
                 current.state = VIEW_BUSY;
@@ -326,7 +332,7 @@ int runWatch(void) {
             previous = current;
             printed = true;
         }
-        if (ctl.once)
+        if (ctl.once || lasting)
             return stateExit(current.state);
         consoleSleep(interval);
     }

@@ -6,11 +6,12 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
 
-from ctl_harness import GATEWAY, NO_GATEWAY
+from ctl_harness import GATEWAY, NO_GATEWAY, Running, eventually
 
 QUERY = b"connect\0"
 SERVICE = "127.0.0.43"
@@ -250,6 +251,33 @@ def test_watch_once_and_interval(client, scripted):
         watch.kill()
 
 
+# watch --once prints the first state whatever it is, as status does, and ends with its code.
+WATCH_ONCE_CASES = [
+    # behaviour at GATEWAY, -g, exit code, state
+    ("reply 1<ISP>\\n", GATEWAY, 0, "connected"),
+    ("reply 2", GATEWAY, 2, "busy"),
+    ("silence", GATEWAY, 3, "no answer"),
+    ("reply 7", GATEWAY, 3, "unreadable reply"),
+    (None, NO_GATEWAY, 3, "no answer"),
+    (None, "nosuchhost.invalid", 5, "could not send"),
+    (None, "::1", 5, "could not send"),
+]
+
+
+@pytest.mark.parametrize("behaviour,target,code,state", WATCH_ONCE_CASES)
+def test_watch_once_prints_every_outcome(client, scripted, behaviour, target, code, state):
+    if behaviour is not None:
+        scripted.set(GATEWAY, behaviour)
+    result = client.run("-g", target, "--timeout", "0.5", "watch", "--once", "--json")
+    assert result.code == code, result
+    report = json.loads(result.out)
+    assert (report["gateway"], report["state"]) == (target, state), result
+    result = client.run("-g", target, "--timeout", "0.5", "watch", "--once")
+    assert result.code == code, result
+    assert result.out.count(b"\n") == 1 and result.out.split(b"\t")[1].rstrip() == \
+        state.encode(), result
+
+
 # Code pages: JSON's name is the text of the bytes in the gateway's code page (cp1252 by
 # default), which can be typed back; name_hex stays exact.
 CODEPAGE_CASES = [
@@ -380,3 +408,100 @@ def test_watch_ends_at_its_next_line_without_a_reader(client, scripted):
         if watch.poll() is None:
             watch.kill()
             watch.wait()
+
+
+class RoutedGateway:
+    """A gateway over a link of the test's own: the client runs in a network namespace (home)
+    whose one route to the gateway 192.0.2.1 (a responder in a second namespace, peer, that
+    answers every datagram with "1<ISP>\\n") goes over a veth link; drop() and restore() take
+    that route away and give it back. The Windows build gets a copy of the run's Wine prefix,
+    whose wineserver (which holds the sockets) starts in home."""
+
+    ADDRESS = "192.0.2.1"
+    RESPONDER = ("import socket, sys\n"
+                 "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                 "s.bind(('192.0.2.1', 7))\n"
+                 "print('ready', flush=True)\n"
+                 "while True:\n"
+                 "    data, source = s.recvfrom(2048)\n"
+                 "    s.sendto(b'1<ISP>\\n', source)\n")
+
+    def __init__(self, client, scratch):
+        self.client, self.processes, self.env = client, [], dict(client.env)
+        self.home, self.peer = self._namespace(), self._namespace()
+        self.run_in(self.home, "ip", "link", "add", "llhome", "type", "veth", "peer", "name",
+                    "llpeer", "netns", "/proc/%d/ns/net" % self.peer.pid)
+        for holder, link, mine, other in ((self.home, "llhome", "192.0.2.2", "192.0.2.1"),
+                                          (self.peer, "llpeer", "192.0.2.1", "192.0.2.2")):
+            self.run_in(holder, "ip", "link", "set", "lo", "up")
+            self.run_in(holder, "ip", "link", "set", link, "up")
+            self.run_in(holder, "ip", "addr", "add", mine + "/32", "dev", link)
+            self.run_in(holder, "ip", "route", "add", other + "/32", "dev", link)
+        responder = self._start(self.peer, [sys.executable, "-c", self.RESPONDER])
+        assert responder.stdout.readline() == b"ready\n"
+        if client.windows:
+            prefix = os.path.join(str(scratch), "prefix")
+            subprocess.run(["cp", "-a", client.env["WINEPREFIX"], prefix], check=True)
+            self.env["WINEPREFIX"] = prefix
+
+    def _namespace(self):
+        holder = subprocess.Popen(["unshare", "--net", "sleep", "600"])
+        self.processes.append(holder)
+        mine = os.readlink("/proc/self/ns/net")
+        eventually(lambda: os.readlink("/proc/%d/ns/net" % holder.pid) != mine,
+                   what="a network namespace")
+        return holder
+
+    def _enter(self, holder):
+        return ["nsenter", "--net=/proc/%d/ns/net" % holder.pid]
+
+    def _start(self, holder, argv, **kwargs):
+        process = subprocess.Popen(self._enter(holder) + argv, stdout=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def run_in(self, holder, *argv):
+        subprocess.run(self._enter(holder) + list(argv), check=True, timeout=30)
+
+    def drop(self):
+        self.run_in(self.home, "ip", "route", "del", self.ADDRESS + "/32", "dev", "llhome")
+
+    def restore(self):
+        self.run_in(self.home, "ip", "route", "add", self.ADDRESS + "/32", "dev", "llhome")
+
+    def start_client(self, *args):
+        process = self._start(self.home, self.client.argv(["-g", self.ADDRESS] + list(args)),
+                              stderr=subprocess.PIPE, env=self.env)
+        return Running(process, lambda data: data.replace(b"\r\n", b"\n"))
+
+    def stop(self):
+        if self.client.windows:
+            subprocess.run(self._enter(self.home) + ["wineserver", "-k"], env=self.env,
+                           timeout=60)
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+
+
+def test_watch_goes_on_through_a_route_that_goes_away(client, tmp_path):
+    """A link that drops for a moment (connect: network unreachable) is a 'could not send'
+    line, said in words; watch goes on asking and sees the gateway again."""
+    routed = RoutedGateway(client, tmp_path)
+    watch = None
+    try:
+        watch = routed.start_client("watch", "--interval", "1")
+        assert watch.read_line(60).endswith(b"\tconnected\tup ISP")
+        routed.drop()
+        assert watch.read_line(10).endswith(b"\tcould not send")
+        routed.restore()
+        assert watch.read_line(10).endswith(b"\tconnected\tup ISP")
+        assert watch.interrupt() == 0
+        err = watch.process.stderr.read().replace(b"\r\n", b"\n")
+        assert err == b"linklampctl: could not send to 192.0.2.1: network unreachable (error %d)\n" \
+            % (10051 if client.windows else 101), err
+    finally:
+        if watch is not None:
+            watch.kill()
+        routed.stop()
