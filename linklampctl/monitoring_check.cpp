@@ -139,15 +139,17 @@ int runCheck(void) {
             append(states, piece);
             looked++;
         }
+        // The busy spell is judged whether or not the gateway was still busy at its end.
         unsigned busySeconds = (busyMs + 500u) / 1000u;
-        if (view.state == VIEW_BUSY && busyMs > 0) {
-            if (ctl.criticalBusySeconds > 0 && busyMs >= ctl.criticalBusySeconds * 1000u)
-                result = worse(result, CHECK_CRITICAL);
-            else if (ctl.warningBusySeconds > 0 && busyMs >= ctl.warningBusySeconds * 1000u)
-                result = worse(result, CHECK_WARNING);
-        }
+        if (ctl.criticalBusySeconds > 0 && busyMs >= ctl.criticalBusySeconds * 1000u)
+            result = worse(result, CHECK_CRITICAL);
+        else if (ctl.warningBusySeconds > 0 && busyMs >= ctl.warningBusySeconds * 1000u)
+            result = worse(result, CHECK_WARNING);
         if (view.state == VIEW_BUSY && busyMs > 0)
             (void)formatText(text, sizeof text, "busy for %u s", busySeconds);
+        else if (busySeconds > 0)
+            (void)formatText(text, sizeof text, "%s after busy for %u s", stateWord(view.state),
+                             busySeconds);
         else
             copyText(text, sizeof text, stateWord(view.state));
         if (view.hasList) {
@@ -169,8 +171,7 @@ int runCheck(void) {
             (void)formatText(warn, sizeof warn, "%u", ctl.warningBusySeconds);
         if (ctl.criticalBusySeconds > 0)
             (void)formatText(crit, sizeof crit, "%u", ctl.criticalBusySeconds);
-        (void)formatText(busy, sizeof busy, " 'busy'=%ds;%s;%s;0;",
-                         view.state == VIEW_BUSY ? (int)busySeconds : 0, warn, crit);
+        (void)formatText(busy, sizeof busy, " 'busy'=%us;%s;%s;0;", busySeconds, warn, crit);
         char rest[CHECK_LINE_SIZE];
         copyText(rest, sizeof rest, perf);
         copyText(perf, sizeof perf, counts);

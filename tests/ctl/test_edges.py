@@ -234,6 +234,39 @@ def test_check_waits_out_a_short_busy(client, scripted):
     assert parse_plugin_output(result.out)[1].startswith("connected")
 
 
+# The busy thresholds judge the longest busy spell the check saw, also one that ended before
+# the longer threshold: a dial of linklampd --simulate runs while the check asks.
+CHECK_BUSY_CASES = [
+    # dial time, thresholds, exit code, status word
+    ("3", ["--warning-if-busy-for", "1", "--critical-if-busy-for", "6"], 1, "WARNING"),
+    ("3", ["--critical-if-busy-for", "1", "--warning-if-busy-for", "6"], 2, "CRITICAL"),
+    ("3", ["--warning-if-busy-for", "1"], 1, "WARNING"),
+    ("1", ["--warning-if-busy-for", "5", "--critical-if-busy-for", "6"], 0, "OK"),
+]
+
+
+@pytest.mark.parametrize("dial,thresholds,code,word", CHECK_BUSY_CASES)
+def test_check_judges_the_busy_spell_it_saw(client, service, dial, thresholds, code, word):
+    service(SERVICE, "--dial-time", dial)
+    assert client.run("-g", SERVICE, "dial", "ISP").code == 0
+    started = time.monotonic()
+    result = client.run("-g", SERVICE, "check", *thresholds)
+    took = time.monotonic() - started
+    assert result.code == code, result
+    status, text, data = parse_plugin_output(result.out)
+    busy = int(data["busy"][0])
+    assert status == word and data["busy"][1] == "s", result
+    if code == 0:
+        assert busy <= 1, result
+    else:
+        # About the dial's time, and the check did not wait for the longer threshold.
+        assert 1 <= busy <= int(dial) and took < 5.5, (result, took)
+        assert "busy for %d s" % busy in text, result
+    want = dict(zip(thresholds[0::2], thresholds[1::2]))
+    assert data["busy"][2:4] == (want.get("--warning-if-busy-for", ""),
+                                 want.get("--critical-if-busy-for", "")), data
+
+
 def test_watch_once_and_interval(client, scripted):
     scripted.set(GATEWAY, "reply 1<ISP>\\n")
     result = client.run("-g", GATEWAY, "watch", "--once", "--json")
