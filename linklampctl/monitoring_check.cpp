@@ -92,11 +92,12 @@ int runCheck(void) {
     } else {
         // The connections looked at, in the list's order: the ones named (then those named
         // but not listed), else every listed one.
-        int up = 0, looked = 0;
+        int up = 0, looked = 0, listedUp = 0; // up: of those looked at; listedUp: of the list
         char states[CHECK_LINE_SIZE] = "";
         int named = ctl.checkNameCount;
         bool seen[CTL_CHECK_NAMES_MAX] = {false};
         for (int i = 0; view.hasList && i < view.count; i++) {
+            listedUp += view.connections[i].up ? 1 : 0;
             int k = -1;
             for (int j = 0; j < named && k < 0; j++) {
                 char wire[WIRE_NAME_SIZE];
@@ -164,7 +165,7 @@ int runCheck(void) {
         }
         char counts[256];
         (void)formatText(counts, sizeof counts, "'connections'=%d;;;0; 'connections_up'=%d;;;0;%d",
-                         view.hasList ? view.count : 0, up, view.hasList ? view.count : 0);
+                         view.hasList ? view.count : 0, listedUp, view.hasList ? view.count : 0);
         char busy[128];
         char warn[16] = "", crit[16] = "";
         if (ctl.warningBusySeconds > 0)

@@ -193,6 +193,11 @@ CHECK_CASES = [
       "up_ISP": ("1", None, "", "", "0", "1"), "up_Office DSL": ("0", None, "", "", "0", "1")}),
     ("reply 1<ISP>\\nOffice DSL\\n", ["ISP", "--critical-if-down", "ISP"], 0, "OK",
      "connected, 1 of 1 up (ISP up)", {"connections_up": ("1", None, "", "", "0", "2")}),
+    # connections and connections_up count the same set, the whole list, whatever is named.
+    ("reply 1<ISP>\\nOffice DSL\\nBackup Modem\\n", ["--critical-if-down", "Office DSL"], 2,
+     "CRITICAL", "connected, 0 of 1 up (Office DSL down)",
+     {"connections": ("3", None, "", "", "0", ""),
+      "connections_up": ("1", None, "", "", "0", "3")}),
     ("reply 0ISP\\nOffice DSL\\n", ["--critical-if-down", "ISP", "--warning-if-down",
                                     "Office DSL"], 2, "CRITICAL",
      "disconnected, 0 of 2 up (ISP down, Office DSL down)", {}),
