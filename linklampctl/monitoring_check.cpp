@@ -15,7 +15,13 @@
 
 static GatewayView view;
 
-enum { CHECK_LINE_SIZE = 8192 };
+enum {
+    CHECK_LINE_SIZE = 8192,
+    // What the connections' items (their states in the text, their performance data) may take
+    // of the line together; the rest (status, state, counts, busy, time, the note of the items
+    // left out) takes well under 512 bytes.
+    CHECK_ITEMS_BUDGET = CHECK_LINE_SIZE - 512
+};
 
 static const char *const CHECK_WORDS[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
@@ -47,6 +53,18 @@ static void labelName(const char *name, char *out, size_t size) {
 static void append(char *line, const char *text) {
     size_t used = strlen(line);
     copyText(line + used, CHECK_LINE_SIZE - used, text);
+}
+
+// Appends a connection's state to states and its datum (may be empty) to perf, both or neither:
+// false when they would not fit in CHECK_ITEMS_BUDGET, so that the line holds whole items only.
+static bool appendItem(char *states, char *perf, const char *state, const char *datum) {
+    if (strlen(states) + strlen(perf) + strlen(state) + strlen(datum) + 2 > CHECK_ITEMS_BUDGET)
+        return false;
+    if (states[0] != '\0')
+        append(states, ", ");
+    append(states, state);
+    append(perf, datum);
+    return true;
 }
 
 // Asks while the gateway is busy (silence after a busy reply counting as busy, as watch counts
@@ -93,6 +111,8 @@ int runCheck(void) {
         // The connections looked at, in the list's order: the ones named (then those named
         // but not listed), else every listed one.
         int up = 0, looked = 0, listedUp = 0; // up: of those looked at; listedUp: of the list
+        int leftOut = 0;                      // looked at, but not room for on the line
+        char datum[1024];
         char states[CHECK_LINE_SIZE] = "";
         int named = ctl.checkNameCount;
         bool seen[CTL_CHECK_NAMES_MAX] = {false};
@@ -115,14 +135,13 @@ int runCheck(void) {
             textName(c->name, shown, sizeof shown);
             labelName(c->name, label, sizeof label);
             up += c->up ? 1 : 0;
-            (void)formatText(piece, sizeof piece, "%s%s %s", looked > 0 ? ", " : "", shown,
-                             c->up ? "up" : "down");
-            append(states, piece);
+            (void)formatText(piece, sizeof piece, "%s %s", shown, c->up ? "up" : "down");
+            (void)formatText(datum, sizeof datum, " 'up_%s'=%d;;;0;1", label, c->up ? 1 : 0);
+            if (!appendItem(states, perf, piece, datum))
+                leftOut++;
             looked++;
             if (!c->up && k >= 0)
                 result = worse(result, ctl.checkNames[k].ifDown);
-            (void)formatText(piece, sizeof piece, " 'up_%s'=%d;;;0;1", label, c->up ? 1 : 0);
-            append(perf, piece);
         }
         for (int k = 0; k < named; k++) {
             if (seen[k])
@@ -131,13 +150,13 @@ int runCheck(void) {
             textName(ctl.checkNames[k].name, shown, sizeof shown);
             // Without a list (busy) a name's state is not known; a list without it: unknown.
             if (view.hasList) {
-                (void)formatText(piece, sizeof piece, "%sno connection named '%s'",
-                                 looked > 0 ? ", " : "", shown);
+                (void)formatText(piece, sizeof piece, "no connection named '%s'", shown);
                 result = worse(result, CHECK_UNKNOWN);
             } else {
-                (void)formatText(piece, sizeof piece, "%s%s ?", looked > 0 ? ", " : "", shown);
+                (void)formatText(piece, sizeof piece, "%s ?", shown);
             }
-            append(states, piece);
+            if (!appendItem(states, perf, piece, ""))
+                leftOut++;
             looked++;
         }
         // The busy spell is judged whether or not the gateway was still busy at its end.
@@ -161,6 +180,11 @@ int runCheck(void) {
         if (looked > 0) {
             append(text, " (");
             append(text, states);
+            if (leftOut > 0) {
+                (void)formatText(piece, sizeof piece, "%s%d more not shown",
+                                 states[0] != '\0' ? ", " : "", leftOut);
+                append(text, piece);
+            }
             append(text, ")");
         }
         char counts[256];

@@ -230,6 +230,24 @@ def test_check_output_is_a_monitoring_plugins(client, scripted, behaviour, args,
                 assert want == (got or ""), (label, data[label])
 
 
+def test_check_line_leaves_out_whole_items(client, scripted):
+    """A list too long for the line's 8192 bytes: whole connections are left out of the text and
+    the performance data, and the text says how many; every datum stays whole."""
+    names = [a + b for a in "abcdefghijklmnopqrstuvwxyz" for b in "abcdefghijklmnopqrstuvwxyz"]
+    names = names[:1399 // 3]
+    scripted.set(GATEWAY, "reply 1" + "".join("%s\\n" % name for name in names))
+    result = client.run("-g", GATEWAY, "check")
+    assert result.code == 0, result
+    line = result.out.replace(b"\r\n", b"\n")
+    assert len(line) <= 8192, len(line)
+    status, text, data = parse_plugin_output(line)
+    shown = [label[3:] for label in data if label.startswith("up_")]
+    assert 0 < len(shown) < len(names) and shown == names[:len(shown)], shown
+    assert text.startswith("connected, 0 of %d up (aa down, " % len(names)), text
+    assert text.endswith(", %s down, %d more not shown)" % (shown[-1], len(names) - len(shown)))
+    assert data["connections"][0] == str(len(names)) and "time" in data
+
+
 def test_check_waits_out_a_short_busy(client, scripted):
     """Busy, then connected within the busy threshold: OK."""
     scripted.queue(GATEWAY, "reply 2")
