@@ -397,6 +397,27 @@ def test_plain_output_has_no_control_characters(client, scripted, name, options,
     assert result.out == b"connected\nup " + out[1 if client.windows else 0] + b"\n", result
 
 
+# JSON escapes every control character of a name, C1 (U+0080 to U+009F, also cp1252's undefined
+# bytes) and DEL as well as C0, so that no raw control reaches a terminal that shows it.
+JSON_CONTROL_CASES = [
+    # reply's name bytes, options, the name as status --json and list --json write it
+    (b"A\x81B", [], rb"A\u0081B"),
+    (b"A\x9bB", ["--codepage", "latin1"], rb"A\u009bB"),
+    (b"A\xc2\x9b[2J", ["--codepage", "utf8"], rb"A\u009b[2J"),
+    (b"A\x7fB\x1b", [], rb"A\u007fB\u001b"),
+    (b"Caf\xe9\x80", [], "Caf\u00e9\u20ac".encode()),
+]
+
+
+@pytest.mark.parametrize("name,options,written", JSON_CONTROL_CASES)
+def test_json_escapes_every_control_character(client, scripted, name, options, written):
+    scripted.set(GATEWAY, "reply 1<%s>\\n" % escaped(name))
+    for command in ("status", "list"):
+        result = client.run("-g", GATEWAY, *options, command, "--json")
+        assert b'"name":"' + written + b'"' in result.out, result
+        assert json.loads(result.out.splitlines()[-1].replace(b"\r", b""))
+
+
 def test_gateway_option_forms(client, scripted):
     scripted.set(GATEWAY, "reply 1<ISP>\\n")
     for args in (["-g" + GATEWAY], ["-g=" + GATEWAY], ["--gateway=" + GATEWAY],
