@@ -91,6 +91,20 @@ static uint32_t waitOutBusy(void) {
     }
 }
 
+int printCheckUnknown(const char *problem) {
+    char line[CHECK_LINE_SIZE];
+    (void)formatText(line, sizeof line, "LINKLAMP UNKNOWN: %s", problem);
+    for (char *p = line; *p != '\0'; p++) {
+        unsigned char byte = (unsigned char)*p;
+        if (byte < 0x20 || byte == 0x7F)
+            *p = '?';
+        else if (byte == '|')
+            *p = '/';
+    }
+    printLine(line);
+    return CHECK_UNKNOWN;
+}
+
 int runCheck(void) {
     uint32_t start = consoleMilliseconds();
     askGateway(STATUS_QUERY, &view);

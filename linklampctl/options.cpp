@@ -14,6 +14,9 @@
 
 CtlState ctl;
 
+// The last usage error's text, without the program's name.
+static char usageText[512];
+
 static const char USAGE[] =
     "Usage: linklampctl [-g GATEWAY] [OPTIONS] COMMAND [ARGUMENTS]\n"
     "\n"
@@ -97,6 +100,7 @@ static int usageError(const char *format, ...) {
     va_end(args);
     if (n < 0)
         text[0] = '\0';
+    copyText(usageText, sizeof usageText, text);
     fprintf(stderr, "linklampctl: %s\nTry 'linklampctl --help'.\n", text);
     fflush(stderr);
     return CTL_USAGE;
@@ -543,6 +547,10 @@ int parseArguments(int argc, char **argv) {
         return takeHost(ctl.gateway, gateway, "the gateway");
     }
     return -1;
+}
+
+const char *usageProblem(void) {
+    return usageText;
 }
 
 bool commandLineIsCheck(int argc, char **argv) {

@@ -1,6 +1,8 @@
 # tests/ctl/test_exit_codes.py: every exit code of linklampctl from one table, on both builds
 # (natively and the Windows build under Wine): what the gateway does, the command line, the code,
 # and what standard output and standard error must hold.
+import os
+import subprocess
 import time
 
 import pytest
@@ -73,7 +75,16 @@ EXIT_CASES = [
     ("silence", ["check"], 2, None, None),
     ("reply 1<ISP>\\n", ["check", "NOPE"], 3, None, None),
     (None, ["-g", "nosuchhost.invalid", "check"], 3, None, None),
-    (None, ["check", "--bogus"], 3, b"", b"unknown option"),
+    # its usage errors: one UNKNOWN line on standard output, for the scheduler to show
+    (None, ["check", "--bogus"], 3, b"LINKLAMP UNKNOWN: unknown option '--bogus'\n",
+     b"unknown option"),
+    (None, ["check", "--critical-if-busy-for", "0"], 3,
+     b"LINKLAMP UNKNOWN: --critical-if-busy-for: '0' is not a number of seconds (1 to 86400)\n",
+     b"--critical-if-busy-for"),
+    (None, ["check", "--json"], 3, b"LINKLAMP UNKNOWN: --json goes with status, list and watch\n",
+     b"--json"),
+    (None, ["check", "--bogus=a|b"], 3, b"LINKLAMP UNKNOWN: unknown option '--bogus=a/b'\n",
+     b"unknown option"),
     # watch --once: the first state's code
     ("reply 0ISP\\n", ["watch", "--once"], 1, None, None),
     # 64: usage
@@ -110,6 +121,33 @@ def test_exit_code(client, scripted, behaviour, args, code, out, err):
         assert b"sReadT" not in result.err and b"sockio" not in result.err, result
         if code in (3, 5) and args[0] != "check" and "check" not in args:
             assert result.err.count(b"\n") == 1, result
+
+
+# A reader that has gone before the output is written (check | (exec 0<&-; sleep 1)): the
+# documented code, not the end by SIGPIPE (141).
+GONE_READER_CASES = [
+    (["check"], 3),
+    (["status"], 74),
+    (["list"], 74),
+    (["is-up", "ISP"], 74),
+    (["status", "--json"], 74),
+]
+
+
+@pytest.mark.parametrize("args,code", GONE_READER_CASES, ids=lambda c: " ".join(c)
+                         if isinstance(c, list) else str(c))
+def test_reader_gone_before_the_output(client, scripted, args, code):
+    scripted.set(GATEWAY, "reply 1<ISP>\\n")
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        done = subprocess.run(client.argv(["-g", GATEWAY] + args), env=client.env,
+                              stdout=write_end, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=60)
+    finally:
+        os.close(write_end)
+    assert done.returncode == code, done
+    assert b"cannot write to standard output" in done.stderr, done
 
 
 def test_refused_is_told_at_once(client):
