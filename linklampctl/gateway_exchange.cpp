@@ -38,11 +38,48 @@ static bool isHostText(const char *text) {
     return true;
 }
 
+// True when text holds only digits and dots: it is meant as an address, never a host name.
+static bool isDigitsAndDots(const char *text) {
+    for (const char *p = text; *p != '\0'; p++)
+        if (*p != '.' && (*p < '0' || *p > '9'))
+            return false;
+    return true;
+}
+
+// True when text (digits and dots) is four numbers from 0 to 255 joined by dots, without
+// leading zeros (which other readers take for octal): the installers' rule.
+static bool isDottedAddress(const char *text) {
+    int parts = 0;
+    const char *p = text;
+    for (;;) {
+        const char *start = p;
+        unsigned number = 0;
+        while (*p >= '0' && *p <= '9' && p - start < 4)
+            number = number * 10u + (unsigned)(*p++ - '0');
+        size_t digits = (size_t)(p - start);
+        if (digits == 0 || digits > 3 || number > 255 || (digits > 1 && *start == '0'))
+            return false;
+        parts++;
+        if (*p == '\0')
+            return parts == 4;
+        if (*p != '.' || parts == 4)
+            return false;
+        p++;
+    }
+}
+
 bool lookUpTarget(const char *host, const char *what, uint32_t *address, char *problem,
                   size_t size) {
     if (!isHostText(host)) {
         (void)formatText(problem, size,
                          "could not send: %s '%s' is not an IPv4 address or host name", what, host);
+        return false;
+    }
+    if (isDigitsAndDots(host) && !isDottedAddress(host)) {
+        (void)formatText(problem, size,
+                         "could not send: %s '%s' is not an IPv4 address: four numbers from 0 to "
+                         "255 joined by dots",
+                         what, host);
         return false;
     }
     // 255.255.255.255 is an address here (the magic packet's default target).

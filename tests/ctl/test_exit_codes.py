@@ -49,6 +49,16 @@ EXIT_CASES = [
     (None, ["-g", "::1", "status"], 5, None, b"not an IPv4 address or host name"),
     (None, ["-g", "[::1]", "status"], 5, None, b"not an IPv4 address or host name"),
     (None, ["-g", " 127.0.0.2", "status"], 5, None, b"not an IPv4 address or host name"),
+    # Only digits and dots: four numbers 0 to 255 without leading zeros, else no address, never
+    # a name to look up (the installers' rule).
+    (None, ["-g", "198.51.100.256", "status"], 5, b"could not send\n",
+     b"'198.51.100.256' is not an IPv4 address: four numbers from 0 to 255 joined by dots"),
+    (None, ["-g", "192.0.2.1.7", "list"], 5, b"", b"is not an IPv4 address: four numbers"),
+    (None, ["-g", "192.0.02.1", "is-up", "ISP"], 5, b"could not send\n",
+     b"is not an IPv4 address: four numbers"),
+    (None, ["-g", "192..2.1", "watch", "--once"], 5, None, b"is not an IPv4 address: four"),
+    (None, ["wake", "00-11-22-33-44-55", "--to", "203.0.113.256"], 5, b"",
+     b"--to '203.0.113.256' is not an IPv4 address: four numbers"),
     (None, ["wake", "00-11-22-33-44-55", "--to", "nosuchhost.invalid"], 5, b"",
      b"cannot resolve"),
     (None, ["wake", "00-11-22-33-44-55", "--to", "127.0.0.45:9"], 5, b"",
