@@ -201,9 +201,14 @@ int runCheck(void) {
             }
             append(text, ")");
         }
+        // Without a list (busy) the counts are not known: U, as the guidelines write it.
         char counts[256];
-        (void)formatText(counts, sizeof counts, "'connections'=%d;;;0; 'connections_up'=%d;;;0;%d",
-                         view.hasList ? view.count : 0, listedUp, view.hasList ? view.count : 0);
+        if (view.hasList)
+            (void)formatText(counts, sizeof counts,
+                             "'connections'=%d;;;0; 'connections_up'=%d;;;0;%d", view.count,
+                             listedUp, view.count);
+        else
+            copyText(counts, sizeof counts, "'connections'=U;;;0; 'connections_up'=U;;;0;");
         char busy[128];
         char warn[16] = "", crit[16] = "";
         if (ctl.warningBusySeconds > 0)
@@ -217,9 +222,13 @@ int runCheck(void) {
         append(perf, busy);
         append(perf, rest);
     }
+    // Nothing answered (or nothing was sent): the time of a reply is not known.
     char timing[96];
-    (void)formatText(timing, sizeof timing, "%s'time'=%u.%03us;;;0;", perf[0] != '\0' ? " " : "",
-                     answeredMs / 1000u, answeredMs % 1000u);
+    if (view.state == VIEW_NO_ANSWER || view.state == VIEW_NOT_SENT)
+        (void)formatText(timing, sizeof timing, "%s'time'=U;;;0;", perf[0] != '\0' ? " " : "");
+    else
+        (void)formatText(timing, sizeof timing, "%s'time'=%u.%03us;;;0;",
+                         perf[0] != '\0' ? " " : "", answeredMs / 1000u, answeredMs % 1000u);
     append(perf, timing);
     (void)formatText(line, sizeof line, "LINKLAMP %s: ", CHECK_WORDS[result]);
     append(line, text);

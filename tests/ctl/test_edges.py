@@ -168,9 +168,10 @@ def test_wait_ends_when_the_list_lacks_the_name(client, scripted):
 
 
 # The monitoring plugins' output: one line "SERVICE STATUS: text | perfdata", each performance
-# datum 'label'=value[UOM];[warn];[crit];[min];[max] (the label quoted, without ' or =).
+# datum 'label'=value[UOM];[warn];[crit];[min];[max] (the label quoted, without ' or =), the
+# value U (and no unit) when it is not known.
 PLUGIN_LINE = re.compile(rb"^LINKLAMP (OK|WARNING|CRITICAL|UNKNOWN): ([^|\n]*) \| ([^|\n]*)\n\Z")
-PERF_DATUM = re.compile(r"'([^'=]+)'=(-?[0-9]+(?:\.[0-9]+)?)(s|%|B|KB|MB|TB|c)?"
+PERF_DATUM = re.compile(r"'([^'=]+)'=(U|-?[0-9]+(?:\.[0-9]+)?)(s|%|B|KB|MB|TB|c)?"
                         r"(?:;(-?[0-9.]*)(?:;(-?[0-9.]*)(?:;(-?[0-9.]*)(?:;(-?[0-9.]*))?)?)?)?$")
 
 
@@ -203,7 +204,12 @@ CHECK_CASES = [
      "disconnected, 0 of 2 up (ISP down, Office DSL down)", {}),
     ("reply 2", ["--warning-if-busy-for", "1", "--critical-if-busy-for", "2"], 2, "CRITICAL",
      "busy for 2 s", {"busy": ("2", "s", "1", "2", "0", "")}),
-    ("silence", [], 2, "CRITICAL", "no answer from " + GATEWAY + " within 1 second", {}),
+    ("silence", [], 2, "CRITICAL", "no answer from " + GATEWAY + " within 1 second",
+     {"time": ("U", None, "", "", "0", "")}),
+    # Busy without a list: how many connections there are is not known.
+    ("reply 2", [], 0, "OK", "busy", {"connections": ("U", None, "", "", "0", ""),
+                                      "connections_up": ("U", None, "", "", "0", ""),
+                                      "busy": ("0", "s", "", "", "0", "")}),
     ("reply 1<A|B>\\n", [], 0, "OK", "connected, 1 of 1 up (A/B up)", {"up_A/B": ("1", None, "",
                                                                               "", "0", "1")}),
     ("reply 1<x='y'>\\n", [], 0, "OK", None, {"up_x__y_": ("1", None, "", "", "0", "1")}),
@@ -222,7 +228,7 @@ def test_check_output_is_a_monitoring_plugins(client, scripted, behaviour, args,
     assert status == word
     if text is not None:
         assert said == text
-    assert "time" in data and data["time"][1] == "s"
+    assert "time" in data and data["time"][1] == (None if data["time"][0] == "U" else "s")
     for label, value in perf.items():
         assert label in data, data
         for want, got in zip(value, data[label]):
