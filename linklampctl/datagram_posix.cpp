@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "net/wire.h"
@@ -66,6 +67,52 @@ int datagramReceive(Socket socket, char *buffer, int *error) {
 void datagramClose(Socket socket) {
     if (socket != NO_SOCKET)
         close(socket);
+}
+
+// The look-ups: glibc's resolver thread writes to a request until it is done, also after
+// datagramLookUp gave up waiting for it, so they live as long as the process.
+enum { LOOKUPS_MAX = 4 };
+static struct gaicb lookUps[LOOKUPS_MAX];
+static struct addrinfo lookUpHints;
+static char lookUpNames[LOOKUPS_MAX][256];
+static int lookUpCount = 0;
+
+LookUpEnd datagramLookUp(const char *host, uint32_t ms, uint32_t *address) {
+    if (lookUpCount >= LOOKUPS_MAX || strlen(host) >= sizeof lookUpNames[0])
+        return lookUpHostAddress(host, true, address) ? LOOKUP_FOUND : LOOKUP_NOT_FOUND;
+    int slot = lookUpCount++;
+    strcpy(lookUpNames[slot], host);
+    lookUpHints.ai_family = AF_INET;
+    lookUpHints.ai_socktype = SOCK_DGRAM;
+    struct gaicb *request = &lookUps[slot];
+    request->ar_name = lookUpNames[slot];
+    request->ar_service = NULL;
+    request->ar_request = &lookUpHints;
+    request->ar_result = NULL;
+    if (getaddrinfo_a(GAI_NOWAIT, &request, 1, NULL) != 0)
+        return lookUpHostAddress(host, true, address) ? LOOKUP_FOUND : LOOKUP_NOT_FOUND;
+    struct timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    uint64_t limitNs = (uint64_t)ms * 1000000u;
+    while (gai_error(request) == EAI_INPROGRESS) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t spent = (uint64_t)(now.tv_sec - started.tv_sec) * 1000000000u +
+                         (uint64_t)now.tv_nsec - (uint64_t)started.tv_nsec;
+        if (spent >= limitNs) {
+            (void)gai_cancel(request);
+            return LOOKUP_TIMED_OUT;
+        }
+        uint64_t left = limitNs - spent;
+        struct timespec wait = {(time_t)(left / 1000000000u), (long)(left % 1000000000u)};
+        (void)gai_suspend(&request, 1, &wait); // done, out of time, or a signal: looked at above
+    }
+    if (gai_error(request) != 0 || request->ar_result == NULL)
+        return LOOKUP_NOT_FOUND;
+    *address = ((struct sockaddr_in *)request->ar_result->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(request->ar_result);
+    request->ar_result = NULL;
+    return LOOKUP_FOUND;
 }
 
 const char *datagramErrorWords(int error) {

@@ -38,6 +38,21 @@ static bool isHostText(const char *text) {
     return true;
 }
 
+// "1 second", "2.5 seconds": a time in milliseconds as the messages give it.
+static void formatSeconds(char *out, size_t size, uint32_t ms) {
+    unsigned whole = ms / 1000u, fraction = ms % 1000u;
+    if (fraction == 0) {
+        (void)formatText(out, size, "%u second%s", whole, whole == 1 ? "" : "s");
+        return;
+    }
+    int digits = 3; // no trailing zeros after the point
+    while (fraction % 10u == 0) {
+        fraction /= 10u;
+        digits--;
+    }
+    (void)formatText(out, size, "%u.%0*u seconds", whole, digits, fraction);
+}
+
 // True when text holds only digits and dots: it is meant as an address, never a host name.
 static bool isDigitsAndDots(const char *text) {
     for (const char *p = text; *p != '\0'; p++)
@@ -83,7 +98,22 @@ bool lookUpTarget(const char *host, const char *what, uint32_t *address, char *p
         return false;
     }
     // 255.255.255.255 is an address here (the magic packet's default target).
-    if (!lookUpHostAddress(host, true, address)) {
+    if (isDigitsAndDots(host)) {
+        (void)lookUpHostAddress(host, true, address);
+        return true;
+    }
+    // A name: the resolver gets --timeout, as the exchange does.
+    LookUpEnd end = datagramLookUp(host, ctl.timeoutMs, address);
+    if (end == LOOKUP_TIMED_OUT) {
+        char within[32];
+        formatSeconds(within, sizeof within, ctl.timeoutMs);
+        (void)formatText(problem, size,
+                         "could not send: the look-up of '%s' (%s) took longer than %s "
+                         "(--timeout)",
+                         host, what, within);
+        return false;
+    }
+    if (end != LOOKUP_FOUND) {
         (void)formatText(problem, size, "could not send: cannot resolve '%s' (%s)", host, what);
         return false;
     }
@@ -112,21 +142,6 @@ static bool lookUpGateway(void) {
     }
     gatewayFound = true;
     return true;
-}
-
-// "1 second", "2.5 seconds": a time in milliseconds as the messages give it.
-static void formatSeconds(char *out, size_t size, uint32_t ms) {
-    unsigned whole = ms / 1000u, fraction = ms % 1000u;
-    if (fraction == 0) {
-        (void)formatText(out, size, "%u second%s", whole, whole == 1 ? "" : "s");
-        return;
-    }
-    int digits = 3; // no trailing zeros after the point
-    while (fraction % 10u == 0) {
-        fraction /= 10u;
-        digits--;
-    }
-    (void)formatText(out, size, "%u.%0*u seconds", whole, digits, fraction);
 }
 
 static void clearView(GatewayView *view) {

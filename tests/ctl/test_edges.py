@@ -63,6 +63,50 @@ def test_timeout_and_retries(client, scripted):
     assert scripted.requests(GATEWAY) == [QUERY]
 
 
+# In a network and mount namespace of its own: a name server on 127.0.0.1:53 that never answers,
+# and a resolv.conf that waits 5 s for it, twice; then the command.
+SILENT_NAME_SERVER = """
+ip link set lo up
+mount --bind "$1" /etc/resolv.conf
+timeout 60 python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+print("ready", flush=True)
+time.sleep(60)' >"$2" 2>&1 </dev/null &
+while ! grep -q ready "$2"; do sleep 0.05; done
+shift 2
+exec "$@"
+"""
+
+LOOK_UP_CASES = [
+    # arguments, exit code, standard output (check: its line's beginning), standard error
+    (["status"], 5, b"could not send\n", b"linklampctl: could not send: the look-up of "
+     b"'gateway.silent.test' (the gateway) took longer than 0.5 seconds (--timeout)\n"),
+    (["check"], 3, b"LINKLAMP UNKNOWN: could not send: the look-up of 'gateway.silent.test' "
+     b"(the gateway) took longer than 0.5 seconds (--timeout) | 'time'=U;;;0;\n", b""),
+]
+
+
+@pytest.mark.parametrize("args,code,out,err", LOOK_UP_CASES)
+def test_timeout_bounds_the_name_look_up(client, tmp_path, args, code, out, err):
+    """--timeout bounds the look-up of the gateway's name too: a silent name server (which
+    the resolver would wait 10 s for) does not hold the command past it."""
+    resolv = tmp_path / "resolv.conf"
+    resolv.write_text("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n")
+    started = time.monotonic()
+    done = subprocess.run(["unshare", "--net", "--mount", "sh", "-c", SILENT_NAME_SERVER, "sh",
+                           str(resolv), str(tmp_path / "ready")] +
+                          client.argv(["-g", "gateway.silent.test", "--timeout", "0.5"] + args),
+                          env=client.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=60)
+    took = time.monotonic() - started
+    result = (done.returncode, done.stdout.replace(b"\r\n", b"\n"),
+              done.stderr.replace(b"\r\n", b"\n"))
+    assert result == (code, out, err), result
+    assert took < 5, took
+
+
 def test_a_lost_query_is_sent_again(client, scripted):
     """The first query goes unanswered (as past the gateway's rate): the second one counts."""
     scripted.command("queue %s silence" % GATEWAY)
