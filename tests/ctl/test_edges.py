@@ -74,7 +74,7 @@ s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 53))
 print("ready", flush=True)
 time.sleep(60)' >"$2" 2>&1 </dev/null &
-while ! grep -q ready "$2"; do sleep 0.05; done
+while ! grep -qs ready "$2"; do sleep 0.05; done
 shift 2
 exec "$@"
 """
