@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -69,50 +70,69 @@ void datagramClose(Socket socket) {
         close(socket);
 }
 
-// The look-ups: glibc's resolver thread writes to a request until it is done, also after
-// datagramLookUp gave up waiting for it, so they live as long as the process.
+// A look-up in a thread of its own (the resolver has no time limit of its own), which writes its
+// record under the record's lock and ends; one that ran out of time goes on until the process
+// ends, so the records live as long as the process. Not glibc's getaddrinfo_a: its thread is
+// the C library's own, which the sanitizers' run-time cannot follow.
 enum { LOOKUPS_MAX = 4 };
-static struct gaicb lookUps[LOOKUPS_MAX];
-static struct addrinfo lookUpHints;
-static char lookUpNames[LOOKUPS_MAX][256];
+struct LookUp {
+    pthread_mutex_t lock;
+    pthread_cond_t done; // signalled once finished is set
+    char host[256];
+    uint32_t address;
+    bool found;
+    bool finished;
+};
+static LookUp lookUps[LOOKUPS_MAX];
 static int lookUpCount = 0;
 
+static void *lookUpThread(void *record) {
+    LookUp *lookUp = (LookUp *)record;
+    uint32_t address = 0;
+    bool found = lookUpHostAddress(lookUp->host, true, &address);
+    pthread_mutex_lock(&lookUp->lock);
+    lookUp->address = address;
+    lookUp->found = found;
+    lookUp->finished = true;
+    pthread_cond_signal(&lookUp->done);
+    pthread_mutex_unlock(&lookUp->lock);
+    return NULL;
+}
+
 LookUpEnd datagramLookUp(const char *host, uint32_t ms, uint32_t *address) {
-    if (lookUpCount >= LOOKUPS_MAX || strlen(host) >= sizeof lookUpNames[0])
+    if (lookUpCount >= LOOKUPS_MAX || strlen(host) >= sizeof lookUps[0].host)
         return lookUpHostAddress(host, true, address) ? LOOKUP_FOUND : LOOKUP_NOT_FOUND;
-    int slot = lookUpCount++;
-    strcpy(lookUpNames[slot], host);
-    lookUpHints.ai_family = AF_INET;
-    lookUpHints.ai_socktype = SOCK_DGRAM;
-    struct gaicb *request = &lookUps[slot];
-    request->ar_name = lookUpNames[slot];
-    request->ar_service = NULL;
-    request->ar_request = &lookUpHints;
-    request->ar_result = NULL;
-    if (getaddrinfo_a(GAI_NOWAIT, &request, 1, NULL) != 0)
+    LookUp *lookUp = &lookUps[lookUpCount++];
+    strcpy(lookUp->host, host);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_mutex_init(&lookUp->lock, NULL);
+    pthread_cond_init(&lookUp->done, &attributes);
+    pthread_condattr_destroy(&attributes);
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, lookUpThread, lookUp) != 0)
         return lookUpHostAddress(host, true, address) ? LOOKUP_FOUND : LOOKUP_NOT_FOUND;
-    struct timespec started;
-    clock_gettime(CLOCK_MONOTONIC, &started);
-    uint64_t limitNs = (uint64_t)ms * 1000000u;
-    while (gai_error(request) == EAI_INPROGRESS) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t spent = (uint64_t)(now.tv_sec - started.tv_sec) * 1000000000u +
-                         (uint64_t)now.tv_nsec - (uint64_t)started.tv_nsec;
-        if (spent >= limitNs) {
-            (void)gai_cancel(request);
-            return LOOKUP_TIMED_OUT;
-        }
-        uint64_t left = limitNs - spent;
-        struct timespec wait = {(time_t)(left / 1000000000u), (long)(left % 1000000000u)};
-        (void)gai_suspend(&request, 1, &wait); // done, out of time, or a signal: looked at above
+    pthread_detach(thread);
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += (time_t)(ms / 1000u);
+    until.tv_nsec += (long)(ms % 1000u) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
     }
-    if (gai_error(request) != 0 || request->ar_result == NULL)
-        return LOOKUP_NOT_FOUND;
-    *address = ((struct sockaddr_in *)request->ar_result->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(request->ar_result);
-    request->ar_result = NULL;
-    return LOOKUP_FOUND;
+    pthread_mutex_lock(&lookUp->lock);
+    int waited = 0;
+    while (!lookUp->finished && waited != ETIMEDOUT)
+        waited = pthread_cond_timedwait(&lookUp->done, &lookUp->lock, &until);
+    LookUpEnd end = !lookUp->finished ? LOOKUP_TIMED_OUT
+                    : lookUp->found   ? LOOKUP_FOUND
+                                      : LOOKUP_NOT_FOUND;
+    if (end == LOOKUP_FOUND)
+        *address = lookUp->address;
+    pthread_mutex_unlock(&lookUp->lock);
+    return end;
 }
 
 const char *datagramErrorWords(int error) {
