@@ -10,6 +10,7 @@
 
 // Called first thing: a standard descriptor that is closed is held by the null device, so that
 // no socket takes its place; standard output then fails every write (and the client says so).
+// A write to a pipe whose reader has gone fails too (POSIX: SIGPIPE is ignored).
 void consoleStart(void);
 
 // From now on Ctrl-C (and on POSIX SIGTERM, on Windows closing the console) only sets a flag,

@@ -26,6 +26,9 @@ static void onInterrupt(int) {
 }
 
 void consoleStart(void) {
+    // A reader that has gone fails the write (EPIPE), which the client reports with its own
+    // exit code, instead of ending the process by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     // Standard output is held open for reading only, so that every write to it fails.
     static const int MODES[3] = {O_RDONLY, O_RDONLY, O_WRONLY};
     for (int fd = 0; fd < 3; fd++)

@@ -96,6 +96,9 @@ extern CtlState ctl;
 // message on standard error. Nothing is sent before this has accepted the whole command line.
 int parseArguments(int argc, char **argv);
 
+// The text of the usage error parseArguments reported last ("" when none).
+const char *usageProblem(void);
+
 // True when the command line names the command check (before any "--"), whose usage errors
 // are the monitoring plugins' UNKNOWN (3).
 bool commandLineIsCheck(int argc, char **argv);
@@ -111,3 +114,6 @@ int runIsUp(void);
 int runWake(void);
 int runWatch(void);
 int runCheck(void);
+// check's line for a failure before it could ask: "LINKLAMP UNKNOWN: problem", the problem
+// written as the status text (no '|', controls as '?'). Returns CHECK_UNKNOWN.
+int printCheckUnknown(const char *problem);

@@ -33,3 +33,15 @@ int datagramReceive(Socket socket, char *buffer, int *error);
 
 // Closes a socket of datagramOpen; NO_SOCKET is ignored.
 void datagramClose(Socket socket);
+
+enum LookUpEnd { LOOKUP_FOUND = 0, LOOKUP_NOT_FOUND = 1, LOOKUP_TIMED_OUT = 2 };
+
+// Looks up host (a host name; dotted addresses are read by lookUpHostAddress) as an IPv4
+// address into *address (network order), waiting at most ms for the system's resolver, which
+// may take many seconds when a name server is silent. A look-up that ran out of time goes on
+// in the background until the process ends; at most a few per run.
+LookUpEnd datagramLookUp(const char *host, uint32_t ms, uint32_t *address);
+
+// Words for an error number of datagramOpen or datagramSend that a moment may cure, such as
+// "network unreachable" (no route to the address), or null for any other.
+const char *datagramErrorWords(int error);

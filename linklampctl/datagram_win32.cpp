@@ -4,6 +4,8 @@
 #include <string.h>
 #include <winsock.h>
 
+#include <windows.h>
+
 #include "net/wire.h"
 
 uint16_t datagramEchoPort(void) {
@@ -77,4 +79,55 @@ int datagramReceive(Socket socket, char *buffer, int *error) {
 void datagramClose(Socket socket) {
     if (socket != NO_SOCKET)
         closesocket((SOCKET)socket);
+}
+
+// A look-up in a thread of its own (Winsock 1.1 has no look-up with a time limit), which writes
+// its record and ends; one that ran out of time goes on until the process ends, so the records
+// live as long as the process.
+enum { LOOKUPS_MAX = 4 };
+struct LookUp {
+    char host[256];
+    uint32_t address;
+    bool found;
+};
+static LookUp lookUps[LOOKUPS_MAX];
+static int lookUpCount = 0;
+
+static DWORD WINAPI lookUpThread(LPVOID record) {
+    LookUp *lookUp = (LookUp *)record;
+    lookUp->found = lookUpHostAddress(lookUp->host, true, &lookUp->address);
+    return 0;
+}
+
+LookUpEnd datagramLookUp(const char *host, uint32_t ms, uint32_t *address) {
+    if (lookUpCount >= LOOKUPS_MAX || strlen(host) >= sizeof lookUps[0].host)
+        return lookUpHostAddress(host, true, address) ? LOOKUP_FOUND : LOOKUP_NOT_FOUND;
+    LookUp *lookUp = &lookUps[lookUpCount++];
+    strcpy(lookUp->host, host);
+    HANDLE thread = CreateThread(NULL, 0, lookUpThread, lookUp, 0, NULL);
+    if (thread == NULL)
+        return lookUpHostAddress(host, true, address) ? LOOKUP_FOUND : LOOKUP_NOT_FOUND;
+    DWORD waited = WaitForSingleObject(thread, ms);
+    CloseHandle(thread);
+    if (waited != WAIT_OBJECT_0)
+        return LOOKUP_TIMED_OUT;
+    if (!lookUp->found)
+        return LOOKUP_NOT_FOUND;
+    *address = lookUp->address;
+    return LOOKUP_FOUND;
+}
+
+const char *datagramErrorWords(int error) {
+    switch (error) {
+    case WSAENETUNREACH:
+        return "network unreachable";
+    case WSAEHOSTUNREACH:
+        return "host unreachable";
+    case WSAENETDOWN:
+        return "network down";
+    case WSAEADDRNOTAVAIL:
+        return "no address to send from";
+    default:
+        return NULL;
+    }
 }

@@ -38,6 +38,51 @@ static bool isHostText(const char *text) {
     return true;
 }
 
+// "1 second", "2.5 seconds": a time in milliseconds as the messages give it.
+static void formatSeconds(char *out, size_t size, uint32_t ms) {
+    unsigned whole = ms / 1000u, fraction = ms % 1000u;
+    if (fraction == 0) {
+        (void)formatText(out, size, "%u second%s", whole, whole == 1 ? "" : "s");
+        return;
+    }
+    int digits = 3; // no trailing zeros after the point
+    while (fraction % 10u == 0) {
+        fraction /= 10u;
+        digits--;
+    }
+    (void)formatText(out, size, "%u.%0*u seconds", whole, digits, fraction);
+}
+
+// True when text holds only digits and dots: it is meant as an address, never a host name.
+static bool isDigitsAndDots(const char *text) {
+    for (const char *p = text; *p != '\0'; p++)
+        if (*p != '.' && (*p < '0' || *p > '9'))
+            return false;
+    return true;
+}
+
+// True when text (digits and dots) is four numbers from 0 to 255 joined by dots, without
+// leading zeros (which other readers take for octal): the installers' rule.
+static bool isDottedAddress(const char *text) {
+    int parts = 0;
+    const char *p = text;
+    for (;;) {
+        const char *start = p;
+        unsigned number = 0;
+        while (*p >= '0' && *p <= '9' && p - start < 4)
+            number = number * 10u + (unsigned)(*p++ - '0');
+        size_t digits = (size_t)(p - start);
+        if (digits == 0 || digits > 3 || number > 255 || (digits > 1 && *start == '0'))
+            return false;
+        parts++;
+        if (*p == '\0')
+            return parts == 4;
+        if (*p != '.' || parts == 4)
+            return false;
+        p++;
+    }
+}
+
 bool lookUpTarget(const char *host, const char *what, uint32_t *address, char *problem,
                   size_t size) {
     if (!isHostText(host)) {
@@ -45,8 +90,30 @@ bool lookUpTarget(const char *host, const char *what, uint32_t *address, char *p
                          "could not send: %s '%s' is not an IPv4 address or host name", what, host);
         return false;
     }
+    if (isDigitsAndDots(host) && !isDottedAddress(host)) {
+        (void)formatText(problem, size,
+                         "could not send: %s '%s' is not an IPv4 address: four numbers from 0 to "
+                         "255 joined by dots",
+                         what, host);
+        return false;
+    }
     // 255.255.255.255 is an address here (the magic packet's default target).
-    if (!lookUpHostAddress(host, true, address)) {
+    if (isDigitsAndDots(host)) {
+        (void)lookUpHostAddress(host, true, address);
+        return true;
+    }
+    // A name: the resolver gets --timeout, as the exchange does.
+    LookUpEnd end = datagramLookUp(host, ctl.timeoutMs, address);
+    if (end == LOOKUP_TIMED_OUT) {
+        char within[32];
+        formatSeconds(within, sizeof within, ctl.timeoutMs);
+        (void)formatText(problem, size,
+                         "could not send: the look-up of '%s' (%s) took longer than %s "
+                         "(--timeout)",
+                         host, what, within);
+        return false;
+    }
+    if (end != LOOKUP_FOUND) {
         (void)formatText(problem, size, "could not send: cannot resolve '%s' (%s)", host, what);
         return false;
     }
@@ -77,24 +144,10 @@ static bool lookUpGateway(void) {
     return true;
 }
 
-// "1 second", "2.5 seconds": a time in milliseconds as the messages give it.
-static void formatSeconds(char *out, size_t size, uint32_t ms) {
-    unsigned whole = ms / 1000u, fraction = ms % 1000u;
-    if (fraction == 0) {
-        (void)formatText(out, size, "%u second%s", whole, whole == 1 ? "" : "s");
-        return;
-    }
-    int digits = 3; // no trailing zeros after the point
-    while (fraction % 10u == 0) {
-        fraction /= 10u;
-        digits--;
-    }
-    (void)formatText(out, size, "%u.%0*u seconds", whole, digits, fraction);
-}
-
 static void clearView(GatewayView *view) {
     view->state = VIEW_NO_ANSWER;
     view->refused = false;
+    view->sendFailed = false;
     view->hasList = false;
     view->cut = false;
     view->problem[0] = '\0';
@@ -119,10 +172,14 @@ static void refused(GatewayView *view) {
                      ctl.gateway, portNumber(gatewayPort));
 }
 
+// The gateway's address is known, but the socket or the send failed: why in words when the error
+// has them (a route that is gone: "network unreachable").
 static void notSent(GatewayView *view, const char *why, int error) {
     view->state = VIEW_NOT_SENT;
+    view->sendFailed = true;
+    const char *words = datagramErrorWords(error);
     (void)formatText(view->problem, sizeof view->problem, "could not send to %s: %s (error %d)",
-                     ctl.gateway, why, error);
+                     ctl.gateway, words != NULL ? words : why, error);
 }
 
 AskEnd askGateway(const char *request, GatewayView *view) {

@@ -28,7 +28,9 @@ struct ViewConnection {
 // One exchange's outcome: its state, the reply's connections, and what went wrong.
 struct GatewayView {
     ViewState state;
-    bool refused; // VIEW_NO_ANSWER: the gateway's host said nothing listens on the port
+    bool refused;    // VIEW_NO_ANSWER: the gateway's host said nothing listens on the port
+    bool sendFailed; // VIEW_NOT_SENT with the gateway's address known: the socket or the send
+                     // failed (such as a route gone for a moment), which may pass
     bool hasList; // the reply carried a list: always when down or up, when busy if it has entries
     bool cut;     // the reply's text went on after its last line feed (no entry)
     char problem[512];            // for standard error: why not answered, unreadable or not sent

@@ -14,12 +14,18 @@ int main(int argc, char **argv) {
     int code = parseArguments(argc, argv);
     bool check = commandLineIsCheck(argc, argv);
     if (code >= 0) {
+        // A monitoring scheduler shows standard output: check says UNKNOWN there too.
+        if (check && code != CTL_OK)
+            (void)printCheckUnknown(usageProblem());
         code = finishOutput(code);
         return check && code != CTL_OK ? CHECK_UNKNOWN : code;
     }
     if (socketLibraryStartup() != 0) {
         fprintf(stderr, "linklampctl: could not send: WINSOCK startup error\n");
-        return check ? (int)CHECK_UNKNOWN : (int)CTL_NOT_SENT;
+        if (check)
+            (void)printCheckUnknown("could not send: WINSOCK startup error");
+        code = finishOutput(check ? (int)CHECK_UNKNOWN : (int)CTL_NOT_SENT);
+        return check ? (int)CHECK_UNKNOWN : code;
     }
     switch (ctl.command) {
     case CMD_STATUS:

@@ -15,7 +15,13 @@
 
 static GatewayView view;
 
-enum { CHECK_LINE_SIZE = 8192 };
+enum {
+    CHECK_LINE_SIZE = 8192,
+    // What the connections' items (their states in the text, their performance data) may take
+    // of the line together; the rest (status, state, counts, busy, time, the note of the items
+    // left out) takes well under 512 bytes.
+    CHECK_ITEMS_BUDGET = CHECK_LINE_SIZE - 512
+};
 
 static const char *const CHECK_WORDS[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
@@ -49,6 +55,18 @@ static void append(char *line, const char *text) {
     copyText(line + used, CHECK_LINE_SIZE - used, text);
 }
 
+// Appends a connection's state to states and its datum (may be empty) to perf, both or neither:
+// false when they would not fit in CHECK_ITEMS_BUDGET, so that the line holds whole items only.
+static bool appendItem(char *states, char *perf, const char *state, const char *datum) {
+    if (strlen(states) + strlen(perf) + strlen(state) + strlen(datum) + 2 > CHECK_ITEMS_BUDGET)
+        return false;
+    if (states[0] != '\0')
+        append(states, ", ");
+    append(states, state);
+    append(perf, datum);
+    return true;
+}
+
 // Asks while the gateway is busy (silence after a busy reply counting as busy, as watch counts
 // it) every 500 ms, for at most the longest busy threshold; returns how long it was busy, in ms.
 static uint32_t waitOutBusy(void) {
@@ -73,6 +91,20 @@ static uint32_t waitOutBusy(void) {
     }
 }
 
+int printCheckUnknown(const char *problem) {
+    char line[CHECK_LINE_SIZE];
+    (void)formatText(line, sizeof line, "LINKLAMP UNKNOWN: %s", problem);
+    for (char *p = line; *p != '\0'; p++) {
+        unsigned char byte = (unsigned char)*p;
+        if (byte < 0x20 || byte == 0x7F)
+            *p = '?';
+        else if (byte == '|')
+            *p = '/';
+    }
+    printLine(line);
+    return CHECK_UNKNOWN;
+}
+
 int runCheck(void) {
     uint32_t start = consoleMilliseconds();
     askGateway(STATUS_QUERY, &view);
@@ -92,11 +124,14 @@ int runCheck(void) {
     } else {
         // The connections looked at, in the list's order: the ones named (then those named
         // but not listed), else every listed one.
-        int up = 0, looked = 0;
+        int up = 0, looked = 0, listedUp = 0; // up: of those looked at; listedUp: of the list
+        int leftOut = 0;                      // looked at, but not room for on the line
+        char datum[1024];
         char states[CHECK_LINE_SIZE] = "";
         int named = ctl.checkNameCount;
         bool seen[CTL_CHECK_NAMES_MAX] = {false};
         for (int i = 0; view.hasList && i < view.count; i++) {
+            listedUp += view.connections[i].up ? 1 : 0;
             int k = -1;
             for (int j = 0; j < named && k < 0; j++) {
                 char wire[WIRE_NAME_SIZE];
@@ -114,14 +149,13 @@ int runCheck(void) {
             textName(c->name, shown, sizeof shown);
             labelName(c->name, label, sizeof label);
             up += c->up ? 1 : 0;
-            (void)formatText(piece, sizeof piece, "%s%s %s", looked > 0 ? ", " : "", shown,
-                             c->up ? "up" : "down");
-            append(states, piece);
+            (void)formatText(piece, sizeof piece, "%s %s", shown, c->up ? "up" : "down");
+            (void)formatText(datum, sizeof datum, " 'up_%s'=%d;;;0;1", label, c->up ? 1 : 0);
+            if (!appendItem(states, perf, piece, datum))
+                leftOut++;
             looked++;
             if (!c->up && k >= 0)
                 result = worse(result, ctl.checkNames[k].ifDown);
-            (void)formatText(piece, sizeof piece, " 'up_%s'=%d;;;0;1", label, c->up ? 1 : 0);
-            append(perf, piece);
         }
         for (int k = 0; k < named; k++) {
             if (seen[k])
@@ -130,24 +164,26 @@ int runCheck(void) {
             textName(ctl.checkNames[k].name, shown, sizeof shown);
             // Without a list (busy) a name's state is not known; a list without it: unknown.
             if (view.hasList) {
-                (void)formatText(piece, sizeof piece, "%sno connection named '%s'",
-                                 looked > 0 ? ", " : "", shown);
+                (void)formatText(piece, sizeof piece, "no connection named '%s'", shown);
                 result = worse(result, CHECK_UNKNOWN);
             } else {
-                (void)formatText(piece, sizeof piece, "%s%s ?", looked > 0 ? ", " : "", shown);
+                (void)formatText(piece, sizeof piece, "%s ?", shown);
             }
-            append(states, piece);
+            if (!appendItem(states, perf, piece, ""))
+                leftOut++;
             looked++;
         }
+        // The busy spell is judged whether or not the gateway was still busy at its end.
         unsigned busySeconds = (busyMs + 500u) / 1000u;
-        if (view.state == VIEW_BUSY && busyMs > 0) {
-            if (ctl.criticalBusySeconds > 0 && busyMs >= ctl.criticalBusySeconds * 1000u)
-                result = worse(result, CHECK_CRITICAL);
-            else if (ctl.warningBusySeconds > 0 && busyMs >= ctl.warningBusySeconds * 1000u)
-                result = worse(result, CHECK_WARNING);
-        }
+        if (ctl.criticalBusySeconds > 0 && busyMs >= ctl.criticalBusySeconds * 1000u)
+            result = worse(result, CHECK_CRITICAL);
+        else if (ctl.warningBusySeconds > 0 && busyMs >= ctl.warningBusySeconds * 1000u)
+            result = worse(result, CHECK_WARNING);
         if (view.state == VIEW_BUSY && busyMs > 0)
             (void)formatText(text, sizeof text, "busy for %u s", busySeconds);
+        else if (busySeconds > 0)
+            (void)formatText(text, sizeof text, "%s after busy for %u s", stateWord(view.state),
+                             busySeconds);
         else
             copyText(text, sizeof text, stateWord(view.state));
         if (view.hasList) {
@@ -158,28 +194,41 @@ int runCheck(void) {
         if (looked > 0) {
             append(text, " (");
             append(text, states);
+            if (leftOut > 0) {
+                (void)formatText(piece, sizeof piece, "%s%d more not shown",
+                                 states[0] != '\0' ? ", " : "", leftOut);
+                append(text, piece);
+            }
             append(text, ")");
         }
+        // Without a list (busy) the counts are not known: U, as the guidelines write it.
         char counts[256];
-        (void)formatText(counts, sizeof counts, "'connections'=%d;;;0; 'connections_up'=%d;;;0;%d",
-                         view.hasList ? view.count : 0, up, view.hasList ? view.count : 0);
+        if (view.hasList)
+            (void)formatText(counts, sizeof counts,
+                             "'connections'=%d;;;0; 'connections_up'=%d;;;0;%d", view.count,
+                             listedUp, view.count);
+        else
+            copyText(counts, sizeof counts, "'connections'=U;;;0; 'connections_up'=U;;;0;");
         char busy[128];
         char warn[16] = "", crit[16] = "";
         if (ctl.warningBusySeconds > 0)
             (void)formatText(warn, sizeof warn, "%u", ctl.warningBusySeconds);
         if (ctl.criticalBusySeconds > 0)
             (void)formatText(crit, sizeof crit, "%u", ctl.criticalBusySeconds);
-        (void)formatText(busy, sizeof busy, " 'busy'=%ds;%s;%s;0;",
-                         view.state == VIEW_BUSY ? (int)busySeconds : 0, warn, crit);
+        (void)formatText(busy, sizeof busy, " 'busy'=%us;%s;%s;0;", busySeconds, warn, crit);
         char rest[CHECK_LINE_SIZE];
         copyText(rest, sizeof rest, perf);
         copyText(perf, sizeof perf, counts);
         append(perf, busy);
         append(perf, rest);
     }
+    // Nothing answered (or nothing was sent): the time of a reply is not known.
     char timing[96];
-    (void)formatText(timing, sizeof timing, "%s'time'=%u.%03us;;;0;", perf[0] != '\0' ? " " : "",
-                     answeredMs / 1000u, answeredMs % 1000u);
+    if (view.state == VIEW_NO_ANSWER || view.state == VIEW_NOT_SENT)
+        (void)formatText(timing, sizeof timing, "%s'time'=U;;;0;", perf[0] != '\0' ? " " : "");
+    else
+        (void)formatText(timing, sizeof timing, "%s'time'=%u.%03us;;;0;",
+                         perf[0] != '\0' ? " " : "", answeredMs / 1000u, answeredMs % 1000u);
     append(perf, timing);
     (void)formatText(line, sizeof line, "LINKLAMP %s: ", CHECK_WORDS[result]);
     append(line, text);

@@ -14,6 +14,9 @@
 
 CtlState ctl;
 
+// The last usage error's text, without the program's name.
+static char usageText[512];
+
 static const char USAGE[] =
     "Usage: linklampctl [-g GATEWAY] [OPTIONS] COMMAND [ARGUMENTS]\n"
     "\n"
@@ -45,7 +48,8 @@ static const char USAGE[] =
     "                         else 127.0.0.1 on Linux; Windows needs one)\n"
     "  -q, --quiet            nothing on standard output; only the exit code tells\n"
     "  --json                 one JSON object a line\n"
-    "  --timeout SECONDS      the wait for a reply, 0.001 to 60 (default 1)\n"
+    "  --timeout SECONDS      the wait for a reply (and a name look-up), 0.001 to 60\n"
+    "                         (default 1)\n"
     "  --retries N            send a request again N times within that wait, 0 to 10\n"
     "                         (default 1 for the status query, 0 for the others)\n"
     "  --codepage CODEPAGE    the gateway's names: cp1252 (default), latin1 or utf8\n"
@@ -97,6 +101,7 @@ static int usageError(const char *format, ...) {
     va_end(args);
     if (n < 0)
         text[0] = '\0';
+    copyText(usageText, sizeof usageText, text);
     fprintf(stderr, "linklampctl: %s\nTry 'linklampctl --help'.\n", text);
     fflush(stderr);
     return CTL_USAGE;
@@ -543,6 +548,10 @@ int parseArguments(int argc, char **argv) {
         return takeHost(ctl.gateway, gateway, "the gateway");
     }
     return -1;
+}
+
+const char *usageProblem(void) {
+    return usageText;
 }
 
 bool commandLineIsCheck(int argc, char **argv) {

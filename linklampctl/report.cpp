@@ -88,9 +88,28 @@ void printWatchPlain(const GatewayView *view, const char *time) {
     checkOutput();
 }
 
+// Writes one JSON object as a line. nlohmann::json escapes C0 controls only: DEL and the C1
+// controls (U+0080 to U+009F, UTF-8 0xC2 0x80 to 0xC2 0x9F), which can stand only inside a
+// string, are escaped here too.
 static void writeJsonLine(const nlohmann::ordered_json &object) {
     std::string line = object.dump();
-    fwrite(line.data(), 1, line.size(), stdout);
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size(); i++) {
+        unsigned char byte = (unsigned char)line[i];
+        unsigned char next = i + 1 < line.size() ? (unsigned char)line[i + 1] : 0;
+        bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+        if (!c1 && byte != 0x7F) {
+            out += (char)byte;
+            continue;
+        }
+        unsigned code = c1 ? next : byte;
+        i += c1 ? 1 : 0;
+        char escape[8];
+        (void)snprintf(escape, sizeof escape, "\\u%04x", code);
+        out += escape;
+    }
+    fwrite(out.data(), 1, out.size(), stdout);
     fputc('\n', stdout);
 }
 

@@ -145,10 +145,16 @@ int runDialOrHangup(bool dial) {
         reportViewProblem(&current);
         return stateExit(current.state);
     }
-    if (current.hasList && current.count > 0 && findConnection(&current, wireName) < 0) {
+    int listed = current.hasList ? findConnection(&current, wireName) : -1;
+    if (current.hasList && current.count > 0 && listed < 0) {
         reportUnknownName(ctl.name);
         return CTL_UNKNOWN_NAME;
     }
+    // Whether a list showed the connection away from where the request wants it. A busy reply
+    // lists a connection whose dial or hang-up is still running as it was before that
+    // operation, and the gateway does nothing with a request for it meanwhile: until a list
+    // showed the connection away, only a reply that is no longer busy tells where it is.
+    bool seenAway = listed >= 0 && current.connections[listed].up != dial;
 
     char request[REQUEST_SIZE];
     formatRequest(request, sizeof request, dial ? NAMED_DIAL : NAMED_HANGUP, wireName);
@@ -160,9 +166,10 @@ int runDialOrHangup(bool dial) {
     if (!ctl.wait)
         return CTL_OK;
 
-    // Poll every 500 ms until a list shows the connection where the request wanted it, or a
-    // reply that is no longer busy shows it did not get there, or the time is up. A list that
-    // lacks the name ends the wait: the name is unknown.
+    // Poll every 500 ms until a list shows the connection where the request wanted it (a busy
+    // one only after a list showed it away), or a reply that is no longer busy shows it did not
+    // get there, or the time is up. A list that lacks the name ends the wait: the name is
+    // unknown.
     uint32_t start = consoleMilliseconds();
     uint32_t limit = ctl.waitSeconds * 1000u;
     for (;;) {
@@ -173,7 +180,9 @@ int runDialOrHangup(bool dial) {
                 return CTL_UNKNOWN_NAME;
             }
             bool up = i >= 0 && current.connections[i].up;
-            if (up == dial) {
+            if (up != dial)
+                seenAway = true;
+            if (up == dial && (seenAway || current.state != VIEW_BUSY)) {
                 printReached(up);
                 return CTL_OK;
             }
@@ -271,6 +280,15 @@ int runWake(void) {
     return ctl.waitUp ? waitUntilUp() : CTL_OK;
 }
 
+// What a view is to the poll cadence: a reply's state, busy, or silence (also a failed send).
+static PollSeen cadenceSeen(ViewState state) {
+    if (state == VIEW_BUSY)
+        return SEEN_BUSY;
+    if (state == VIEW_NO_ANSWER || state == VIEW_NOT_SENT)
+        return SEEN_SILENCE;
+    return SEEN_STATE;
+}
+
 // True when two views would print the same line.
 static bool sameView(const GatewayView *a, const GatewayView *b) {
     return a->state == b->state && a->hasList == b->hasList && strcmp(a->text, b->text) == 0;
@@ -285,17 +303,14 @@ int runWatch(void) {
     while (!consoleInterrupted() && !consoleOutputGone()) {
         if (askGateway(STATUS_QUERY, &current) != ASK_DONE)
             break;
-        if (current.state == VIEW_NOT_SENT) {
-            reportViewProblem(&current);
-            return CTL_NOT_SENT; // the gateway's name is looked up once: it stays so
-        }
+        // The gateway's name is looked up once: when that failed it stays so, and watch ends
+        // after its line. A failed socket or send (a route gone for a moment) may pass.
+        bool lasting = current.state == VIEW_NOT_SENT && !current.sendFailed;
         // The tray program's rules: a busy gateway is asked every 500 ms, and silence after a
-        // busy reply is still busy, until 240 busy cycles in a row give up.
-        if (current.state != VIEW_UNREADABLE) { // an unreadable reply changes nothing
-            PollStep step =
-                pollCadenceStep(&busyCount, current.state == VIEW_BUSY        ? SEEN_BUSY
-                                            : current.state == VIEW_NO_ANSWER ? SEEN_SILENCE
-                                                                              : SEEN_STATE);
+        // busy reply is still busy, until 240 busy cycles in a row give up. A failed send
+        // counts as silence, but is shown as it is.
+        if (current.state != VIEW_UNREADABLE && !lasting) { // an unreadable reply changes nothing
+            PollStep step = pollCadenceStep(&busyCount, cadenceSeen(current.state));
             interval = step.intervalMs;
             if (current.state == VIEW_NO_ANSWER && step.busy)
                 current.state = VIEW_BUSY;
@@ -317,7 +332,7 @@ int runWatch(void) {
             previous = current;
             printed = true;
         }
-        if (ctl.once)
+        if (ctl.once || lasting)
             return stateExit(current.state);
         consoleSleep(interval);
     }

@@ -334,6 +334,35 @@ def test_wait_for_a_hangup_of_a_connection_that_is_down(client, service):
     assert client.run("-g", SERVICE, "hangup", "ISP", "--wait").code == 0
 
 
+# --wait while a dial or hang-up of the same connection is still running: the gateway does
+# nothing with the request, and its busy replies still list the connection as it was before the
+# running operation, so only a list that showed it away, or a reply no longer busy, tells.
+RUNNING_CASES = [
+    # set up with --wait, started and left running, waited for, exit code, ISP up afterwards
+    (["dial", "ISP"], ["hangup", "ISP"], ["dial", "ISP", "--wait", "20"], 1, False),
+    ([], ["dial", "ISP"], ["hangup", "ISP", "--wait", "20"], 1, True),
+    ([], ["dial", "ISP"], ["dial", "ISP", "--wait", "20"], 0, True),
+    (["dial", "ISP"], ["hangup", "ISP"], ["hangup", "ISP", "--wait", "20"], 0, False),
+]
+
+
+@pytest.mark.parametrize("ready,running,waited,code,up", RUNNING_CASES)
+def test_wait_while_another_operation_runs(client, service, ready, running, waited, code, up):
+    service(SERVICE, "--dial-time", "3", "--hangup-time", "3")
+    if ready:
+        # ISP up first, waited for.
+        assert client.run("-g", SERVICE, *ready, "--wait").code == 0
+    assert client.run("-g", SERVICE, *running).code == 0
+    result = client.run("-g", SERVICE, *waited)
+    assert result.code == code, result
+    reached = b"up ISP\n" if waited[0] == "dial" else b"down ISP\n"
+    assert result.out == (reached if code == 0 else b""), result
+    if code == 1:
+        assert b"did not succeed" in result.err, result
+    status = client.run("-g", SERVICE, "is-up", "ISP")
+    assert status.code == (0 if up else 1), status
+
+
 def test_watch_prints_the_first_state_and_ends_on_ctrl_c(client, scripted):
     scripted.set(GATEWAY, "reply 1<ISP>\\nOffice DSL\\n")
     watch = client.start("-g", GATEWAY, "watch")

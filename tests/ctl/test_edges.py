@@ -6,11 +6,12 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
 
-from ctl_harness import GATEWAY, NO_GATEWAY
+from ctl_harness import GATEWAY, NO_GATEWAY, Running, eventually
 
 QUERY = b"connect\0"
 SERVICE = "127.0.0.43"
@@ -60,6 +61,50 @@ def test_timeout_and_retries(client, scripted):
     assert result.code == 3
     time.sleep(0.2)
     assert scripted.requests(GATEWAY) == [QUERY]
+
+
+# In a network and mount namespace of its own: a name server on 127.0.0.1:53 that never answers,
+# and a resolv.conf that waits 5 s for it, twice; then the command.
+SILENT_NAME_SERVER = """
+ip link set lo up
+mount --bind "$1" /etc/resolv.conf
+timeout 60 python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+print("ready", flush=True)
+time.sleep(60)' >"$2" 2>&1 </dev/null &
+while ! grep -qs ready "$2"; do sleep 0.05; done
+shift 2
+exec "$@"
+"""
+
+LOOK_UP_CASES = [
+    # arguments, exit code, standard output (check: its line's beginning), standard error
+    (["status"], 5, b"could not send\n", b"linklampctl: could not send: the look-up of "
+     b"'gateway.silent.test' (the gateway) took longer than 0.5 seconds (--timeout)\n"),
+    (["check"], 3, b"LINKLAMP UNKNOWN: could not send: the look-up of 'gateway.silent.test' "
+     b"(the gateway) took longer than 0.5 seconds (--timeout) | 'time'=U;;;0;\n", b""),
+]
+
+
+@pytest.mark.parametrize("args,code,out,err", LOOK_UP_CASES)
+def test_timeout_bounds_the_name_look_up(client, tmp_path, args, code, out, err):
+    """--timeout bounds the look-up of the gateway's name too: a silent name server (which
+    the resolver would wait 10 s for) does not hold the command past it."""
+    resolv = tmp_path / "resolv.conf"
+    resolv.write_text("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n")
+    started = time.monotonic()
+    done = subprocess.run(["unshare", "--net", "--mount", "sh", "-c", SILENT_NAME_SERVER, "sh",
+                           str(resolv), str(tmp_path / "ready")] +
+                          client.argv(["-g", "gateway.silent.test", "--timeout", "0.5"] + args),
+                          env=client.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=60)
+    took = time.monotonic() - started
+    result = (done.returncode, done.stdout.replace(b"\r\n", b"\n"),
+              done.stderr.replace(b"\r\n", b"\n"))
+    assert result == (code, out, err), result
+    assert took < 5, took
 
 
 def test_a_lost_query_is_sent_again(client, scripted):
@@ -180,9 +225,10 @@ def test_wait_takes_a_list_without_entries_as_the_connection_down(client, script
 
 
 # The monitoring plugins' output: one line "SERVICE STATUS: text | perfdata", each performance
-# datum 'label'=value[UOM];[warn];[crit];[min];[max] (the label quoted, without ' or =).
+# datum 'label'=value[UOM];[warn];[crit];[min];[max] (the label quoted, without ' or =), the
+# value U (and no unit) when it is not known.
 PLUGIN_LINE = re.compile(rb"^LINKLAMP (OK|WARNING|CRITICAL|UNKNOWN): ([^|\n]*) \| ([^|\n]*)\n\Z")
-PERF_DATUM = re.compile(r"'([^'=]+)'=(-?[0-9]+(?:\.[0-9]+)?)(s|%|B|KB|MB|TB|c)?"
+PERF_DATUM = re.compile(r"'([^'=]+)'=(U|-?[0-9]+(?:\.[0-9]+)?)(s|%|B|KB|MB|TB|c)?"
                         r"(?:;(-?[0-9.]*)(?:;(-?[0-9.]*)(?:;(-?[0-9.]*)(?:;(-?[0-9.]*))?)?)?)?$")
 
 
@@ -205,12 +251,22 @@ CHECK_CASES = [
       "up_ISP": ("1", None, "", "", "0", "1"), "up_Office DSL": ("0", None, "", "", "0", "1")}),
     ("reply 1<ISP>\\nOffice DSL\\n", ["ISP", "--critical-if-down", "ISP"], 0, "OK",
      "connected, 1 of 1 up (ISP up)", {"connections_up": ("1", None, "", "", "0", "2")}),
+    # connections and connections_up count the same set, the whole list, whatever is named.
+    ("reply 1<ISP>\\nOffice DSL\\nBackup Modem\\n", ["--critical-if-down", "Office DSL"], 2,
+     "CRITICAL", "connected, 0 of 1 up (Office DSL down)",
+     {"connections": ("3", None, "", "", "0", ""),
+      "connections_up": ("1", None, "", "", "0", "3")}),
     ("reply 0ISP\\nOffice DSL\\n", ["--critical-if-down", "ISP", "--warning-if-down",
                                     "Office DSL"], 2, "CRITICAL",
      "disconnected, 0 of 2 up (ISP down, Office DSL down)", {}),
     ("reply 2", ["--warning-if-busy-for", "1", "--critical-if-busy-for", "2"], 2, "CRITICAL",
      "busy for 2 s", {"busy": ("2", "s", "1", "2", "0", "")}),
-    ("silence", [], 2, "CRITICAL", "no answer from " + GATEWAY + " within 1 second", {}),
+    ("silence", [], 2, "CRITICAL", "no answer from " + GATEWAY + " within 1 second",
+     {"time": ("U", None, "", "", "0", "")}),
+    # Busy without a list: how many connections there are is not known.
+    ("reply 2", [], 0, "OK", "busy", {"connections": ("U", None, "", "", "0", ""),
+                                      "connections_up": ("U", None, "", "", "0", ""),
+                                      "busy": ("0", "s", "", "", "0", "")}),
     ("reply 1<A|B>\\n", [], 0, "OK", "connected, 1 of 1 up (A/B up)", {"up_A/B": ("1", None, "",
                                                                               "", "0", "1")}),
     ("reply 1<x='y'>\\n", [], 0, "OK", None, {"up_x__y_": ("1", None, "", "", "0", "1")}),
@@ -229,12 +285,30 @@ def test_check_output_is_a_monitoring_plugins(client, scripted, behaviour, args,
     assert status == word
     if text is not None:
         assert said == text
-    assert "time" in data and data["time"][1] == "s"
+    assert "time" in data and data["time"][1] == (None if data["time"][0] == "U" else "s")
     for label, value in perf.items():
         assert label in data, data
         for want, got in zip(value, data[label]):
             if want is not None:
                 assert want == (got or ""), (label, data[label])
+
+
+def test_check_line_leaves_out_whole_items(client, scripted):
+    """A list too long for the line's 8192 bytes: whole connections are left out of the text and
+    the performance data, and the text says how many; every datum stays whole."""
+    names = [a + b for a in "abcdefghijklmnopqrstuvwxyz" for b in "abcdefghijklmnopqrstuvwxyz"]
+    names = names[:1399 // 3]
+    scripted.set(GATEWAY, "reply 1" + "".join("%s\\n" % name for name in names))
+    result = client.run("-g", GATEWAY, "check")
+    assert result.code == 0, result
+    line = result.out.replace(b"\r\n", b"\n")
+    assert len(line) <= 8192, len(line)
+    status, text, data = parse_plugin_output(line)
+    shown = [label[3:] for label in data if label.startswith("up_")]
+    assert 0 < len(shown) < len(names) and shown == names[:len(shown)], shown
+    assert text.startswith("connected, 0 of %d up (aa down, " % len(names)), text
+    assert text.endswith(", %s down, %d more not shown)" % (shown[-1], len(names) - len(shown)))
+    assert data["connections"][0] == str(len(names)) and "time" in data
 
 
 def test_check_waits_out_a_short_busy(client, scripted):
@@ -244,6 +318,39 @@ def test_check_waits_out_a_short_busy(client, scripted):
     result = client.run("-g", GATEWAY, "check", "--warning-if-busy-for", "5")
     assert result.code == 0, result
     assert parse_plugin_output(result.out)[1].startswith("connected")
+
+
+# The busy thresholds judge the longest busy spell the check saw, also one that ended before
+# the longer threshold: a dial of linklampd --simulate runs while the check asks.
+CHECK_BUSY_CASES = [
+    # dial time, thresholds, exit code, status word
+    ("3", ["--warning-if-busy-for", "1", "--critical-if-busy-for", "6"], 1, "WARNING"),
+    ("3", ["--critical-if-busy-for", "1", "--warning-if-busy-for", "6"], 2, "CRITICAL"),
+    ("3", ["--warning-if-busy-for", "1"], 1, "WARNING"),
+    ("1", ["--warning-if-busy-for", "5", "--critical-if-busy-for", "6"], 0, "OK"),
+]
+
+
+@pytest.mark.parametrize("dial,thresholds,code,word", CHECK_BUSY_CASES)
+def test_check_judges_the_busy_spell_it_saw(client, service, dial, thresholds, code, word):
+    service(SERVICE, "--dial-time", dial)
+    assert client.run("-g", SERVICE, "dial", "ISP").code == 0
+    started = time.monotonic()
+    result = client.run("-g", SERVICE, "check", *thresholds)
+    took = time.monotonic() - started
+    assert result.code == code, result
+    status, text, data = parse_plugin_output(result.out)
+    busy = int(data["busy"][0])
+    assert status == word and data["busy"][1] == "s", result
+    if code == 0:
+        assert busy <= 1, result
+    else:
+        # About the dial's time, and the check did not wait for the longer threshold.
+        assert 1 <= busy <= int(dial) and took < 5.5, (result, took)
+        assert "busy for %d s" % busy in text, result
+    want = dict(zip(thresholds[0::2], thresholds[1::2]))
+    assert data["busy"][2:4] == (want.get("--warning-if-busy-for", ""),
+                                 want.get("--critical-if-busy-for", "")), data
 
 
 def test_watch_once_and_interval(client, scripted):
@@ -273,6 +380,33 @@ def test_watch_asks_a_busy_gateway_every_half_second(client, scripted):
         assert watch.interrupt() == 0
     finally:
         watch.kill()
+
+
+# watch --once prints the first state whatever it is, as status does, and ends with its code.
+WATCH_ONCE_CASES = [
+    # behaviour at GATEWAY, -g, exit code, state
+    ("reply 1<ISP>\\n", GATEWAY, 0, "connected"),
+    ("reply 2", GATEWAY, 2, "busy"),
+    ("silence", GATEWAY, 3, "no answer"),
+    ("reply 7", GATEWAY, 3, "unreadable reply"),
+    (None, NO_GATEWAY, 3, "no answer"),
+    (None, "nosuchhost.invalid", 5, "could not send"),
+    (None, "::1", 5, "could not send"),
+]
+
+
+@pytest.mark.parametrize("behaviour,target,code,state", WATCH_ONCE_CASES)
+def test_watch_once_prints_every_outcome(client, scripted, behaviour, target, code, state):
+    if behaviour is not None:
+        scripted.set(GATEWAY, behaviour)
+    result = client.run("-g", target, "--timeout", "0.5", "watch", "--once", "--json")
+    assert result.code == code, result
+    report = json.loads(result.out)
+    assert (report["gateway"], report["state"]) == (target, state), result
+    result = client.run("-g", target, "--timeout", "0.5", "watch", "--once")
+    assert result.code == code, result
+    assert result.out.count(b"\n") == 1 and result.out.split(b"\t")[1].rstrip() == \
+        state.encode(), result
 
 
 # Code pages: JSON's name is the text of the bytes in the gateway's code page (cp1252 by
@@ -336,6 +470,27 @@ def test_plain_output_has_no_control_characters(client, scripted, name, options,
     scripted.set(GATEWAY, "reply 1<%s>\\n" % escaped(name))
     result = client.run("-g", GATEWAY, *options, "status")
     assert result.out == b"connected\nup " + out[1 if client.windows else 0] + b"\n", result
+
+
+# JSON escapes every control character of a name, C1 (U+0080 to U+009F, also cp1252's undefined
+# bytes) and DEL as well as C0, so that no raw control reaches a terminal that shows it.
+JSON_CONTROL_CASES = [
+    # reply's name bytes, options, the name as status --json and list --json write it
+    (b"A\x81B", [], rb"A\u0081B"),
+    (b"A\x9bB", ["--codepage", "latin1"], rb"A\u009bB"),
+    (b"A\xc2\x9b[2J", ["--codepage", "utf8"], rb"A\u009b[2J"),
+    (b"A\x7fB\x1b", [], rb"A\u007fB\u001b"),
+    (b"Caf\xe9\x80", [], "Caf\u00e9\u20ac".encode()),
+]
+
+
+@pytest.mark.parametrize("name,options,written", JSON_CONTROL_CASES)
+def test_json_escapes_every_control_character(client, scripted, name, options, written):
+    scripted.set(GATEWAY, "reply 1<%s>\\n" % escaped(name))
+    for command in ("status", "list"):
+        result = client.run("-g", GATEWAY, *options, command, "--json")
+        assert b'"name":"' + written + b'"' in result.out, result
+        assert json.loads(result.out.splitlines()[-1].replace(b"\r", b""))
 
 
 def test_gateway_option_forms(client, scripted):
@@ -405,3 +560,100 @@ def test_watch_ends_at_its_next_line_without_a_reader(client, scripted):
         if watch.poll() is None:
             watch.kill()
             watch.wait()
+
+
+class RoutedGateway:
+    """A gateway over a link of the test's own: the client runs in a network namespace (home)
+    whose one route to the gateway 192.0.2.1 (a responder in a second namespace, peer, that
+    answers every datagram with "1<ISP>\\n") goes over a veth link; drop() and restore() take
+    that route away and give it back. The Windows build gets a copy of the run's Wine prefix,
+    whose wineserver (which holds the sockets) starts in home."""
+
+    ADDRESS = "192.0.2.1"
+    RESPONDER = ("import socket, sys\n"
+                 "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                 "s.bind(('192.0.2.1', 7))\n"
+                 "print('ready', flush=True)\n"
+                 "while True:\n"
+                 "    data, source = s.recvfrom(2048)\n"
+                 "    s.sendto(b'1<ISP>\\n', source)\n")
+
+    def __init__(self, client, scratch):
+        self.client, self.processes, self.env = client, [], dict(client.env)
+        self.home, self.peer = self._namespace(), self._namespace()
+        self.run_in(self.home, "ip", "link", "add", "llhome", "type", "veth", "peer", "name",
+                    "llpeer", "netns", "/proc/%d/ns/net" % self.peer.pid)
+        for holder, link, mine, other in ((self.home, "llhome", "192.0.2.2", "192.0.2.1"),
+                                          (self.peer, "llpeer", "192.0.2.1", "192.0.2.2")):
+            self.run_in(holder, "ip", "link", "set", "lo", "up")
+            self.run_in(holder, "ip", "link", "set", link, "up")
+            self.run_in(holder, "ip", "addr", "add", mine + "/32", "dev", link)
+            self.run_in(holder, "ip", "route", "add", other + "/32", "dev", link)
+        responder = self._start(self.peer, [sys.executable, "-c", self.RESPONDER])
+        assert responder.stdout.readline() == b"ready\n"
+        if client.windows:
+            prefix = os.path.join(str(scratch), "prefix")
+            subprocess.run(["cp", "-a", client.env["WINEPREFIX"], prefix], check=True)
+            self.env["WINEPREFIX"] = prefix
+
+    def _namespace(self):
+        holder = subprocess.Popen(["unshare", "--net", "sleep", "600"])
+        self.processes.append(holder)
+        mine = os.readlink("/proc/self/ns/net")
+        eventually(lambda: os.readlink("/proc/%d/ns/net" % holder.pid) != mine,
+                   what="a network namespace")
+        return holder
+
+    def _enter(self, holder):
+        return ["nsenter", "--net=/proc/%d/ns/net" % holder.pid]
+
+    def _start(self, holder, argv, **kwargs):
+        process = subprocess.Popen(self._enter(holder) + argv, stdout=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def run_in(self, holder, *argv):
+        subprocess.run(self._enter(holder) + list(argv), check=True, timeout=30)
+
+    def drop(self):
+        self.run_in(self.home, "ip", "route", "del", self.ADDRESS + "/32", "dev", "llhome")
+
+    def restore(self):
+        self.run_in(self.home, "ip", "route", "add", self.ADDRESS + "/32", "dev", "llhome")
+
+    def start_client(self, *args):
+        process = self._start(self.home, self.client.argv(["-g", self.ADDRESS] + list(args)),
+                              stderr=subprocess.PIPE, env=self.env)
+        return Running(process, lambda data: data.replace(b"\r\n", b"\n"))
+
+    def stop(self):
+        if self.client.windows:
+            subprocess.run(self._enter(self.home) + ["wineserver", "-k"], env=self.env,
+                           timeout=60)
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+
+
+def test_watch_goes_on_through_a_route_that_goes_away(client, tmp_path):
+    """A link that drops for a moment (connect: network unreachable) is a 'could not send'
+    line, said in words; watch goes on asking and sees the gateway again."""
+    routed = RoutedGateway(client, tmp_path)
+    watch = None
+    try:
+        watch = routed.start_client("watch", "--interval", "1")
+        assert watch.read_line(60).endswith(b"\tconnected\tup ISP")
+        routed.drop()
+        assert watch.read_line(10).endswith(b"\tcould not send")
+        routed.restore()
+        assert watch.read_line(10).endswith(b"\tconnected\tup ISP")
+        assert watch.interrupt() == 0
+        err = watch.process.stderr.read().replace(b"\r\n", b"\n")
+        assert err == b"linklampctl: could not send to 192.0.2.1: network unreachable (error %d)\n" \
+            % (10051 if client.windows else 101), err
+    finally:
+        if watch is not None:
+            watch.kill()
+        routed.stop()

@@ -1,6 +1,8 @@
 # tests/ctl/test_exit_codes.py: every exit code of linklampctl from one table, on both builds
 # (natively and the Windows build under Wine): what the gateway does, the command line, the code,
 # and what standard output and standard error must hold.
+import os
+import subprocess
 import time
 
 import pytest
@@ -47,6 +49,16 @@ EXIT_CASES = [
     (None, ["-g", "::1", "status"], 5, None, b"not an IPv4 address or host name"),
     (None, ["-g", "[::1]", "status"], 5, None, b"not an IPv4 address or host name"),
     (None, ["-g", " 127.0.0.2", "status"], 5, None, b"not an IPv4 address or host name"),
+    # Only digits and dots: four numbers 0 to 255 without leading zeros, else no address, never
+    # a name to look up (the installers' rule).
+    (None, ["-g", "198.51.100.256", "status"], 5, b"could not send\n",
+     b"'198.51.100.256' is not an IPv4 address: four numbers from 0 to 255 joined by dots"),
+    (None, ["-g", "192.0.2.1.7", "list"], 5, b"", b"is not an IPv4 address: four numbers"),
+    (None, ["-g", "192.0.02.1", "is-up", "ISP"], 5, b"could not send\n",
+     b"is not an IPv4 address: four numbers"),
+    (None, ["-g", "192..2.1", "watch", "--once"], 5, None, b"is not an IPv4 address: four"),
+    (None, ["wake", "00-11-22-33-44-55", "--to", "203.0.113.256"], 5, b"",
+     b"--to '203.0.113.256' is not an IPv4 address: four numbers"),
     (None, ["wake", "00-11-22-33-44-55", "--to", "nosuchhost.invalid"], 5, b"",
      b"cannot resolve"),
     (None, ["wake", "00-11-22-33-44-55", "--to", "127.0.0.45:9"], 5, b"",
@@ -75,7 +87,16 @@ EXIT_CASES = [
     ("silence", ["check"], 2, None, None),
     ("reply 1<ISP>\\n", ["check", "NOPE"], 3, None, None),
     (None, ["-g", "nosuchhost.invalid", "check"], 3, None, None),
-    (None, ["check", "--bogus"], 3, b"", b"unknown option"),
+    # its usage errors: one UNKNOWN line on standard output, for the scheduler to show
+    (None, ["check", "--bogus"], 3, b"LINKLAMP UNKNOWN: unknown option '--bogus'\n",
+     b"unknown option"),
+    (None, ["check", "--critical-if-busy-for", "0"], 3,
+     b"LINKLAMP UNKNOWN: --critical-if-busy-for: '0' is not a number of seconds (1 to 86400)\n",
+     b"--critical-if-busy-for"),
+    (None, ["check", "--json"], 3, b"LINKLAMP UNKNOWN: --json goes with status, list and watch\n",
+     b"--json"),
+    (None, ["check", "--bogus=a|b"], 3, b"LINKLAMP UNKNOWN: unknown option '--bogus=a/b'\n",
+     b"unknown option"),
     # watch --once: the first state's code
     ("reply 0ISP\\n", ["watch", "--once"], 1, None, None),
     # 64: usage
@@ -112,6 +133,33 @@ def test_exit_code(client, scripted, behaviour, args, code, out, err):
         assert b"sReadT" not in result.err and b"sockio" not in result.err, result
         if code in (3, 5) and args[0] != "check" and "check" not in args:
             assert result.err.count(b"\n") == 1, result
+
+
+# A reader that has gone before the output is written (check | (exec 0<&-; sleep 1)): the
+# documented code, not the end by SIGPIPE (141).
+GONE_READER_CASES = [
+    (["check"], 3),
+    (["status"], 74),
+    (["list"], 74),
+    (["is-up", "ISP"], 74),
+    (["status", "--json"], 74),
+]
+
+
+@pytest.mark.parametrize("args,code", GONE_READER_CASES, ids=lambda c: " ".join(c)
+                         if isinstance(c, list) else str(c))
+def test_reader_gone_before_the_output(client, scripted, args, code):
+    scripted.set(GATEWAY, "reply 1<ISP>\\n")
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        done = subprocess.run(client.argv(["-g", GATEWAY] + args), env=client.env,
+                              stdout=write_end, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=60)
+    finally:
+        os.close(write_end)
+    assert done.returncode == code, done
+    assert b"cannot write to standard output" in done.stderr, done
 
 
 def test_refused_is_told_at_once(client):
