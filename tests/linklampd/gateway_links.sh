@@ -8,7 +8,8 @@
 # Sets work (a private folder), pids (processes ended at exit), lan and wan (processes holding
 # the two namespaces) and in_lan / in_wan (run a command in that namespace). gateway_peers gives
 # the peers their addresses, the WAN one able to forge the LAN's; send_request is a Python
-# program that sends one request from any source.
+# program that sends one request from any source; wait_until waits for a condition to hold,
+# stays_for checks that it keeps holding.
 
 gateway_links() {
     local tag=$1
@@ -82,6 +83,29 @@ try:
 except socket.timeout:
     print("none")
 '
+
+# wait_until SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds (status 0) or
+# SECONDS have passed (status 1).
+wait_until() {
+    local end=$(($(date +%s%N) / 1000000 + $1 * 1000))
+    shift
+    until "$@"; do
+        [ $(($(date +%s%N) / 1000000)) -lt "$end" ] || return 1
+        sleep 0.05
+    done
+}
+
+# stays_for MILLISECONDS COMMAND...: whether COMMAND keeps succeeding, run every 50 ms, for
+# MILLISECONDS.
+stays_for() {
+    local end=$(($(date +%s%N) / 1000000 + $1))
+    shift
+    while "$@"; do
+        [ $(($(date +%s%N) / 1000000)) -lt "$end" ] || return 0
+        sleep 0.05
+    done
+    return 1
+}
 
 in_lan() { nsenter --net=/proc/$lan/ns/net "$@"; }
 in_wan() { nsenter --net=/proc/$wan/ns/net "$@"; }

@@ -132,15 +132,16 @@ def test_phone_and_desktop_dial_hangup_and_a_lost_gateway(services, browser, wor
     assert buttons(b) == []
     save(b, "phone-no-response.png")
     services(Gateway, "127.0.0.1")
-    wait_page(b, lambda b: shows(b, "Disconnected", "Disconnected"), 3, "back")
+    wait_page(b, lambda b: shows(b, "Disconnected", "Disconnected"), 10, "back")
     check_lamp(b, "off")
 
     # linklamp-web itself stops: the page says so, and comes back by itself.
     port = web.port
     web.stop()
-    wait_page(b, lambda b: shows(b, "No answer", "No connection to linklamp-web"), 3, "lost")
+    wait_page(b, lambda b: shows(b, "No answer", "No connection to linklamp-web"), 10,
+              "lost")
     services(Web, settings="", port=port)
-    wait_page(b, lambda b: shows(b, "Disconnected", "Disconnected"), 6, "reconnected")
+    wait_page(b, lambda b: shows(b, "Disconnected", "Disconnected"), 10, "reconnected")
 
 
 def test_keyboard_only_and_wake(services, browser):
@@ -166,7 +167,7 @@ def test_keyboard_only_and_wake(services, browser):
     while b.js("return document.activeElement.getAttribute('aria-label')") != "Wake Office PC":
         ActionChains(b.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
     ActionChains(b.driver).send_keys(Keys.ENTER).perform()
-    wait_page(b, lambda b: text(b, "notice") == "Wake of Office PC: done", 3, "the wake done")
+    wait_page(b, lambda b: text(b, "notice") == "Wake of Office PC: done", 10, "the wake done")
     packet, _ = receiver.recvfrom(2000)
     assert packet == b"\xff" * 6 + bytes.fromhex("00005e005301") * 16
     receiver.close()

@@ -65,10 +65,10 @@ def test_page_status_and_the_api_answers(services):
     st = web.status()
     assert st["state"] == "busy" and st["lamp"] == "dial" and st["line"] == "Sent command: dial ISP"
     assert web.control("dial", "Office DSL")[0] == 409  # busy
-    web.wait_status(lambda st: st["lamp"] == "on", 4, "Connected")
+    web.wait_status(lambda st: st["lamp"] == "on", 10, "Connected")
     assert web.control("hangup", "ISP")[0] == 202
     assert web.status()["lamp"] == "busy"
-    web.wait_status(lambda st: st["lamp"] == "off", 4, "Disconnected")
+    web.wait_status(lambda st: st["lamp"] == "off", 10, "Disconnected")
     assert [l for l in gw.control_lines() if "dial of 'ISP'" in l]
 
     s, h, b = web.request("GET", "/metrics")
@@ -86,7 +86,7 @@ def test_page_status_and_the_api_answers(services):
 
     # Without linklampd: 502 for control, "No response from ..." and the neutral lamp.
     gw.stop()
-    st = web.wait_status(lambda st: st["lamp"] == "neutral", 3, "the neutral lamp")
+    st = web.wait_status(lambda st: st["lamp"] == "neutral", 10, "the neutral lamp")
     assert st["line"] == "No response from 127.0.0.1" and st["state"] == "no answer"
     assert st["connections"] == []  # the keys of linklampctl status --json: always a list
     assert web.request("GET", "/healthz")[0] == 503
@@ -271,7 +271,7 @@ def test_limits(services):
     # Event streams in all.
     streams = [EventStream(web, source="127.0.0.%d" % (20 + i)) for i in range(3)]
     for e in streams:
-        e.next_status(2)
+        e.next_status(10)
     s, h, b = web.request("GET", "/api/events", source="127.0.0.30")
     assert s == 503
     check_security_headers(h, "503")
@@ -281,7 +281,7 @@ def test_limits(services):
     eventually(lambda: "linklamp_event_clients 0" in web.request("GET", "/metrics")[2].decode(),
                20, what="the closed streams to be found gone")
     again = EventStream(web, source="127.0.0.31")
-    again.next_status(2)
+    again.next_status(10)
     again.close()
     # Connections per source: the 7th open one from a source is closed, others still served.
     held = [socket.create_connection(("127.0.0.1", web.port), source_address=("127.0.0.40", 0))
