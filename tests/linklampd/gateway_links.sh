@@ -34,13 +34,11 @@ gateway_links() {
     unshare --net sleep 600 &
     wan=$!
     pids+=($wan)
-    local self _
-    self=$(readlink /proc/self/ns/net)
-    for _ in $(seq 50); do
-        [ "$(readlink /proc/$lan/ns/net)" != "$self" ] &&
-            [ "$(readlink /proc/$wan/ns/net)" != "$self" ] && break
-        sleep 0.02
-    done
+    gateway_links_self=$(readlink /proc/self/ns/net)
+    wait_until 20 gateway_links_apart || {
+        echo "$tag: the LAN and WAN namespaces did not come up" >&2
+        exit 1
+    }
 
     ip link add lan0 type veth peer name lanpeer netns /proc/$lan/ns/net
     ip link add wan0 type veth peer name wanpeer netns /proc/$wan/ns/net
@@ -50,6 +48,12 @@ gateway_links() {
     in_lan ip link set lanpeer up
     in_wan ip link set lo up
     in_wan ip link set wanpeer up
+}
+
+# Whether the holders of the LAN and WAN namespaces are in namespaces of their own yet.
+gateway_links_apart() {
+    [ "$(readlink /proc/$lan/ns/net)" != "$gateway_links_self" ] &&
+        [ "$(readlink /proc/$wan/ns/net)" != "$gateway_links_self" ]
 }
 
 # The LAN peer 192.0.2.10/24, the WAN peer 198.51.100.2/24 (gateway: wan0 198.51.100.1/24),
