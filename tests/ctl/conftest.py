@@ -15,6 +15,7 @@ import tempfile
 import pytest
 
 import ctl_harness
+import linklampd_process
 
 
 def pytest_configure(config):
@@ -83,15 +84,26 @@ def scripted(gateway):
 
 
 @pytest.fixture
-def service():
-    """Starts linklampd --simulate on an address with the given options; stopped afterwards."""
+def linklampd(tmp_path):
+    """Starts linklampd with the given arguments, its log in the case's folder; stopped
+    afterwards, a sanitizer report in its log failing the case."""
     started = []
 
-    def start(address, *options):
-        simulated = ctl_harness.Service(_linklampd(), address, options)
-        started.append(simulated)
-        return simulated
+    def start(*arguments):
+        log = os.path.join(str(tmp_path), "linklampd-%d.log" % len(started))
+        process = linklampd_process.Linklampd(_linklampd(), arguments, log)
+        started.append(process)
+        return process
 
     yield start
-    for simulated in started:
-        simulated.stop()
+    linklampd_process.stop_all(started)
+
+
+@pytest.fixture
+def service(linklampd):
+    """Starts linklampd --simulate on an address with the given options; stopped afterwards."""
+
+    def start(address, *options):
+        return linklampd(*linklampd_process.simulated_arguments(address, options))
+
+    return start

@@ -1,6 +1,6 @@
 # tests/ctl/ctl_harness.py: the pieces the linklampctl tests drive: the client, the scripted test
-# gateway (driven as the Wine suite drives it), the simulated service (the native linklampd) and
-# a datagram receiver.
+# gateway (driven as the Wine suite drives it) and a datagram receiver; linklampd itself comes
+# from the suites' shared tests/support/py/linklampd_process.py.
 import os
 import select
 import signal
@@ -9,8 +9,11 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(_here, "..", "support", "py"))
+sys.path.insert(0, os.path.join(_here, "..", "wine"))
 import peers  # noqa: E402  the Wine suite's driver of the scripted test gateway
+from waiting import eventually  # noqa: E402
 
 # Addresses of the scripted gateway (port 7); each case sets the answers it needs.
 GATEWAY = "127.0.0.40"
@@ -20,16 +23,6 @@ SCRIPTED_ADDRESSES = (GATEWAY, OTHER)
 # has gateway.test for 127.0.0.2, which no test gateway here serves.
 NO_GATEWAY = "127.0.0.49"  # nothing listens here
 
-
-def eventually(probe, timeout=5.0, interval=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
 
 
 class Result:
@@ -139,25 +132,6 @@ class Gateway(peers.Gateway):
 def start_test_gateway(test_gateway, addresses):
     return Gateway(test_gateway, addresses)
 
-
-class Service:
-    """linklampd --simulate on address:7 until stopped."""
-
-    def __init__(self, linklampd, address, options):
-        self.process = subprocess.Popen(
-            [linklampd, "--simulate", "--allow-root", "--listen", address] + list(options),
-            stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        self.log = b""
-        deadline = time.monotonic() + 5
-        while b"linklampd: ready" not in self.log and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.process.stderr], [], [], 0.1)
-            if ready:
-                self.log += os.read(self.process.stderr.fileno(), 4096)
-        assert b"linklampd: ready" in self.log, self.log
-
-    def stop(self):
-        self.process.terminate()
-        self.process.communicate(timeout=5)
 
 
 class Receiver:

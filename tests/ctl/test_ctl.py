@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+import linklampd_process
 from ctl_harness import GATEWAY, OTHER, Receiver, magic_packet
 
 QUERY = b"connect\0"
@@ -464,34 +465,31 @@ def test_wake_from_here_then_wait_until_up(client, listening, seconds, code):
         receiver.close()
 
 
-def test_wake_via_linklampd(client, tmp_path):
+def test_wake_via_linklampd(client, linklampd, tmp_path):
     """The real service wakes its host on loopback: the packet arrives on the directed broadcast
-    of 127.0.0.0/8; an unknown name is answered too and sends nothing."""
+    of 127.0.0.0/8; an unknown name is answered too and sends nothing (the next packets to come
+    are those of a wake after it)."""
     config = tmp_path / "linklampd.toml"
     config.write_text(
         '[service]\nlisten = ["127.0.0.47"]\n\n'
         '[[connection]]\nname = "ISP"\ninterface = "llnone0"\n'
         'dial = ["/bin/true"]\nhangup = ["/bin/true"]\n\n'
         '[[host]]\nname = "Office PC"\nmac = "00-00-5e-00-53-01"\ninterface = "lo"\n'
+        'port = 4009\nrepeat = 2\n\n'
+        '[[host]]\nname = "NAS"\nmac = "00-00-5e-00-53-02"\ninterface = "lo"\n'
         'port = 4009\nrepeat = 2\n')
     receiver = Receiver("0.0.0.0", 4009)
-    service = subprocess.Popen([os.environ["LINKLAMPD"], "--config", str(config),
-                                "--allow-root"], stderr=subprocess.PIPE)
     try:
-        log = b""
-        while b"ready" not in log:
-            line = service.stderr.readline()
-            assert line, log
-            log += line
+        linklampd(*linklampd_process.configured_arguments(str(config)))
         result = client.run("-g", "127.0.0.47", "wake", "Office PC", "--via-gateway")
         assert (result.code, result.out) == (0, b""), result
         packet = magic_packet([0x00, 0x00, 0x5E, 0x00, 0x53, 0x01])
         assert [receiver.receive(), receiver.receive()] == [packet, packet]
         result = client.run("-g", "127.0.0.47", "wake", "Nobody", "--via-gateway")
         assert result.code == 0, result
-        time.sleep(0.3)
-        assert receiver.nothing_waiting()
+        result = client.run("-g", "127.0.0.47", "wake", "NAS", "--via-gateway")
+        assert (result.code, result.out) == (0, b""), result
+        packet = magic_packet([0x00, 0x00, 0x5E, 0x00, 0x53, 0x02])
+        assert [receiver.receive(), receiver.receive()] == [packet, packet]
     finally:
-        service.terminate()
-        service.wait()
         receiver.close()

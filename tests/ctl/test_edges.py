@@ -59,7 +59,7 @@ def test_timeout_and_retries(client, scripted):
     scripted.set(GATEWAY, "silence")
     result = client.run("-g", GATEWAY, "--retries", "0", "status")
     assert result.code == 3
-    time.sleep(0.2)
+    scripted.settle()
     assert scripted.requests(GATEWAY) == [QUERY]
 
 
@@ -528,7 +528,7 @@ def test_watch_ends_at_once_on_a_signal_while_waiting(client, scripted, sig):
     watch = client.start("-g", GATEWAY, "--timeout", "10", "watch")
     try:
         scripted.wait_requests(GATEWAY, 1, timeout=10)
-        time.sleep(0.2)
+        time.sleep(0.2)  # pacing: the client, past its send, into its wait for the reply
         watch.process.send_signal(sig)
         sent = time.monotonic()
         assert watch.process.wait(5) == 0

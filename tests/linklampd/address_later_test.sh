@@ -25,13 +25,11 @@ fail() {
 }
 
 gateway_peers
-# Waits up to 5 s until the service log holds COUNT lines containing TEXT.
+# Waits up to 20 s until the service log holds COUNT lines containing TEXT.
+log_has() { [ "$(grep -cF -- "$1" "$work/service.log")" -ge "$2" ]; }
 await_lines() {
-    local text=$1 count=$2 _
-    for _ in $(seq 100); do
-        [ "$(grep -cF -- "$text" "$work/service.log")" -ge "$count" ] && break
-        sleep 0.05
-    done
+    local text=$1 count=$2
+    wait_until 20 log_has "$text" "$count" || true
     [ "$(grep -cF -- "$text" "$work/service.log")" -eq "$count" ] ||
         fail "expected $count log line(s) with '$text'"
 }
@@ -50,26 +48,23 @@ EOF
 "$linklampd" --config "$work/linklampd.toml" --allow-root 2>"$work/service.log" &
 service=$!
 pids+=($service)
-for _ in $(seq 100); do
-    grep -q "ready" "$work/service.log" && break
-    kill -0 "$service" 2>/dev/null || break
-    sleep 0.05
-done
+started() { grep -q "ready" "$work/service.log" || ! kill -0 "$service" 2>/dev/null; }
+wait_until 20 started || true
 grep -q "ready" "$work/service.log" || fail "linklampd did not start"
 
 # 1. Loopback is served at once; the start says which address is awaited.
 grep "started (" "$work/service.log" | grep -qF "serving 127.0.0.1:7, awaiting 192.0.2.1:7" ||
     fail "the start did not say that 192.0.2.1:7 is awaited"
-[ "$(python3 -c "$send_request" 127.0.0.1 40000 127.0.0.1 'b"connect\0"' 1)" = 0 ] || fail "loopback got no reply"
+[ "$(python3 -c "$send_request" 127.0.0.1 40000 127.0.0.1 'b"connect\0"' 5)" = 0 ] || fail "loopback got no reply"
 
 # 2. The address comes up on the LAN link: served, with the link check.
 ip addr add 192.0.2.1/24 dev lan0
 await_lines "serving 192.0.2.1:7 (the address is now on lan0)" 1
-[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40001 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
+[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40001 192.0.2.1 'b"connect\0"' 5)" = 0 ] ||
     fail "the LAN client got no reply from the address that appeared"
 [ "$(in_wan python3 -c "$send_request" 192.0.2.10 40002 192.0.2.1 'b"connect\0"' 0.5)" = none ] ||
     fail "the forged source from the WAN side got a reply"
-grep -q "arrived on another interface" "$work/service.log" ||
+wait_until 20 grep -q "arrived on another interface" "$work/service.log" ||
     fail "the forged source was not refused by the link check"
 
 # 3. The address goes away: no longer served.
@@ -77,7 +72,7 @@ ip addr del 192.0.2.1/24 dev lan0
 await_lines "no longer serving 192.0.2.1:7: the address is gone" 1
 [ "$(in_lan python3 -c "$send_request" 192.0.2.10 40003 192.0.2.1 'b"connect\0"' 0.5)" = none ] ||
     fail "a request got a reply while the address was gone"
-[ "$(python3 -c "$send_request" 127.0.0.1 40004 127.0.0.1 'b"connect\0"' 1)" = 0 ] ||
+[ "$(python3 -c "$send_request" 127.0.0.1 40004 127.0.0.1 'b"connect\0"' 5)" = 0 ] ||
     fail "loopback got no reply after the address went away"
 
 # 4. Added again, now on the WAN link: served again, and the route looked up for 192.0.2.10
@@ -85,7 +80,7 @@ await_lines "no longer serving 192.0.2.1:7: the address is gone" 1
 # show that the link check refused nothing but the forged request).
 ip addr add 192.0.2.1/24 dev wan0
 await_lines "serving 192.0.2.1:7 (the address is now on wan0)" 1
-[ "$(in_wan python3 -c "$send_request" 192.0.2.10 40005 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
+[ "$(in_wan python3 -c "$send_request" 192.0.2.10 40005 192.0.2.1 'b"connect\0"' 5)" = 0 ] ||
     fail "after the address moved to the WAN link, the client there got no reply"
 
 # 5. And back on the LAN link.
@@ -93,7 +88,7 @@ ip addr del 192.0.2.1/24 dev wan0
 await_lines "no longer serving 192.0.2.1:7: the address is gone" 2
 ip addr add 192.0.2.1/24 dev lan0
 await_lines "serving 192.0.2.1:7 (the address is now on lan0)" 2
-[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40007 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
+[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40007 192.0.2.1 'b"connect\0"' 5)" = 0 ] ||
     fail "the LAN client got no reply once the address was back"
 
 kill -0 "$service" 2>/dev/null || fail "the service ended"

@@ -179,7 +179,7 @@ TEST(Commands, PastItsTimeLimitTheWholeProcessGroupIsKilled) {
     ASSERT_GT(child, 0);
     // The grandchild was in the group; it is gone once reaped by init (or a zombie at most).
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; i++) {
+    for (int i = 0; i < 1000 && !gone; i++) {
         std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
         gone = stat.empty() || stat.find(") Z") != std::string::npos;
         if (!gone)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ struct Daemon {
         close(pipeFds[1]);
         errFd = pipeFds[0];
         fcntl(errFd, F_SETFL, O_NONBLOCK);
-        return waitForLog("linklampd: ready", 5000);
+        return waitForLog("linklampd: ready", 20000);
     }
 
     // Reads what the process wrote so far, waiting at most ms for more.
@@ -195,6 +196,19 @@ inline std::string status(const char *source = "127.0.0.1") {
     if (!ask("connect" + Z, &reply, source))
         return "(no reply)";
     return reply;
+}
+
+// Whether holds() stays true for ms, checked every everyMs (a status request counts against
+// the client's rate: at most a few of them).
+inline bool staysFor(const std::function<bool()> &holds, int ms, int everyMs = 100) {
+    int64_t end = nowMs() + ms;
+    do {
+        if (!holds())
+            return false;
+        struct timespec pause = {everyMs / 1000, (long)(everyMs % 1000) * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    } while (nowMs() < end);
+    return holds();
 }
 
 // Polls with "connect" until the reply starts with want; the last reply.

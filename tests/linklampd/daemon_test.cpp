@@ -26,13 +26,13 @@ TEST_F(DaemonTest, DialGoesBusyThenUpAndHangupGoesBusyThenDown) {
     ASSERT_TRUE(ask("dial Office" + NBSP + "DSL" + Z, &reply));
     EXPECT_EQ(reply, "2" + DEFAULT_LIST);
     EXPECT_EQ(status()[0], '2');
-    reply = waitForStatus('1', 3000);
+    reply = waitForStatus('1', 10000);
     EXPECT_EQ(reply, "1ISP\n<Office" + NBSP + "DSL>\nBackup" + NBSP + "Modem\n");
     ASSERT_TRUE(ask("hangup Office" + NBSP + "DSL" + Z, &reply));
     EXPECT_EQ(reply[0], '2');
     EXPECT_EQ(status()[0], '2');
-    EXPECT_EQ(waitForStatus('0', 3000), "0" + DEFAULT_LIST);
-    EXPECT_TRUE(daemon.waitForLog("hang-up of 'Office DSL' (requested by 127.0.0.1:", 1000));
+    EXPECT_EQ(waitForStatus('0', 10000), "0" + DEFAULT_LIST);
+    EXPECT_TRUE(daemon.waitForLog("hang-up of 'Office DSL' (requested by 127.0.0.1:", 5000));
     EXPECT_NE(daemon.log.find("dial of 'Office DSL' requested by 127.0.0.1:"), std::string::npos);
     EXPECT_NE(daemon.log.find("succeeded; it is up (simulated)"), std::string::npos);
 }
@@ -46,10 +46,10 @@ TEST_F(DaemonTest, RequestsWithNothingToDoChangeNothingAndAreLogged) {
     EXPECT_EQ(reply[0], '2');
     ASSERT_TRUE(ask("dial ISP" + Z, &reply)); // while the dial runs
     EXPECT_EQ(reply[0], '2');
-    EXPECT_EQ(waitForStatus('1', 3000)[0], '1');
+    EXPECT_EQ(waitForStatus('1', 10000)[0], '1');
     ASSERT_TRUE(ask("dial ISP" + Z, &reply));
     EXPECT_EQ(reply, "1<ISP>\nOffice" + NBSP + "DSL\nBackup" + NBSP + "Modem\n");
-    EXPECT_TRUE(daemon.waitForLog("dial of 'ISP' requested by 127.0.0.1:", 1000));
+    EXPECT_TRUE(daemon.waitForLog("dial of 'ISP' requested by 127.0.0.1:", 5000));
     for (const char *line :
          {"hang-up of 'ISP' requested by 127.0.0.1:", ": it is already down; nothing done",
           ": a dial or hang-up of it is still running; nothing done",
@@ -63,8 +63,8 @@ TEST_F(DaemonTest, ASimulatedDialCanFail) {
     std::string reply;
     ASSERT_TRUE(ask("dial Backup" + NBSP + "Modem" + Z, &reply));
     EXPECT_EQ(reply[0], '2');
-    EXPECT_EQ(waitForStatus('0', 3000), "0" + DEFAULT_LIST);
-    EXPECT_TRUE(daemon.waitForLog("dial of 'Backup Modem' (requested by", 1000));
+    EXPECT_EQ(waitForStatus('0', 10000), "0" + DEFAULT_LIST);
+    EXPECT_TRUE(daemon.waitForLog("dial of 'Backup Modem' (requested by", 5000));
     EXPECT_NE(daemon.log.find("failed (simulated)"), std::string::npos) << daemon.log;
 }
 
@@ -84,9 +84,9 @@ TEST_F(DaemonTest, UnknownNamesChangeNothingAndAreAnsweredWithTheStatus) {
         ASSERT_TRUE(ask(r, &reply)) << testing::PrintToString(r);
         EXPECT_EQ(reply, "0" + DEFAULT_LIST);
     }
-    usleep(300 * 1000);
-    EXPECT_EQ(status(), "0" + DEFAULT_LIST);
-    EXPECT_TRUE(daemon.waitForLog("dial of 'Nope' from 127.0.0.1:", 1000));
+    // Nothing started late either: the status stays that of before.
+    EXPECT_TRUE(staysFor([] { return status() == "0" + DEFAULT_LIST; }, 300)) << status();
+    EXPECT_TRUE(daemon.waitForLog("dial of 'Nope' from 127.0.0.1:", 5000));
     EXPECT_NE(daemon.log.find("dial of 'Office DSL' from"), std::string::npos);
     EXPECT_NE(daemon.log.find("no such connection; answered with the status"), std::string::npos);
     EXPECT_EQ(daemon.log.find("started (simulated)"), std::string::npos) << daemon.log;
@@ -98,14 +98,14 @@ TEST_F(DaemonTest, AClientOutsideTheControlListGetsTheStatusButCannotDial) {
     ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.77"));
     EXPECT_EQ(reply, "0" + DEFAULT_LIST);
     ASSERT_TRUE(ask("hangup ISP" + Z, &reply, "127.0.0.77"));
-    usleep(300 * 1000);
-    EXPECT_EQ(status("127.0.0.77"), "0" + DEFAULT_LIST);
-    EXPECT_TRUE(daemon.waitForLog("dial of 'ISP' from 127.0.0.77:", 1000));
+    EXPECT_TRUE(staysFor([] { return status("127.0.0.77") == "0" + DEFAULT_LIST; }, 300))
+        << status("127.0.0.77");
+    EXPECT_TRUE(daemon.waitForLog("dial of 'ISP' from 127.0.0.77:", 5000));
     EXPECT_NE(daemon.log.find("refused: not in control_clients"), std::string::npos);
     // The control list's own client can.
     ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.1"));
     EXPECT_EQ(reply[0], '2');
-    EXPECT_EQ(waitForStatus('1', 3000)[0], '1');
+    EXPECT_EQ(waitForStatus('1', 10000)[0], '1');
 }
 
 TEST_F(DaemonTest, ASourceOutsideTheStatusListGetsNothing) {
@@ -118,7 +118,7 @@ TEST_F(DaemonTest, ASourceOutsideTheStatusListGetsNothing) {
     EXPECT_EQ(status("127.0.0.1"), "0" + DEFAULT_LIST);
     // The socket's filter drops them in the kernel: the service never sees them.
     kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("counters: received 1, answered 1", 1000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("counters: received 1, answered 1", 5000)) << daemon.log;
     EXPECT_NE(daemon.log.find("dropped by the kernel: 2"), std::string::npos) << daemon.log;
     EXPECT_EQ(daemon.log.find("no reply to 127.0.0.77:"), std::string::npos) << daemon.log;
 }
@@ -144,7 +144,7 @@ TEST_F(DaemonTest, PastTheRateLimitOnlyOneRequestInFourIsAnswered) {
     EXPECT_EQ(status("127.0.0.2"), "0" + DEFAULT_LIST);
     kill(daemon.pid, SIGUSR1);
     EXPECT_TRUE(
-        daemon.waitForLog("counters: received 14, answered 8 (2 past the rate limit)", 1000))
+        daemon.waitForLog("counters: received 14, answered 8 (2 past the rate limit)", 5000))
         << daemon.log;
     EXPECT_NE(daemon.log.find("rate limited 6"), std::string::npos);
 }
@@ -172,7 +172,7 @@ TEST_F(DaemonTest, MalformedDatagramsGetNoReplyAndAreCounted) {
     EXPECT_FALSE(c.receive(&reply, 400)) << testing::PrintToString(reply);
     EXPECT_EQ(status(), "0" + DEFAULT_LIST);
     kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("counters: received 13, answered 1", 1000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("counters: received 13, answered 1", 5000)) << daemon.log;
     EXPECT_NE(daemon.log.find("refused: malformed 12 (empty 1, no NUL 1, oversize 3, binary 3, "
                               "unknown word 4)"),
               std::string::npos)
@@ -235,7 +235,7 @@ TEST_F(DaemonTest, RequestsSentToABroadcastAddressGetNothing) {
     // The limited broadcast leaves loopback from 0.0.0.0, which the socket's filter drops in the
     // kernel (not in status_clients); the one from 127.0.0.1 reaches the service's own check.
     kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("sent to a broadcast address 1", 1000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("sent to a broadcast address 1", 5000)) << daemon.log;
 }
 
 TEST_F(DaemonTest, SeveralListenAddressesAreServed) {
@@ -256,7 +256,7 @@ TEST_F(DaemonTest, ALongListIsCutToOneDatagramAndThatIsLogged) {
     std::string reply = status();
     EXPECT_EQ(reply.size(), 1 + 6 * 201u);
     EXPECT_EQ(reply.back(), '\n');
-    EXPECT_TRUE(daemon.waitForLog("2 entries left off at the end", 1000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("2 entries left off at the end", 5000)) << daemon.log;
 }
 
 // ---- configured connections ----
@@ -342,7 +342,7 @@ TEST_F(DaemonTest, ConfiguredCommandsRunAsArgumentListsAndTheCheckTellsTheState)
     std::string reply;
     ASSERT_TRUE(ask("dial My" + NBSP + "ISP" + Z, &reply));
     EXPECT_EQ(reply[0], '2');
-    EXPECT_EQ(waitForStatus('1', 5000), "1<My" + NBSP + "ISP>\n<Loopback>\nMissing\n");
+    EXPECT_EQ(waitForStatus('1', 10000), "1<My" + NBSP + "ISP>\n<Loopback>\nMissing\n");
     EXPECT_EQ(readFile(s.args), "dial [isp] [two words] [$HOME] [*]\n");
     // The command's environment is the fixed one, nothing of the service's.
     std::string env = readFile(s.dir.path + "/env");
@@ -351,9 +351,9 @@ TEST_F(DaemonTest, ConfiguredCommandsRunAsArgumentListsAndTheCheckTellsTheState)
 
     ASSERT_TRUE(ask("hangup My" + NBSP + "ISP" + Z, &reply));
     EXPECT_EQ(reply[0], '2');
-    EXPECT_EQ(waitForStatus('1', 5000), down);
+    EXPECT_EQ(waitForStatus('1', 10000), down);
     EXPECT_EQ(readFile(s.args), "dial [isp] [two words] [$HOME] [*]\nhangup [isp]\n");
-    EXPECT_TRUE(daemon.waitForLog("hang-up of 'My ISP' (requested by 127.0.0.1:", 2000));
+    EXPECT_TRUE(daemon.waitForLog("hang-up of 'My ISP' (requested by 127.0.0.1:", 5000));
     EXPECT_NE(daemon.log.find("succeeded; it is down"), std::string::npos) << daemon.log;
     // Each change the check saw is logged once, with its cause.
     EXPECT_EQ(occurrences(daemon.log, "connection 'My ISP' is up, after its dial (requested by "
@@ -395,11 +395,11 @@ TEST_F(DaemonTest, AnInterfaceTellsTheStateAndRealCommandsChangeIt) {
     std::string reply;
     ASSERT_TRUE(ask("dial WAN" + Z, &reply));
     EXPECT_EQ(reply[0], '2');
-    EXPECT_EQ(waitForStatus('1', 5000), "1<WAN>\n");
+    EXPECT_EQ(waitForStatus('1', 10000), "1<WAN>\n");
     ASSERT_TRUE(ask("hangup WAN" + Z, &reply));
     EXPECT_EQ(reply[0], '2');
-    EXPECT_EQ(waitForStatus('0', 5000), "0WAN\n");
-    EXPECT_TRUE(daemon.waitForLog("hang-up of 'WAN' (requested by 127.0.0.1:", 1000));
+    EXPECT_EQ(waitForStatus('0', 10000), "0WAN\n");
+    EXPECT_TRUE(daemon.waitForLog("hang-up of 'WAN' (requested by 127.0.0.1:", 5000));
     EXPECT_NE(daemon.log.find("succeeded; it is down"), std::string::npos) << daemon.log;
     EXPECT_EQ(system((std::string(ip) + " link del llta").c_str()), 0);
 }
@@ -411,12 +411,12 @@ TEST_F(DaemonTest, AChangeOutsideTheServiceShowsWithinAboutASecond) {
     EXPECT_EQ(status(), "0ISP\n");
     s.dir.file("up-isp", "");
     int64_t start = nowMs();
-    EXPECT_EQ(waitForStatus('1', 4000), "1<ISP>\n");
+    EXPECT_EQ(waitForStatus('1', 10000), "1<ISP>\n");
     EXPECT_LT(nowMs() - start, 2500);
     unlink((s.dir.path + "/up-isp").c_str());
-    EXPECT_EQ(waitForStatus('0', 4000), "0ISP\n");
+    EXPECT_EQ(waitForStatus('0', 10000), "0ISP\n");
     EXPECT_EQ(readFile(s.args), ""); // nothing was dialled
-    EXPECT_TRUE(daemon.waitForLog("connection 'ISP' is down, on its own", 1000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("connection 'ISP' is down, on its own", 5000)) << daemon.log;
     EXPECT_EQ(occurrences(daemon.log, "connection 'ISP' is up, on its own"), 1u) << daemon.log;
     EXPECT_EQ(occurrences(daemon.log, "connection 'ISP' is down, on its own"), 1u) << daemon.log;
 }
@@ -437,8 +437,8 @@ TEST_F(DaemonTest, ACommandPastItsTimeLimitIsStoppedAndTheDialFails) {
     std::string reply;
     ASSERT_TRUE(ask("dial Slow" + Z, &reply));
     EXPECT_EQ(reply[0], '2');
-    EXPECT_EQ(waitForStatus('0', 5000), "0Slow\n");
-    EXPECT_TRUE(daemon.waitForLog("failed: stopped after its time limit", 1000)) << daemon.log;
+    EXPECT_EQ(waitForStatus('0', 10000), "0Slow\n");
+    EXPECT_TRUE(daemon.waitForLog("failed: stopped after its time limit", 5000)) << daemon.log;
     pid_t slow = (pid_t)atoi(readFile(s.dir.path + "/slow-pid").c_str());
     ASSERT_GT(slow, 0);
     EXPECT_NE(kill(slow, 0), 0); // gone (and reaped)
@@ -492,15 +492,16 @@ TEST_F(DaemonTest, NamesWithShellMetacharactersPathsAndFormatsNeverReachACommand
         ASSERT_TRUE(ask(r, &reply)) << testing::PrintToString(r);
         EXPECT_EQ(reply, "0" + wire + "\n");
     }
-    usleep(200 * 1000);
-    EXPECT_EQ(readFile(s.args), "");
-    EXPECT_NE(access(marker.c_str(), F_OK), 0);
-    EXPECT_TRUE(daemon.waitForLog("dial of '%s%n%s%n%x%x' from", 1000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("dial of '%s%n%s%n%x%x' from", 5000)) << daemon.log;
+    // No command ran, then or later.
+    EXPECT_TRUE(staysFor(
+        [&] { return readFile(s.args).empty() && access(marker.c_str(), F_OK) != 0; }, 300))
+        << readFile(s.args);
     // The configured name, as it travels: its own configured arguments and nothing else.
     std::string reply;
     ASSERT_TRUE(ask("dial " + wire + Z, &reply));
     EXPECT_EQ(reply[0], '2');
-    EXPECT_EQ(waitForStatus('1', 5000), "1<" + wire + ">\n");
+    EXPECT_EQ(waitForStatus('1', 10000), "1<" + wire + ">\n");
     EXPECT_EQ(readFile(s.args), "dial [evil] [two words] [$HOME] [*]\n");
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
     EXPECT_EQ(status()[0], '1');
@@ -927,7 +928,7 @@ TEST_F(DaemonTest, TheReloadCommandWaitsForTheOutcome) {
     }
     // A plain SIGHUP (kill -HUP, systemctl kill) gets no answer, and nobody is signalled.
     kill(daemon.pid, SIGHUP);
-    EXPECT_TRUE(daemon.waitForLog("SIGHUP: reloading", 2000));
+    EXPECT_TRUE(daemon.waitForLog("SIGHUP: reloading", 5000));
     EXPECT_NE(runCapture(std::string(LINKLAMPD_PATH) + " --reload 999999999", &output), 0);
     EXPECT_NE(output.find("999999999"), std::string::npos) << output;
 }
@@ -950,7 +951,7 @@ TEST_F(DaemonTest, AReloadReadsTheDropInDirectory) {
     std::string output;
     EXPECT_EQ(runCapture(reload, &output), 0) << output;
     EXPECT_TRUE(
-        daemon.waitForLog("reloaded the configuration: 2 connections (1 added, 0 removed)", 2000))
+        daemon.waitForLog("reloaded the configuration: 2 connections (1 added, 0 removed)", 5000))
         << daemon.log;
     EXPECT_EQ(status(), "0ISP\nOffice\n");
     EXPECT_EQ(runCapture(std::string(LINKLAMPD_PATH) + " --config " + config +
@@ -966,7 +967,7 @@ TEST_F(DaemonTest, AReloadReadsTheDropInDirectory) {
     s.dir.file("linklampd.toml.d/60-bad.toml",
                "[service]\nrate = 3\n" + s.connection("Office", "again"));
     EXPECT_EQ(runCapture(reload, &output), 1) << output;
-    EXPECT_TRUE(daemon.waitForLog("reload refused: 2 problems in the configuration", 2000))
+    EXPECT_TRUE(daemon.waitForLog("reload refused: 2 problems in the configuration", 5000))
         << daemon.log;
     const std::string bad = config + ".d/60-bad.toml";
     for (const std::string &line :
@@ -1180,7 +1181,7 @@ TEST_F(DaemonTest, SighupReloadsTheConfiguration) {
     EXPECT_EQ(reply[0], '2');
     ASSERT_TRUE(ask("dial Drop" + Z, &reply));
     EXPECT_EQ(reply, "2Keep\nDrop\n");
-    int64_t waited = nowMs() + 2000;
+    int64_t waited = nowMs() + 10000;
     while (readFile(s.dir.path + "/slow-pid").empty() && nowMs() < waited)
         usleep(20 * 1000);
     pid_t slow = (pid_t)atoi(readFile(s.dir.path + "/slow-pid").c_str());

@@ -8,7 +8,8 @@
 # Sets work (a private folder), pids (processes ended at exit), lan and wan (processes holding
 # the two namespaces) and in_lan / in_wan (run a command in that namespace). gateway_peers gives
 # the peers their addresses, the WAN one able to forge the LAN's; send_request is a Python
-# program that sends one request from any source.
+# program that sends one request from any source; wait_until waits for a condition to hold,
+# stays_for checks that it keeps holding.
 
 gateway_links() {
     local tag=$1
@@ -33,13 +34,11 @@ gateway_links() {
     unshare --net sleep 600 &
     wan=$!
     pids+=($wan)
-    local self _
-    self=$(readlink /proc/self/ns/net)
-    for _ in $(seq 50); do
-        [ "$(readlink /proc/$lan/ns/net)" != "$self" ] &&
-            [ "$(readlink /proc/$wan/ns/net)" != "$self" ] && break
-        sleep 0.02
-    done
+    gateway_links_self=$(readlink /proc/self/ns/net)
+    wait_until 20 gateway_links_apart || {
+        echo "$tag: the LAN and WAN namespaces did not come up" >&2
+        exit 1
+    }
 
     ip link add lan0 type veth peer name lanpeer netns /proc/$lan/ns/net
     ip link add wan0 type veth peer name wanpeer netns /proc/$wan/ns/net
@@ -49,6 +48,12 @@ gateway_links() {
     in_lan ip link set lanpeer up
     in_wan ip link set lo up
     in_wan ip link set wanpeer up
+}
+
+# Whether the holders of the LAN and WAN namespaces are in namespaces of their own yet.
+gateway_links_apart() {
+    [ "$(readlink /proc/$lan/ns/net)" != "$gateway_links_self" ] &&
+        [ "$(readlink /proc/$wan/ns/net)" != "$gateway_links_self" ]
 }
 
 # The LAN peer 192.0.2.10/24, the WAN peer 198.51.100.2/24 (gateway: wan0 198.51.100.1/24),
@@ -82,6 +87,29 @@ try:
 except socket.timeout:
     print("none")
 '
+
+# wait_until SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds (status 0) or
+# SECONDS have passed (status 1).
+wait_until() {
+    local end=$(($(date +%s%N) / 1000000 + $1 * 1000))
+    shift
+    until "$@"; do
+        [ $(($(date +%s%N) / 1000000)) -lt "$end" ] || return 1
+        sleep 0.05
+    done
+}
+
+# stays_for MILLISECONDS COMMAND...: whether COMMAND keeps succeeding, run every 50 ms, for
+# MILLISECONDS.
+stays_for() {
+    local end=$(($(date +%s%N) / 1000000 + $1))
+    shift
+    while "$@"; do
+        [ $(($(date +%s%N) / 1000000)) -lt "$end" ] || return 0
+        sleep 0.05
+    done
+    return 1
+}
 
 in_lan() { nsenter --net=/proc/$lan/ns/net "$@"; }
 in_wan() { nsenter --net=/proc/$wan/ns/net "$@"; }

@@ -147,7 +147,7 @@ TEST_F(NetworkTest, PastItsBurstASourceDrawsAtMostTenTimesTheBytesItSends) {
         << replies << " replies to " << count << " requests of " << request.size() << " bytes";
     EXPECT_EQ(wrong, 0u); // each reply the whole list
     kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("over its reply share", 1000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("over its reply share", 5000)) << daemon.log;
 }
 
 TEST_F(NetworkTest, AllSourcesTogetherDrawAtMostTheReplyBudget) {
@@ -171,18 +171,24 @@ TEST_F(NetworkTest, AllSourcesTogetherDrawAtMostTheReplyBudget) {
     for (int k = 0; k < each; k++)
         for (Client *c : clients)
             c->send("connect" + Z);
-    usleep(300 * 1000);
-    for (Client *c : clients) {
+    usleep(300 * 1000); // the window whose replies are counted
+    for (Client *c : clients)
         collect(c->fd, list, 0, &replies, &bytes, &wrong);
-        delete c;
+    // A service slowed down (a sanitizer build, a loaded machine) may not have answered yet.
+    for (int64_t end = nowMs() + 10000; replies == 0 && nowMs() < end;) {
+        usleep(20 * 1000);
+        for (Client *c : clients)
+            collect(c->fd, list, 0, &replies, &bytes, &wrong);
     }
+    for (Client *c : clients)
+        delete c;
     double seconds = (double)(nowMs() - start) / 1000.0;
     EXPECT_GT(replies, 0u);
     EXPECT_LE((double)bytes, budget * (1.0 + seconds) + (double)LONG_REPLY)
         << replies << " replies of " << sources * each << " in " << seconds << " s";
     EXPECT_EQ(wrong, 0u);
     kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("over the reply budget", 1000)) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("over the reply budget", 5000)) << daemon.log;
 }
 
 } // namespace

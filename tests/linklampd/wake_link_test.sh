@@ -74,16 +74,16 @@ nsenter --net=/proc/$lan/ns/net python3 -c "$receiver" "$work/lan.got" "$work/la
 pids+=($!)
 nsenter --net=/proc/$wan/ns/net python3 -c "$receiver" "$work/wan.got" "$work/wan.ready" &
 pids+=($!)
-for _ in $(seq 100); do [ -e "$work/lan.ready" ] && [ -e "$work/wan.ready" ] && break; sleep 0.05; done
-[ -e "$work/lan.ready" ] && [ -e "$work/wan.ready" ] || fail "the receivers did not start"
+wait_until 20 test -e "$work/lan.ready" -a -e "$work/wan.ready" ||
+    fail "the receivers did not start"
 
 # Sends "wake NAME" (spaces as 0xA0) from SOURCE to TARGET:7; prints the reply's first byte, or
-# "none" within a second.
+# "none" within 5 seconds.
 send='
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((sys.argv[1], 0))
-s.settimeout(1)
+s.settimeout(5)
 s.sendto(b"wake " + sys.argv[3].replace(" ", "\xa0").encode("latin-1") + b"\0", (sys.argv[2], 7))
 try:
     print(s.recv(2000)[:1].decode())
@@ -150,25 +150,24 @@ setpriv --securebits +noroot,+noroot_locked \
     "$linklampd" --config "$work/linklampd.toml" --allow-root 2>"$work/service.log" &
 service=$!
 pids+=($service)
-for _ in $(seq 100); do grep -q "ready" "$work/service.log" && break; sleep 0.05; done
-grep -q "ready" "$work/service.log" || fail "linklampd did not start"
+wait_until 20 grep -q "ready" "$work/service.log" || fail "linklampd did not start"
 grep -q "^CapEff:[[:space:]]*0*$" "/proc/$service/status" || fail "the service has capabilities"
 
 lan_count=0
 # Waits for the packets of a wake; checks that the LAN got exactly COUNT more lines, each
 # "DESTINATION PORT LENGTH HEX" as LINE, and the WAN none at all. The wait ends once COUNT
-# lines are there (at most 10 s), then gives a stray further packet 0.3 s to show; when none
-# may come, the absence is given 0.6 s.
+# lines are there (at most 20 s); then the count must stay for 0.3 s, so that a stray further
+# packet shows; when none may come, the absence must stay for 0.6 s.
+lan_lines() { tail -n +$((lan_count + 1)) "$work/lan.got" | grep -c . || true; }
+lan_has() { [ "$(lan_lines)" -ge "$1" ]; }
+lan_at_most() { [ "$(lan_lines)" -le "$1" ] && [ ! -s "$work/wan.got" ]; }
 expect_lan() {
     local count=$1 line=$2 what=$3 got n
     if [ "$count" -gt 0 ]; then
-        for _ in $(seq 200); do
-            [ "$(tail -n +$((lan_count + 1)) "$work/lan.got" | grep -c .)" -ge "$count" ] && break
-            sleep 0.05
-        done
-        sleep 0.3
+        wait_until 20 lan_has "$count" || true
+        stays_for 300 lan_at_most "$count" || true
     else
-        sleep 0.6
+        stays_for 600 lan_at_most 0 || true
     fi
     got=$(tail -n +$((lan_count + 1)) "$work/lan.got")
     n=$(printf '%s' "$got" | grep -c . || true)
@@ -248,8 +247,7 @@ sed -i -e 's/^wake_burst = 100/wake_burst = 2\nwake_rate = 0.001/' \
 "$linklampd" --config "$work/linklampd.toml" --allow-root 2>"$work/service.log" &
 service=$!
 pids+=($service)
-for _ in $(seq 100); do grep -q "ready" "$work/service.log" && break; sleep 0.05; done
-grep -q "ready" "$work/service.log" || fail "linklampd did not start again"
+wait_until 20 grep -q "ready" "$work/service.log" || fail "linklampd did not start again"
 for k in 1 2 3; do
     [ "$(wake "Office PC")" = 0 ] || fail "no status reply to wake $k from 127.0.0.1"
 done
@@ -269,7 +267,7 @@ expect_lan 0 "" "a host not yet added"
 printf '\n[[host]]\nname = "Lab PC"\nmac = "00-00-5e-00-53-04"\ninterface = "lan0"\nrepeat = 4\n' \
     >>"$work/linklampd.toml"
 kill -HUP "$service"
-for _ in $(seq 100); do grep -q "reloaded the configuration" "$work/service.log" && break; sleep 0.05; done
+wait_until 20 grep -q "reloaded the configuration" "$work/service.log" || fail "no reload logged"
 grep -q "reloaded the configuration: 1 connection (0 added, 0 removed), 4 hosts to wake" \
     "$work/service.log" || fail "the reload was not logged with the new host"
 [ "$(wake "Lab PC" 127.0.0.3)" = 0 ] || fail "no status reply to the wake of the added host"

@@ -60,49 +60,51 @@ EOF
 "$linklampd" --config "$work/linklampd.toml" --allow-root 2>"$work/service.log" &
 service=$!
 pids+=($service)
-for _ in $(seq 100); do grep -q "ready" "$work/service.log" && break; sleep 0.05; done
-grep -q "ready" "$work/service.log" || fail "linklampd did not start"
+wait_until 20 grep -q "ready" "$work/service.log" || fail "linklampd did not start"
 
 # 1. The forged dial from the WAN side, while the real client listens on the port it names.
 in_lan python3 -c "$listen" 192.0.2.10 40000 1.5 "$work/listening" >"$work/lan-got" &
 listener=$!
-for _ in $(seq 100); do [ -e "$work/listening" ] && break; sleep 0.02; done
+wait_until 20 test -e "$work/listening" || fail "the LAN listener did not start"
 forged=$(in_wan python3 -c "$send_request" 192.0.2.10 40000 192.0.2.1 'b"dial ISP\0"' 0.5)
 in_wan python3 -c "$send_request" 192.0.2.10 40001 192.0.2.1 'b"connect\0"' 0.3 >/dev/null
 # The gateway's own address as the source, from outside: the kernel drops it as a martian.
 in_wan python3 -c "$send_request" 192.0.2.1 40007 192.0.2.1 'b"dial ISP\0"' 0.3 >/dev/null
 wait "$listener"
-sleep 0.3
+wait_until 20 grep -q "arrived on another interface" "$work/service.log" ||
+    fail "the refusal was not logged"
 [ "$forged" = none ] || fail "the forged dial got a reply on the WAN side ($forged)"
 [ "$(cat "$work/lan-got")" = 0 ] || fail "the forged requests drew $(cat "$work/lan-got") bytes onto the LAN"
 [ ! -s "$commands" ] || fail "the forged dial ran: $(cat "$commands")"
-grep -q "arrived on another interface" "$work/service.log" || fail "the refusal was not logged"
 
 # 2. The real client on the LAN still dials.
-real=$(in_lan python3 -c "$send_request" 192.0.2.10 40002 192.0.2.1 'b"dial ISP\0"' 2)
+real=$(in_lan python3 -c "$send_request" 192.0.2.10 40002 192.0.2.1 'b"dial ISP\0"' 5)
 [ "$real" = 2 ] || fail "the real client's dial got '$real', not '2'"
-for _ in $(seq 40); do [ -s "$commands" ] && break; sleep 0.05; done
+wait_until 20 test -s "$commands" || fail "the real dial ran nothing"
 [ "$(cat "$commands")" = dial ] || fail "the real dial ran '$(cat "$commands")'"
 
 # A client on the gateway itself, from its own LAN address (over lo), counts too.
-[ "$(python3 -c "$send_request" 192.0.2.1 40006 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
+[ "$(python3 -c "$send_request" 192.0.2.1 40006 192.0.2.1 'b"connect\0"' 5)" = 0 ] ||
     fail "a request from the gateway's own address got no reply"
 
 # 3. Routes change: once 192.0.2.10 is reached through the WAN link, requests count from there
 # and no longer from the LAN (the looked-up route is not kept past the change).
+# The service learns of the change a moment after it: the request is repeated until it counts.
 ip route add 192.0.2.10/32 via 198.51.100.2 dev wan0
-sleep 0.2
-[ "$(in_wan python3 -c "$send_request" 192.0.2.10 40003 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
-    fail "after the route change the source's own link got no reply"
+wan_answered() {
+    [ "$(in_wan python3 -c "$send_request" 192.0.2.10 40003 192.0.2.1 'b"connect\0"' 0.5)" = 0 ]
+}
+wait_until 20 wan_answered || fail "after the route change the source's own link got no reply"
 [ "$(in_lan python3 -c "$send_request" 192.0.2.10 40004 192.0.2.1 'b"connect\0"' 0.5)" = none ] ||
     fail "after the route change the old link still got a reply"
 ip route del 192.0.2.10/32 via 198.51.100.2 dev wan0
-sleep 0.2
-[ "$(in_lan python3 -c "$send_request" 192.0.2.10 40005 192.0.2.1 'b"connect\0"' 1)" = 0 ] ||
-    fail "after the route went back the LAN client got no reply"
+lan_answered() {
+    [ "$(in_lan python3 -c "$send_request" 192.0.2.10 40005 192.0.2.1 'b"connect\0"' 0.5)" = 0 ]
+}
+wait_until 20 lan_answered || fail "after the route went back the LAN client got no reply"
 
 kill -USR1 "$service"
-for _ in $(seq 100); do grep -q "counters:" "$work/service.log" && break; sleep 0.05; done
+wait_until 20 grep -q "counters:" "$work/service.log" || fail "no counters after SIGUSR1"
 grep "counters:" "$work/service.log" | tail -1 | grep -q "wrong link [1-9]" ||
     fail "the wrong-link refusals were not counted"
 echo "wrong_link_test: PASS: forged dial refused and counted, nothing ran, real client dialled, routes followed"

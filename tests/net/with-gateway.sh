@@ -24,7 +24,7 @@ stop() {
 }
 trap stop EXIT
 wanted=$(grep -c '^listen ' "$script")
-for _ in $(seq 100); do
+for _ in $(seq 400); do # 20 s
     if grep -q '^error' "$events"; then
         cat "$events" >&2
         exit 1

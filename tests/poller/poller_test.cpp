@@ -342,7 +342,7 @@ TEST_F(PollerTest, AStopRequestDuringACycleEndsTheThreadAfterThatCycle) {
     // The gateway is silent, so the first cycle waits a second for its reply.
     ThreadHandle poller = threadStart(pollerMain);
     ASSERT_NE(poller, nullptr);
-    ASSERT_TRUE(gateway->waitForRequests(firstRequest + 1, 2.0));
+    ASSERT_TRUE(gateway->waitForRequests(firstRequest + 1, 10.0));
     monitor.stopRequested = true;
     semaphoreRelease(monitor.wakeSemaphore);
     ASSERT_EQ(threadWait(poller), 0);

@@ -12,12 +12,13 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.action_chains import ActionChains
 
 from browser import Browser
-from web_harness import Gateway, Web, wait_for
+from web_harness import Gateway, Web, eventually
 
 SHOTS = os.environ.get("LINKLAMP_WEB_SHOTS") or os.path.join(os.getcwd(), "web-screenshots")
 
 LIT = {"red": (255, 0, 0), "yellow": (255, 255, 0), "green": (0, 255, 0)}
 UNLIT = (192, 192, 192)
+BACKGROUND = "return getComputedStyle(document.body).backgroundColor"
 # The lit lamps of each picture, as the tray's: top red, middle yellow, bottom green.
 PICTURES = {"neutral": ("red", "yellow", "green"), "off": ("red",), "on": ("green",),
             "busy": ("yellow",), "dial": ("red", "yellow")}
@@ -35,7 +36,7 @@ def text(b, element_id):
 
 
 def wait_page(b, predicate, timeout, what):
-    return wait_for(lambda: predicate(b), timeout, what)
+    return eventually(lambda: predicate(b), timeout, interval=0.02, what=what)
 
 
 def lamp_pixels(b):
@@ -86,21 +87,19 @@ def test_phone_and_desktop_dial_hangup_and_a_lost_gateway(services, browser, wor
     assert b.js("return window.innerWidth") == 390
     save(b, "phone-390x844.png")
     b.size(1280, 800)
-    wait_page(b, lambda b: b.js("return window.innerWidth") == 1280, 5, "the desktop width")
+    wait_page(b, lambda b: b.js("return window.innerWidth") == 1280, 10, "the desktop size")
     assert b.js("return document.documentElement.scrollWidth") <= 1280
     check_lamp(b, "off")
     save(b, "desktop-1280x800.png")
     # Dark: the page follows prefers-color-scheme, and the lamp keeps the tray's colours.
     b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
         "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
-    wait_page(b, lambda b: b.js("return getComputedStyle(document.body).backgroundColor")
-              == "rgb(22, 22, 22)", 5, "the dark background")
+    wait_page(b, lambda b: b.js(BACKGROUND) == "rgb(22, 22, 22)", 10, "the dark background")
     check_lamp(b, "off")
     save(b, "desktop-dark.png")
     b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
         "features": [{"name": "prefers-color-scheme", "value": "light"}]})
-    wait_page(b, lambda b: b.js("return getComputedStyle(document.body).backgroundColor")
-              == "rgb(244, 244, 244)", 5, "the light background")
+    wait_page(b, lambda b: b.js(BACKGROUND) == "rgb(244, 244, 244)", 10, "the light background")
     b.size(390, 844)
     loads = b.js("return performance.getEntriesByType('navigation').length")
 

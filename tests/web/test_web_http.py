@@ -10,7 +10,9 @@ import time
 
 import pytest
 
-from web_harness import Gateway, Web, EventStream, wait_for, LINKLAMP_WEB
+import linklampd_process
+from waiting import eventually
+from web_harness import Gateway, Web, EventStream, LINKLAMP_WEB
 
 SECURITY_HEADERS = {
     "content-security-policy": "default-src 'self'; frame-ancestors 'none'",
@@ -63,10 +65,10 @@ def test_page_status_and_the_api_answers(services):
     st = web.status()
     assert st["state"] == "busy" and st["lamp"] == "dial" and st["line"] == "Sent command: dial ISP"
     assert web.control("dial", "Office DSL")[0] == 409  # busy
-    web.wait_status(lambda st: st["lamp"] == "on", 4, "Connected")
+    web.wait_status(lambda st: st["lamp"] == "on", 10, "Connected")
     assert web.control("hangup", "ISP")[0] == 202
     assert web.status()["lamp"] == "busy"
-    web.wait_status(lambda st: st["lamp"] == "off", 4, "Disconnected")
+    web.wait_status(lambda st: st["lamp"] == "off", 10, "Disconnected")
     assert [l for l in gw.control_lines() if "dial of 'ISP'" in l]
 
     s, h, b = web.request("GET", "/metrics")
@@ -84,7 +86,7 @@ def test_page_status_and_the_api_answers(services):
 
     # Without linklampd: 502 for control, "No response from ..." and the neutral lamp.
     gw.stop()
-    st = web.wait_status(lambda st: st["lamp"] == "neutral", 3, "the neutral lamp")
+    st = web.wait_status(lambda st: st["lamp"] == "neutral", 10, "the neutral lamp")
     assert st["line"] == "No response from 127.0.0.1" and st["state"] == "no answer"
     assert st["connections"] == []  # the keys of linklampctl status --json: always a list
     assert web.request("GET", "/healthz")[0] == 503
@@ -120,11 +122,8 @@ def test_hosts_only_for_wake_clients(services, work):
                                                        'wake_clients = ["127.0.0.9"]')
                 % {"address": "127.0.0.4"})
     os.chmod(conf, 0o644)
-    from web_harness import Service
-    gw = Service([web_harness.LINKLAMPD, "--config", conf, "--allow-root"],
-                 os.path.join(work, "gw4.log"))
+    gw = linklampd_process.configured(web_harness.LINKLAMPD, conf, os.path.join(work, "gw4.log"))
     try:
-        wait_for(lambda: "serving" in gw.text(), 10, "linklampd")
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.settimeout(1)
         s.bind(("127.0.0.1", 0))
@@ -133,13 +132,14 @@ def test_hosts_only_for_wake_clients(services, work):
             s.recvfrom(2000)
         s.close()
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.settimeout(1)
+        s.settimeout(5)
         s.bind(("127.0.0.9", 0))
         s.sendto(b"hosts\0", ("127.0.0.4", 7))
         assert s.recvfrom(2000)[0] == b"hosts\nOffice\xa0PC\nNAS\n"
         s.close()
-        wait_for(lambda: "no reply to 127.0.0.1:" in gw.text()
-                 and "asked for the hosts to wake" in gw.text(), 3, "the refusal's log line")
+        eventually(lambda: "no reply to 127.0.0.1:" in gw.text()
+                   and "asked for the hosts to wake" in gw.text(), 10,
+                   what="the refusal's log line")
         web = services(Web, gateway="127.0.0.4", settings="")
         st = web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
         assert st["hosts"] == []
@@ -271,17 +271,17 @@ def test_limits(services):
     # Event streams in all.
     streams = [EventStream(web, source="127.0.0.%d" % (20 + i)) for i in range(3)]
     for e in streams:
-        e.next_status(2)
+        e.next_status(10)
     s, h, b = web.request("GET", "/api/events", source="127.0.0.30")
     assert s == 503
     check_security_headers(h, "503")
     for e in streams:
         e.close()
     # Streams whose browser went away are found by the keep-alives, and free their places.
-    wait_for(lambda: "linklamp_event_clients 0" in web.request("GET", "/metrics")[2].decode(),
-             20, "the closed streams to be found gone")
+    eventually(lambda: "linklamp_event_clients 0" in web.request("GET", "/metrics")[2].decode(),
+               20, what="the closed streams to be found gone")
     again = EventStream(web, source="127.0.0.31")
-    again.next_status(2)
+    again.next_status(10)
     again.close()
     # Connections per source: the 7th open one from a source is closed, others still served.
     held = [socket.create_connection(("127.0.0.1", web.port), source_address=("127.0.0.40", 0))

@@ -1,15 +1,22 @@
 # tests/web/web_harness.py: the parts of the linklamp-web suites: linklampd (simulated, or with a
 # configuration that has machines to wake on loopback), linklamp-web with a configuration of the
-# case's own, HTTP from a chosen 127.0.0.0/8 source, event streams and the services' logs.
+# case's own, HTTP from a chosen 127.0.0.0/8 source, event streams and the services' logs. The
+# services run as the suites' shared tests/support/py/linklampd_process.py runs them: a
+# sanitizer report in a log fails the case that ran the program.
 import http.client
 import json
 import os
 import re
 import signal
 import socket
-import subprocess
+import sys
 import tempfile
 import time
+
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(_here, "..", "support", "py"))
+import linklampd_process  # noqa: E402
+from waiting import eventually  # noqa: E402
 
 LINKLAMPD = os.environ.get("LINKLAMPD", "")
 LINKLAMP_WEB = os.environ.get("LINKLAMP_WEB", "")
@@ -22,57 +29,7 @@ def free_port():
     return _next_port[0]
 
 
-def wait_for(predicate, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
-
-
-class Service:
-    """A process with its standard error in a file."""
-
-    def __init__(self, argv, log_path):
-        self.log_path = log_path
-        self.log = open(log_path, "wb")
-        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=self.log)
-
-    def text(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
-        # In the sanitizer trees a report is a failure of the case that ran the program.
-        reports = [l for l in self.text().splitlines()
-                   if re.search(r"(Address|Leak|Thread|UndefinedBehavior)Sanitizer|runtime error:", l)]
-        assert not reports, "sanitizer report in %s:\n%s" % (self.log_path, self.text()[-4000:])
-
-    def rss_kib(self):
-        with open("/proc/%d/status" % self.process.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
-
-    def cpu_ticks(self):
-        with open("/proc/%d/stat" % self.process.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-
-
-class Gateway(Service):
+class Gateway(linklampd_process.Linklampd):
     """linklampd: --simulate on address, or with a file that also names hosts to wake."""
 
     def __init__(self, workdir, address="127.0.0.1", extra=(), hosts=False):
@@ -83,13 +40,10 @@ class Gateway(Service):
             with open(conf, "w") as f:
                 f.write(GATEWAY_WITH_HOSTS % {"address": address})
             os.chmod(conf, 0o644)
-            argv = [LINKLAMPD, "--config", conf, "--allow-root"]
+            arguments = linklampd_process.configured_arguments(conf)
         else:
-            argv = [LINKLAMPD, "--simulate", "--allow-root", "--listen", address] + list(extra)
-        Service.__init__(self, argv, log)
-        wait_for(lambda: "serving" in self.text() or self.process.poll() is not None, 10,
-                 "linklampd to start")
-        assert self.process.poll() is None, self.text()
+            arguments = linklampd_process.simulated_arguments(address, extra)
+        linklampd_process.Linklampd.__init__(self, LINKLAMPD, arguments, log)
 
     def control_lines(self):
         """The log lines of dials, hang-ups and wakes: what reached the service beyond polls."""
@@ -100,7 +54,8 @@ class Gateway(Service):
         """The service's own count of received datagrams (SIGUSR1 logs the counters)."""
         before = self.text().count("received ")
         self.process.send_signal(signal.SIGUSR1)
-        wait_for(lambda: self.text().count("received ") > before, 5, "linklampd's counters")
+        eventually(lambda: self.text().count("received ") > before, 5,
+                   what="linklampd's counters")
         return int(re.findall(r"received (\d+)", self.text())[-1])
 
 
@@ -137,7 +92,7 @@ repeat = 1
 """
 
 
-class Web(Service):
+class Web(linklampd_process.LoggedProcess):
     """linklamp-web on 127.0.0.1:PORT with the given configuration keys (TOML text)."""
 
     def __init__(self, workdir, gateway="127.0.0.1", settings="", port=None, use_file=True,
@@ -152,10 +107,14 @@ class Web(Service):
             with open(conf, "w") as f:
                 f.write(settings)
             argv += ["--config", conf]
-        Service.__init__(self, argv, log)
-        wait_for(lambda: "asking linklampd" in self.text() or self.process.poll() is not None,
-                 10, "linklamp-web to start")
-        assert self.process.poll() is None, self.text()
+        linklampd_process.LoggedProcess.__init__(self, argv, log)
+        try:
+            eventually(lambda: "asking linklampd" in self.text() or not self.running(), 20,
+                       interval=0.02, what="linklamp-web to start")
+            assert self.running(), self.text()
+        except AssertionError:
+            self.stop()
+            raise
 
     def request(self, method, path, body=None, headers=None, source="127.0.0.1", host=None,
                 timeout=5):
@@ -192,8 +151,8 @@ class Web(Service):
         return json.loads(b)
 
     def wait_status(self, predicate, timeout, what):
-        return wait_for(lambda: (lambda st: st if predicate(st) else None)(self.status()),
-                        timeout, what)
+        return eventually(lambda: (lambda st: st if predicate(st) else None)(self.status()),
+                          timeout, interval=0.02, what=what)
 
 
 class EventStream:

@@ -1,13 +1,17 @@
 # tests/wine/harness.py: what every part of the Wine suite shares: the status window's control
 # ids (read from ui/ui.h, the program's own header), the mouse and key codes the tests send,
-# and the waiting helpers. The parts themselves are by concern: display.py (X server,
-# screenshots, real input), wine.py (Wine prefix, window driver, the program seen through it),
-# peers.py (test gateway and Wake-on-LAN receiver on the network). Everything runs inside the
-# private network namespace (scripts/netns-run.sh); see conftest.py for how the parts are put
-# together.
+# and the waits (those of tests/support/py/waiting.py, which every Python suite shares). The
+# parts themselves are by concern: display.py (X server, screenshots, real input), wine.py
+# (Wine prefix, window driver, the program seen through it), peers.py (test gateway and
+# Wake-on-LAN receiver on the network); linklampd comes from tests/support/py. Everything runs
+# inside the private network namespace (scripts/netns-run.sh); see conftest.py for how the
+# parts are put together.
 import os
 import re
-import time
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "py"))
+from waiting import eventually, stays  # noqa: E402,F401  the waits every suite shares
 
 
 def _ui_header_ids():
@@ -43,29 +47,6 @@ WM_MOUSEMOVE = 0x200
 
 VK_RETURN = 0x0D
 VK_ESCAPE = 0x1B
-
-
-def eventually(probe, timeout=5.0, interval=0.05, what="condition"):
-    """Calls probe until it returns a true value and returns that; fails after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while True:
-        last = probe()
-        if last:
-            return last
-        if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %.1f s waiting for %s (last: %r)"
-                                 % (timeout, what, last))
-        time.sleep(interval)
-
-
-def stays(probe, duration, interval=0.1, what="condition"):
-    """Checks that probe stays true for duration seconds."""
-    deadline = time.monotonic() + duration
-    while time.monotonic() < deadline:
-        value = probe()
-        assert value, "%s stopped holding (got %r)" % (what, value)
-        time.sleep(interval)
 
 
 def ansi(text):

@@ -1,11 +1,15 @@
 # tests/wine/peers.py: the program's peers on the network: the scripted test gateway on its
 # addresses and a receiver of Wake-on-LAN packets.
+import itertools
 import socket
 import subprocess
 import threading
 import time
 
 from harness import eventually
+
+# Payloads of the marker requests settle() sends; nothing else sends them.
+_markers = itertools.count(1)
 
 # Gateway addresses the test gateway serves; the names resolve through the namespace's hosts
 # file (plus LONG_GATEWAY_NAME, added by the session for the long-name case).
@@ -62,13 +66,35 @@ class Gateway:
         for address in self.addresses:
             self.command("clear %s" % address)
             self.command("set %s silence" % address)
-        # A marker request round trip is not possible; the commands are applied in order, so
-        # a short pause lets them land before the case starts its program.
-        time.sleep(0.05)
+        self.settle()
         with self.lock:
             errors = [e for e in self.events if e[0] == "error"]
             self.events = []
         assert not errors, errors
+
+    def settle(self, timeout=10.0):
+        """Returns once the gateway has taken every command given and every datagram that had
+        reached it before this call: a marker request sent to each address has come back as an
+        event (the gateway takes its commands before the datagrams of the same moment, and an
+        address's datagrams in order). The markers are left out of the events; they are answered as
+        any request, so this is for silent addresses."""
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            sender.bind(("127.0.0.1", 0))
+            markers = []
+            for address in self.addresses:
+                marker = b"linklamp-test-marker %d\n" % next(_markers)
+                sender.sendto(marker, (address, 7))
+                markers.append((address, marker.hex()))
+            for address, marker in markers:
+                self.wait_event(lambda e, a=address, m=marker: e[:2] == ["request", a]
+                                and e[3:4] == [m], timeout)
+        finally:
+            sender.close()
+        with self.lock:
+            self.events = [e for e in self.events
+                           if not (e[0] == "request" and len(e) > 3
+                                   and bytes.fromhex(e[3]).startswith(b"linklamp-test-marker "))]
 
     def set(self, address, behaviour):
         self.command("set %s %s" % (address, behaviour))

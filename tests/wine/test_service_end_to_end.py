@@ -2,33 +2,23 @@
 # simulated mode: a dial and a hang-up as a user makes them, seen in the list and the tray.
 import os
 import re
-import select
-import subprocess
-import time
 
+import linklampd_process
 from display import GREEN, RED, UNLIT, YELLOW, tray_lamps
 from harness import DIAL, HANGUP, STATUS_LINE, eventually
 
 SERVICE = "127.0.0.20"
 
 
-def start_service():
+def start_service(session):
     """linklampd --simulate on SERVICE:7, with a dial slow enough to watch the busy tray."""
-    service = subprocess.Popen(
-        [os.environ["LINKLAMPD"], "--simulate", "--allow-root", "--listen", SERVICE,
-         "--dial-time", "3", "--hangup-time", "2"], stderr=subprocess.PIPE)
-    log = b""
-    deadline = time.monotonic() + 5
-    while b"linklampd: ready" not in log and time.monotonic() < deadline:
-        readable, _, _ = select.select([service.stderr], [], [], 0.1)
-        if readable:
-            log += os.read(service.stderr.fileno(), 4096)
-    assert b"linklampd: ready" in log, log
-    return service
+    return linklampd_process.simulated(
+        os.environ["LINKLAMPD"], SERVICE, ("--dial-time", "3", "--hangup-time", "2"),
+        os.path.join(session.root, "linklampd.log"))
 
 
 def test_dial_and_hang_up_through_the_service(case):
-    service = start_service()
+    service = start_service(case.session)
     try:
         program = case.start(SERVICE)
         program.wait_status("Disconnected", timeout=15)
@@ -59,8 +49,8 @@ def test_dial_and_hang_up_through_the_service(case):
         program.wait_status("Disconnected", timeout=10)
         assert b"<Office\xa0DSL>" not in program.items()
     finally:
-        service.terminate()
-        log = service.communicate(timeout=5)[1].decode("latin-1")
+        service.stop()
+    log = service.text()
     # The service logged the dial and the hang-up with their requester and result.
     assert re.search(r"dial of 'Office DSL' \(requested by 127\.0\.0\.1:\d+\) succeeded", log), log
     assert re.search(r"hang-up of 'Office DSL' \(requested by 127\.0\.0\.1:\d+\) succeeded", log), log
