@@ -255,17 +255,24 @@ def test_control_password_with_basic(services, work):
     assert out.returncode == 0, out.stderr
     hashed = out.stdout.strip()
     assert hashed.startswith("$argon2id$") and "sesame" not in hashed
-    web = services(Web, settings='control_password_hash = "%s"\n' % hashed)
+    web = services(Web, settings='control_password_hash = "%s"\ncontrol_burst = 20\n' % hashed)
     web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
     s, h, b = web.control("dial", "ISP")
     assert s == 401 and h["www-authenticate"].startswith("Basic realm=")
     check_security_headers(h, "401")
-    assert web.control("dial", "ISP", auth="x:wrong")[0] == 401
-    assert web.control("dial", "ISP", auth="x:sesame ope")[0] == 401
+    # A wrong password is wrong every time it is sent.
+    for auth in ("x:wrong", "x:wrong", "x:sesame ope", "x:sesame ope"):
+        assert web.control("dial", "ISP", auth=auth)[0] == 401, auth
     assert gw.control_lines() == []
     assert "sesame" not in web.text()
+    # The password a browser sends by itself is no proof against another site's form: the
+    # request still needs the page's marker.
+    assert web.control("dial", "ISP", auth="anyone:sesame open",
+                       headers={"X-LinkLamp": None})[0] == 403
     s, h, b = web.control("dial", "ISP", auth="anyone:sesame open")
     assert s == 202, b
+    for auth in ("x:wrong", "x:wrong"):
+        assert web.control("hangup", "ISP", auth=auth)[0] == 401, auth
     # Viewing needs no password.
     assert web.request("GET", "/api/status")[0] == 200
     assert len(gw.control_lines()) >= 1
