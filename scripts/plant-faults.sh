@@ -131,7 +131,7 @@ for patch in "$@"; do
             verdict=CAUGHT
         fi
     fi
-    seconds=$(echo "$(date +%s.%N) $start" | awk '{printf "%.1f", $1 - $2}')
+    seconds=$(echo "$(date +%s.%N) $start" | awk '{printf "%.2f", $1 - $2}')
     revert
     [ "$verdict" = CAUGHT ] || missed=$((missed + 1))
     row=$(printf '%-6s  %6s  %s  %s' "$verdict" "$seconds" "$name" "$fault")
