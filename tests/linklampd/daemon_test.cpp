@@ -898,12 +898,16 @@ TEST_F(DaemonTest, LibsystemdIsLoadedOnlyWhenSystemdListens) {
 
 // The unit's ExecReload: "linklampd --reload PID" signals the service and waits for the
 // outcome: 0 once the new file is in force, 1 when it was refused, 3 when it needs a restart.
+// A refused file leaves nothing of itself in force, also when it was read whole and only the
+// check of the machine refused it.
 TEST_F(DaemonTest, TheReloadCommandWaitsForTheOutcome) {
     Scripts s;
     std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
     ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
     const std::string reload =
         std::string(LINKLAMPD_PATH) + " --reload " + std::to_string(daemon.pid);
+    const std::string host = "[[host]]\nname = \"NAS\"\nmac = \"00-00-5e-00-53-02\"\n"
+                             "interface = \"lo\"\n";
     std::string output;
     struct Case {
         const char *what;
@@ -911,20 +915,30 @@ TEST_F(DaemonTest, TheReloadCommandWaitsForTheOutcome) {
         int code;
         const char *says;
         std::string statusAfter;
+        std::string hostsAfter;
     } cases[] = {
         {"a good file", s.connection("ISP", "isp") + s.connection("Two", "two"), 0,
-         "the new configuration is in force", "0ISP\nTwo\n"},
-        {"a bad file", "[service]\nlisten = 7\n" + s.connection("Three", "three"), 1,
-         "refused the configuration; the old one stays", "0ISP\nTwo\n"},
+         "the new configuration is in force", "0ISP\nTwo\n", "hosts\n"},
+        {"a bad file", "[service]\nlisten = 7\n" + s.connection("Three", "three") + host, 1,
+         "refused the configuration; the old one stays", "0ISP\nTwo\n", "hosts\n"},
+        {"a file the machine's check refuses",
+         s.connection("ISP", "isp") +
+             "[[connection]]\nname = \"Three\"\ninterface = \"lo\"\n"
+             "dial = [\"/nonexistent/dial\"]\nhangup = [\"/bin/true\"]\n" +
+             host,
+         1, "refused the configuration; the old one stays", "0ISP\nTwo\n", "hosts\n"},
         {"a listen change",
          "[service]\nlisten = [\"127.0.0.1\", \"127.0.0.2\"]\n" + s.connection("ISP", "isp"), 3,
-         "restart the service", "0ISP\n"},
+         "restart the service", "0ISP\n", "hosts\n"},
     };
     for (const Case &c : cases) {
         s.dir.file("linklampd.toml", c.file);
         EXPECT_EQ(runCapture(reload, &output), c.code) << c.what << ": " << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
         EXPECT_EQ(status(), c.statusAfter) << c.what; // at once: the outcome was waited for
+        std::string hosts;
+        EXPECT_TRUE(ask("hosts" + Z, &hosts)) << c.what;
+        EXPECT_EQ(hosts, c.hostsAfter) << c.what;
     }
     // A plain SIGHUP (kill -HUP, systemctl kill) gets no answer, and nobody is signalled.
     kill(daemon.pid, SIGHUP);

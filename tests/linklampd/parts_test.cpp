@@ -1,5 +1,5 @@
-// tests/linklampd/parts_test.cpp: allow-lists, token buckets, simulated connections, refusal
-// counting and log quoting of the status service.
+// tests/linklampd/parts_test.cpp: allow-lists, token buckets, simulated connections, configured
+// connections on the test's clock, refusal counting and log quoting of the status service.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -10,6 +10,8 @@
 #include <string>
 
 #include "linklampd/access.h"
+#include "linklampd/clock.h"
+#include "linklampd/configured_connections.h"
 #include "linklampd/service_log.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/refusal_log.h"
@@ -217,6 +219,41 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[1].up);
     EXPECT_FALSE(views[1].busy);
+}
+
+// A reload that changes how a connection's state is told (its check) has that looked at by the
+// next advance, not once the old check's answer has grown old: on the test's clock, which
+// stands still here, it never does.
+TEST(Configured, ACheckChangedByAReloadIsLookedAtByTheNextAdvance) {
+    ConnectionConfig c;
+    c.name = c.wireName = "ISP";
+    c.file = "c.toml";
+    c.line = c.checkLine = c.dialLine = c.hangupLine = 1;
+    c.check = {"/bin/true"};
+    c.dial = {"/bin/true"};
+    c.hangup = {"/bin/true"};
+    c.commandTimeoutMs = c.checkTimeoutMs = 5000;
+    c.settleMs = 0;
+    configuredSetUp({c});
+    CONFIGURED_CONNECTIONS.firstLook(1000);
+    ConnectionView views[MAX_CONNECTIONS];
+    int count = 0;
+    CONFIGURED_CONNECTIONS.updateViews(views, &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_TRUE(views[0].up);
+
+    c.check = {"/bin/false"};
+    int added = -1, removed = -1;
+    configuredSwitch({c}, 1010, &added, &removed);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(removed, 0);
+    for (int64_t end = monotonicMs() + 5000; views[0].up && monotonicMs() < end;
+         usleep(10 * 1000)) {
+        CONFIGURED_CONNECTIONS.advance(1010);
+        CONFIGURED_CONNECTIONS.updateViews(views, &count);
+    }
+    EXPECT_FALSE(views[0].up);
+    configuredSetUp({});
 }
 
 TEST(RefusalLog, SingleLinesUpToTheBudgetThenOneSummaryPerWindow) {

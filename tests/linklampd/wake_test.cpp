@@ -227,6 +227,40 @@ TEST(WakeConfig, EveryMistakeIsNamedWithItsLineAndNoPasswordIsEchoed) {
     }
 }
 
+// Who may wake as the service takes the file: the control clients when wake_clients is not
+// given, nobody when it is an empty list, else its own networks.
+TEST(WakeConfig, WhoMayWakeAsTheServiceTakesIt) {
+    struct Case {
+        const char *what;
+        const char *key;
+        bool control; // a control client (192.0.2.100) may wake
+        bool other;   // a status client outside control_clients (192.0.2.200) may
+    };
+    const Case cases[] = {
+        {"no wake_clients: the control clients", "", true, false},
+        {"an empty wake_clients: nobody", "wake_clients = []\n", false, false},
+        {"wake_clients of its own", "wake_clients = [\"192.0.2.128/25\"]\n", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string("[service]\n"
+                                             "status_clients = [\"192.0.2.0/24\"]\n"
+                                             "control_clients = [\"192.0.2.0/25\"]\n") +
+                                 c.key + CONNECTION;
+        ServiceConfig config;
+        std::vector<std::string> errors;
+        ASSERT_EQ(parseServiceConfig(text, "w.toml", &config, &errors), 0)
+            << (errors.empty() ? "" : errors[0]);
+        static DecisionState state; // large: the rate tables
+        memset(&state, 0, sizeof state);
+        state.statusClients = config.statusClients;
+        state.controlClients = config.controlClients;
+        wakeServiceSetUp(&config.wake, &config.controlClients, false, &state);
+        EXPECT_EQ(networkListContains(&state.wakeClients, inet_addr("192.0.2.100")), c.control);
+        EXPECT_EQ(networkListContains(&state.wakeClients, inet_addr("192.0.2.200")), c.other);
+    }
+}
+
 TEST(WakeConfig, WakeClientsInsideStatusClients) {
     const std::string text = std::string("[service]\n"
                                          "status_clients = [\"127.0.0.0/8\", \"192.0.2.0/24\"]\n"

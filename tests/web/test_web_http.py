@@ -29,6 +29,19 @@ def check_security_headers(headers, what):
         assert not name.startswith("access-control-"), "%s: a CORS header %s" % (what, name)
 
 
+def status_of_raw_request(web, text):
+    """Sends text as it is on a connection of its own; returns the answer's status code."""
+    with socket.create_connection((web.host, web.port), timeout=5) as s:
+        s.sendall(text.encode())
+        answer = b""
+        while b"\r\n" not in answer:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return int(answer.split()[1])
+
+
 def test_page_status_and_the_api_answers(services):
     gw = services(Gateway, "127.0.0.1", ("--dial-time", "1.5", "--hangup-time", "1"))
     web = services(Web, settings="")
@@ -181,6 +194,8 @@ def test_every_control_refusal_reaches_nothing(services):
         ("X-LinkLamp 0", {"X-LinkLamp": "0"}, "127.0.0.1", 403),
         ("another Origin", {"Origin": "http://evil.example"}, "127.0.0.1", 403),
         ("an Origin of another port", {"Origin": "http://127.0.0.1:1"}, "127.0.0.1", 403),
+        ("an Origin that only begins with the page's", {"Origin": own + ".evil.example"},
+         "127.0.0.1", 403),
         ("the null Origin", {"Origin": "null"}, "127.0.0.1", 403),
     ]
     for what, headers, source, status in cases:
@@ -225,6 +240,12 @@ def test_host_header_against_dns_rebinding(services):
         s, h, b = web.request("POST", "/api/dial", '{"name":"ISP"}',
                               {"Content-Type": "application/json", "X-LinkLamp": "1"}, host=host)
         assert s == 421
+    # No Host header at all (HTTP/1.0 may leave it out) names no server of this service either.
+    body = '{"name":"ISP"}'
+    for request in ("GET /api/status HTTP/1.0\r\n\r\n",
+                    "POST /api/dial HTTP/1.0\r\nContent-Type: application/json\r\n"
+                    "X-LinkLamp: 1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)):
+        assert status_of_raw_request(web, request) == 421, request
 
 
 def test_control_password_with_basic(services, work):
@@ -234,17 +255,24 @@ def test_control_password_with_basic(services, work):
     assert out.returncode == 0, out.stderr
     hashed = out.stdout.strip()
     assert hashed.startswith("$argon2id$") and "sesame" not in hashed
-    web = services(Web, settings='control_password_hash = "%s"\n' % hashed)
+    web = services(Web, settings='control_password_hash = "%s"\ncontrol_burst = 20\n' % hashed)
     web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
     s, h, b = web.control("dial", "ISP")
     assert s == 401 and h["www-authenticate"].startswith("Basic realm=")
     check_security_headers(h, "401")
-    assert web.control("dial", "ISP", auth="x:wrong")[0] == 401
-    assert web.control("dial", "ISP", auth="x:sesame ope")[0] == 401
+    # A wrong password is wrong every time it is sent.
+    for auth in ("x:wrong", "x:wrong", "x:sesame ope", "x:sesame ope"):
+        assert web.control("dial", "ISP", auth=auth)[0] == 401, auth
     assert gw.control_lines() == []
     assert "sesame" not in web.text()
+    # The password a browser sends by itself is no proof against another site's form: the
+    # request still needs the page's marker.
+    assert web.control("dial", "ISP", auth="anyone:sesame open",
+                       headers={"X-LinkLamp": None})[0] == 403
     s, h, b = web.control("dial", "ISP", auth="anyone:sesame open")
     assert s == 202, b
+    for auth in ("x:wrong", "x:wrong"):
+        assert web.control("hangup", "ISP", auth=auth)[0] == 401, auth
     # Viewing needs no password.
     assert web.request("GET", "/api/status")[0] == 200
     assert len(gw.control_lines()) >= 1
