@@ -9,7 +9,8 @@
 #   error. Refuses a tree with uncommitted changes to tracked files; the trap reverts the patch
 #   on any exit (Ctrl-C, an error), so the tree is left as it was. Root on a clone of another
 #   user (sudo) does every step as the clone's owner, so that nothing in it becomes root's.
-#   The build trees keep the last slip's build; the next build of each brings them back.
+#   At the end the trees it rebuilt are built again from the clean sources, and the Windows
+#   release files in dist/ are made again when a slip was in the installers.
 #   LINKLAMP_JOBS: build jobs (default 8). Not part of scripts/test.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -102,17 +103,23 @@ trap 'exit 143' TERM
 
 rows=()
 missed=0
+declare -A rebuilt=()
+release_again=no
 for patch in "$@"; do
     name=$(basename "$patch")
     fault=$(header "$patch" Fault)
     command=$(header "$patch" Caught-by)
     log=$logs/${name%.patch}.log
     mapfile -t touched < <(owner git apply --numstat "$patch" | cut -f3-)
+    for path in "${touched[@]}"; do
+        case $path in packaging/*) release_again=yes ;; esac
+    done
     planted=$patch
     owner git apply "$patch"
     built=yes
     for preset in $(header "$patch" Preset); do
         [ "$preset" != none ] || continue
+        rebuilt[$preset]=1
         dir=$(preset_dir "$preset")
         # shellcheck disable=SC2016 # the inner shell's own arguments
         if ! owner bash -c '[ -f "$1/build.ninja" ] || cmake --preset "$2" >/dev/null &&
@@ -138,6 +145,18 @@ for patch in "$@"; do
     echo "$row"
     rows+=("$row")
 done
+
+# The trees and release files as the clean sources build them, not with the last slip in.
+for preset in "${!rebuilt[@]}"; do
+    echo "plant-faults: building the $preset tree again from the clean sources"
+    owner nice cmake --build "$(preset_dir "$preset")" -j "${LINKLAMP_JOBS:-8}" >>"$logs/rebuild.log" 2>&1 ||
+        { echo "plant-faults: rebuilding $preset failed (see $logs/rebuild.log)" >&2; exit 2; }
+done
+if [ "$release_again" = yes ]; then
+    echo "plant-faults: making the Windows release files again from the clean sources"
+    owner scripts/release.sh --windows-only >>"$logs/rebuild.log" 2>&1 ||
+        { echo "plant-faults: scripts/release.sh failed (see $logs/rebuild.log)" >&2; exit 2; }
+fi
 
 echo
 echo "=== planted faults: $((${#rows[@]} - missed)) of ${#rows[@]} caught (logs in $logs)"
