@@ -966,12 +966,15 @@ TEST_F(DaemonTest, AReloadReadsTheDropInDirectory) {
     s.dir.file("linklampd.toml.d/60-bad.toml",
                "[service]\nrate = 3\n" + s.connection("Office", "again"));
     EXPECT_EQ(runCapture(reload, &output), 1) << output;
-    EXPECT_TRUE(daemon.waitForLog("reload refused: 2 problems in the configuration", 2000))
+    EXPECT_TRUE(daemon.waitForLog("reload refused: the configuration has 2 problems; the running "
+                                  "service keeps its old one",
+                                  2000))
         << daemon.log;
     const std::string bad = config + ".d/60-bad.toml";
     for (const std::string &line :
          {bad + ":1: table 'service': a drop-in file holds only [[connection]] and [[host]]",
-          bad + ":3: connection name 'Office' travels like the name at " + dropIn + ":2"})
+          bad + ":3: connection name 'Office': the same name as the connection at " + dropIn +
+              ":2"})
         EXPECT_NE(daemon.log.find("reload refused: " + line), std::string::npos) << line << "\n"
                                                                                  << daemon.log;
     EXPECT_EQ(status(), "0ISP\nOffice\n");
@@ -1216,8 +1219,8 @@ TEST_F(DaemonTest, SighupReloadsTheConfiguration) {
                "[service]\nrate = 0\n[[connection]]\nname = \"a\\tb\"\n"
                "interface = \"lo\"\ndial = [\"pon\"]\nhangup = [\"/bin/true\"]\n");
     kill(daemon.pid, SIGHUP);
-    EXPECT_TRUE(daemon.waitForLog("reload refused: 3 problems in the configuration; the old one "
-                                  "stays",
+    EXPECT_TRUE(daemon.waitForLog("reload refused: the configuration has 3 problems; the running "
+                                  "service keeps its old one",
                                   8000))
         << daemon.log;
     for (const char *line : {":2: rate must be between", ":4: connection name 'a\\x09b'",
