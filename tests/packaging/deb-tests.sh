@@ -275,15 +275,18 @@ cp -p "$root$config_file" "$work/good.toml"
 # how to go on, and neither stops nor restarts the service (the debhelper part's "start" of an
 # enabled unit changes nothing for a running one).
 bad_line=$(($(wc -l <"$root$config_file") + 1))
-echo 'stauts_clients = ["127.0.0.0/8"]' >>"$root$config_file"
+printf '%s\n' 'stauts_clients = ["127.0.0.0/8"]' 'raet = 3' >>"$root$config_file"
 reinstall
 reinstall_bad_file() {
     local out=$work/reinstall.log ok=0
     [ "$(cat "$work/reinstall.status")" = 0 ] || { echo "dpkg -i: exit $(cat "$work/reinstall.status")" >&2; ok=1; }
     grep -q "^linklampd: $config_file:$bad_line: unknown key 'stauts_clients' in \[service\]" "$out" ||
         { echo "no FILE:LINE problem" >&2; ok=1; }
-    grep -q "^linklampd: NOT restarted: $config_file:$bad_line: unknown key 'stauts_clients'" "$out" ||
-        { echo "no NOT-restarted paragraph" >&2; ok=1; }
+    # The paragraph lists every problem, not the first only.
+    sed -n '/^linklampd: NOT restarted: /,/^$/p' "$out" >"$work/not-restarted"
+    grep -q "^    $config_file:$bad_line: unknown key 'stauts_clients'" "$work/not-restarted" &&
+        grep -q "^    $config_file:$((bad_line + 1)): unknown key 'raet'" "$work/not-restarted" ||
+        { echo "no NOT-restarted paragraph with both problems" >&2; ok=1; }
     grep -q "^ *linklampd --config $config_file --check-config\$" "$out" &&
         grep -q '"configuration OK": systemctl restart linklampd$' "$out" ||
         { echo "no advice" >&2; ok=1; }
