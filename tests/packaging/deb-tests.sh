@@ -10,8 +10,8 @@
 # exits 0, prints the problem as FILE:LINE and "NOT restarted" and asks no stop or restart,
 # and with the good file asks the try-restart; the installed binary with it answers "connect" and
 # linklampctl's status on loopback inside the private network namespace, and the installed
-# linklamp-web with its installed configuration serves the page and the status it asked of that
-# service. After purge nothing of either package is left but the user.
+# linklamp-web with its installed configuration (root:root 0640, which its --check-config passes)
+# serves the page and the status it asked of that service. After purge nothing of either package is left but the user.
 # Needs root for the throwaway root (asks sudo itself otherwise).
 #
 # Usage: tests/packaging/deb-tests.sh [DEB [WEB_DEB]]
@@ -373,6 +373,15 @@ check "systemd-analyze security rates linklamp-web's unit no more exposed than l
     web_exposure
 check "linklamp-web's configuration is a conffile" \
     grep -qx /etc/linklamp-web/linklamp-web.toml "$root/var/lib/dpkg/info/linklamp-web.conffiles"
+check "linklamp-web's configuration is root:root 0640" \
+    bash -c '[ "$(chroot "$1" stat -c "%U:%G %a" /etc/linklamp-web/linklamp-web.toml)" = "root:root 640" ]' \
+    _ "$root"
+web_check_config() {
+    in_root /usr/sbin/linklamp-web --config /etc/linklamp-web/linklamp-web.toml --check-config \
+        >"$work/web-check.out" 2>&1 && grep -q 'configuration OK' "$work/web-check.out" ||
+        { cat "$work/web-check.out" >&2; return 1; }
+}
+check "linklamp-web --check-config passes on the installed configuration" web_check_config
 # The installed linklamp-web on its installed file, against the installed linklampd, in the
 # private namespace: the page, and the status of the service's empty list.
 web_serves() {
