@@ -512,7 +512,8 @@ bad_start_ends() {
         { echo "not failed after $((SECONDS - started)) s" >&2; return 1; }
     echo "failed after $((SECONDS - started)) s, result $(in_gw systemctl show -p Result --value linklampd)"
     # Ended by the start limit, not by a retry that gave up on its own.
-    in_gw journalctl -u linklampd --no-pager | grep -q 'Start request repeated too quickly'
+    in_gw journalctl -u linklampd --no-pager | grep -q 'Start request repeated too quickly' ||
+        { in_gw journalctl -u linklampd --no-pager | tail -n 6 >&2; return 1; }
 }
 check "a start with a bad file ends failed within a minute" bad_start_ends
 start_limit() {
