@@ -318,7 +318,8 @@ EOF
         { echo "--check-config: exit $status:" >&2; cat "$work/web-check.out" >&2; return 1; }
     # (each retry of the unit says it again)
     in_gw systemctl stop linklamp-web
-    web_journal | grep -q "^$web_file:3: view_clientz: unknown key" && web_logged 0 '/run/credentials'
+    web_logged 0 '/run/credentials' &&
+        [ "$(web_journal | grep -c "^$web_file:3: view_clientz: unknown key")" -ge 1 ]
 }
 check "linklamp-web with a typo: systemctl restart fails, naming FILE:LINE of the admin's file" web_typo
 # Type=notify: systemctl returns once it listens, so the first request is answered; the LAN
@@ -512,8 +513,10 @@ bad_start_ends() {
         { echo "not failed after $((SECONDS - started)) s" >&2; return 1; }
     echo "failed after $((SECONDS - started)) s, result $(in_gw systemctl show -p Result --value linklampd)"
     # Ended by the start limit, not by a retry that gave up on its own.
-    in_gw journalctl -u linklampd --no-pager | grep -q 'Start request repeated too quickly' ||
-        { in_gw journalctl -u linklampd --no-pager | tail -n 6 >&2; return 1; }
+    # (the whole journal first: grep -q ending early would fail the pipe under pipefail)
+    in_gw journalctl -u linklampd --no-pager >"$work/unit-journal"
+    grep -q 'Start request repeated too quickly' "$work/unit-journal" ||
+        { tail -n 6 "$work/unit-journal" >&2; return 1; }
 }
 check "a start with a bad file ends failed within a minute" bad_start_ends
 start_limit() {
