@@ -13,6 +13,7 @@
 # about 100 KiB from start to start. Must run inside scripts/netns-run.sh (127.0.0.1:7, root of
 # the namespace). Prints lines and "RESULT key=value" lines.
 import os
+import shutil
 import signal
 import socket
 import statistics
@@ -102,8 +103,23 @@ def median_of(runs, key):
     return int(statistics.median(r[key] for r in runs))
 
 
+def reachable_copies(linklampd, config, folder):
+    """Copies of the program and its configuration in folder (made reachable by every user),
+    for uid 65534, which may not reach a checkout under a private (0700) folder."""
+    os.chmod(folder, 0o755)
+    program = os.path.join(folder, "linklampd")
+    copied = os.path.join(folder, "linklampd.toml")
+    shutil.copyfile(linklampd, program)
+    os.chmod(program, 0o755)
+    shutil.copyfile(config, copied)
+    os.chmod(copied, 0o644)
+    return program, copied
+
+
 def main():
     linklampd, config, udp_load, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    copies = tempfile.TemporaryDirectory(prefix="linklamp-bench-memory.", dir="/var/tmp")
+    linklampd, config = reachable_copies(linklampd, config, copies.name)
     variants = [
         ("shipped", "as the unit runs it (NOTIFY_SOCKET; libsystemd loaded for each message only)",
          True, False),
@@ -112,7 +128,7 @@ def main():
         ("plain", "without NOTIFY_SOCKET (libsystemd never loaded)", False, False),
     ]
     status = 0
-    with tempfile.TemporaryDirectory(prefix="linklamp-bench-memory.") as notify_dir:
+    with tempfile.TemporaryDirectory(prefix="linklamp-bench-notify.", dir="/var/tmp") as notify_dir:
         os.chmod(notify_dir, 0o755)
         for key, what, listening, preload in variants:
             idles, bursts, maps = [], [], []
@@ -138,6 +154,7 @@ def main():
             print(f"RESULT memory_{key}_idle_kb={idle_rss}")
             print(f"RESULT memory_{key}_burst_kb={burst_rss}")
             print(f"RESULT memory_{key}_hwm_kb={median_of(bursts, 'VmHWM')}")
+    copies.cleanup()
     return status
 
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -141,8 +142,9 @@ bool listInside(const NetworkList *inner, const NetworkList *outer) {
 
 } // namespace
 
-int readWebConfig(const char *path, WebConfig *config) {
+int readWebConfig(const char *path, WebConfig *config, int *problems) {
     webConfigDefault(config);
+    *problems = 1;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fprintf(stderr, "%s: cannot be read\n", path);
@@ -159,6 +161,7 @@ int readWebConfig(const char *path, WebConfig *config) {
                 std::string(e.description()).c_str());
         return -1;
     }
+    *problems = 0;
     for (const auto &[k, node] : parsed.table()) {
         const std::string key(k.str());
         if (key == "gateway") {
@@ -215,7 +218,19 @@ int readWebConfig(const char *path, WebConfig *config) {
         fprintf(stderr, "%s: control_clients must lie inside view_clients\n", path);
         r->problems++;
     }
+    *problems = r->problems;
     return r->problems == 0 ? 0 : -1;
+}
+
+void warnWebConfigFile(const char *path, const WebConfig &config) {
+    struct stat st;
+    if (config.passwordHash.empty() || stat(path, &st) != 0 || (st.st_mode & S_IROTH) == 0)
+        return;
+    // Root-only is enough: the unit hands the file to the service as a credential.
+    fprintf(stderr,
+            "warning: %s: holds control_password_hash but is readable by others (mode %03o); "
+            "make it readable by root only: chown root:root %s && chmod 640 %s\n",
+            path, (unsigned)(st.st_mode & 0777), path, path);
 }
 
 int hashPasswordFromStdin(void) {

@@ -325,6 +325,7 @@ void gatewayLinkMain(void) {
         if (std::chrono::steady_clock::now() < nextPoll)
             continue;
         int waitMs = pollOnce();
+        httpLookAtAddresses();
         auto now = std::chrono::steady_clock::now();
         nextPoll = now + std::chrono::milliseconds(waitMs);
         if (now - lastKeepalive >= std::chrono::milliseconds(WEB_KEEPALIVE_MS)) {

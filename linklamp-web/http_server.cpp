@@ -3,12 +3,15 @@
 #include "linklamp-web/web.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <unordered_map>
 
@@ -21,6 +24,9 @@
 namespace {
 
 std::vector<struct MHD_Daemon *> daemons;
+// Whether each listen address (web.config.listen, same order) was this machine's at the last
+// look. The main thread at the start, then the gateway link's thread.
+std::vector<bool> addressServed;
 
 const char CONTENT_SECURITY_POLICY[] = "default-src 'self'; frame-ancestors 'none'; "
                                        "base-uri 'none'; form-action 'none'";
@@ -589,34 +595,97 @@ __attribute__((format(printf, 2, 0))) void logFromLibrary(void *, const char *fo
     webLog("libmicrohttpd: %s", text);
 }
 
+// True when address is this machine's now (or 0.0.0.0): a UDP socket can be bound to it
+// without IP_FREEBIND. An answer other than "not available" counts as this machine's.
+bool addressIsOwn(uint32_t address) {
+    if (address == htonl(INADDR_ANY))
+        return true;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    bool own = bind(fd, (const struct sockaddr *)&a, sizeof a) == 0 || errno != EADDRNOTAVAIL;
+    close(fd);
+    return own;
+}
+
+// A listening TCP socket on l, bound also while the address is not this machine's yet
+// (IP_FREEBIND): connections to it arrive once the address appears. -1 after a log line.
+int openListenSocket(const ListenAddress &l) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        webLog("cannot serve HTTP on %s: %s", l.text.c_str(), strerror(errno));
+        return -1;
+    }
+    int on = 1;
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = l.address;
+    address.sin_port = htons(l.port);
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) != 0 ||
+        bind(fd, (const struct sockaddr *)&address, sizeof address) != 0 || listen(fd, 1024) != 0) {
+        webLog("cannot serve HTTP on %s: %s", l.text.c_str(), strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 int httpStart(void) {
+    addressServed.clear();
     for (const ListenAddress &l : web.config.listen) {
-        struct sockaddr_in address;
-        memset(&address, 0, sizeof address);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = l.address;
-        address.sin_port = htons(l.port);
+        int fd = openListenSocket(l);
+        if (fd < 0) {
+            httpStop();
+            return -1;
+        }
         struct MHD_Daemon *d = MHD_start_daemon(
             MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
                 MHD_USE_ERROR_LOG,
             l.port, acceptSource, NULL, handleRequest, NULL, MHD_OPTION_EXTERNAL_LOGGER,
-            logFromLibrary, NULL, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT,
-            (unsigned)web.config.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-            (unsigned)web.config.maxConnectionsPerSource, MHD_OPTION_CONNECTION_TIMEOUT,
-            (unsigned)web.config.requestTimeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-            (size_t)WEB_MEMORY_PER_CONNECTION, MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, NULL,
-            MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_END);
+            logFromLibrary, NULL, MHD_OPTION_LISTEN_SOCKET, (MHD_socket)fd,
+            MHD_OPTION_CONNECTION_LIMIT, (unsigned)web.config.maxConnections,
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, (unsigned)web.config.maxConnectionsPerSource,
+            MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)web.config.requestTimeout,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)WEB_MEMORY_PER_CONNECTION,
+            MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, NULL, MHD_OPTION_END);
         if (d == NULL) {
             webLog("cannot serve HTTP on %s", l.text.c_str());
+            close(fd);
             httpStop();
             return -1;
         }
         daemons.push_back(d);
-        webLog("serving HTTP on %s", l.text.c_str());
+        bool own = addressIsOwn(l.address);
+        addressServed.push_back(own);
+        if (own)
+            webLog("serving HTTP on %s", l.text.c_str());
+        else
+            webLog("awaiting %s: the address is not this machine's yet; it is served once it is",
+                   l.text.c_str());
     }
     return 0;
+}
+
+void httpLookAtAddresses(void) {
+    for (size_t i = 0; i < addressServed.size() && i < web.config.listen.size(); i++) {
+        const ListenAddress &l = web.config.listen[i];
+        bool own = addressIsOwn(l.address);
+        if (own == addressServed[i])
+            continue;
+        addressServed[i] = own;
+        if (own)
+            webLog("serving HTTP on %s (the address is now this machine's)", l.text.c_str());
+        else
+            webLog("no longer serving HTTP on %s: the address is gone", l.text.c_str());
+    }
 }
 
 void httpWakeEventClients(void) {

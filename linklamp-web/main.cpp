@@ -36,8 +36,25 @@ int main(int argc, char **argv) {
     }
     WebConfig &config = web.config;
     if (!options.configPath.empty()) {
-        if (readWebConfig(options.configPath.c_str(), &config) != 0)
+        const char *path = options.configPath.c_str();
+        int problems = 0;
+        if (readWebConfig(path, &config, &problems) != 0) {
+            if (options.checkOnly)
+                fprintf(stderr,
+                        "the configuration has %d problem%s; linklamp-web would not start "
+                        "with it\n",
+                        problems, problems == 1 ? "" : "s");
+            else
+                fprintf(stderr, "not starting: %d problem%s in the configuration\n", problems,
+                        problems == 1 ? "" : "s");
             return 1;
+        }
+        warnWebConfigFile(path, config);
+        if (options.checkOnly) {
+            printf("%s: configuration OK, serving %zu address%s\n", path, config.listen.size(),
+                   config.listen.size() == 1 ? "" : "es");
+            return 0;
+        }
     } else {
         webConfigDefault(&config);
     }
@@ -73,12 +90,14 @@ int main(int argc, char **argv) {
     webLog("asking linklampd at %s; %s", config.gateway.c_str(),
            config.passwordHash.empty() ? "no control password" : "control needs the password");
     std::thread link(gatewayLinkMain);
+    webNotify("READY=1");
     for (;;) {
         int signal = 0;
         if (sigwait(&signals, &signal) == 0 && signal != SIGPIPE)
             break;
     }
     webLog("stopping");
+    webNotify("STOPPING=1");
     {
         std::lock_guard<std::mutex> hold(web.lock);
         web.stop = true;

@@ -21,6 +21,7 @@ int parseWebOptions(int argc, char **argv, WebOptions *out) {
     out->gateway.clear();
     out->listen.clear();
     out->hashPassword = false;
+    out->checkOnly = false;
     CLI::App app(DESCRIPTION, "linklamp-web");
     try {
         app.footer(FOOTER);
@@ -33,9 +34,16 @@ int parseWebOptions(int argc, char **argv, WebOptions *out) {
         app.add_flag("--hash-password", out->hashPassword,
                      "read a password from standard input and print its hash for "
                      "control_password_hash");
+        app.add_flag("--check-config", out->checkOnly,
+                     "read the --config file, print every problem as FILE:LINE and exit: 0 when "
+                     "it would start");
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e);
+    }
+    if (out->checkOnly && out->configPath.empty()) {
+        fprintf(stderr, "linklamp-web: --check-config needs --config FILE\n");
+        return 2;
     }
     return -1;
 }

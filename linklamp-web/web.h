@@ -88,8 +88,12 @@ struct WebState {
 extern WebState web;
 
 // Reads the TOML file at path into *config (defaults for what it leaves out); prints each
-// problem as "PATH:LINE: ..." on standard error. 0, or -1 when the file cannot serve.
-int readWebConfig(const char *path, WebConfig *config);
+// problem as "PATH:LINE: ..." on standard error and counts them in *problems. 0, or -1 when the
+// file cannot serve.
+int readWebConfig(const char *path, WebConfig *config, int *problems);
+// Prints a warning on standard error when the file at path holds the password hash and others
+// may read it.
+void warnWebConfigFile(const char *path, const WebConfig &config);
 // The configuration without a file: gateway 127.0.0.1, 127.0.0.1:8077, loopback only.
 void webConfigDefault(WebConfig *config);
 // Reads "ADDR:PORT" (IPv4) into *out; 0 or -1.
@@ -107,14 +111,22 @@ void gatewayLinkMain(void);
 // Queues a control job and wakes the gateway link.
 void queueControlJob(ControlJob *job);
 
-// Starts the HTTP daemons on every listen address; 0, or -1 after a message.
+// Starts the HTTP daemons on every listen address, each bound even while its address is not
+// this machine's yet (IP_FREEBIND), with a log line for each served or awaited one; 0, or -1
+// after a message (a port taken by another process).
 int httpStart(void);
+// Looks whether each listen address is this machine's now: one log line for each that comes
+// or goes. The gateway link's thread, after each poll.
+void httpLookAtAddresses(void);
 // Resumes every suspended event stream (the status changed, or a keep-alive is due).
 void httpWakeEventClients(void);
 // Resumes a connection suspended for a control job.
 void httpResumeConnection(void *connection);
 // Stops the HTTP daemons.
 void httpStop(void);
+
+// Sends state ("READY=1", "STOPPING=1") to systemd when NOTIFY_SOCKET is set.
+void webNotify(const char *state);
 
 // Writes a log line (standard error; the journal keeps it).
 void webLog(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -397,9 +397,17 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
     if (!haveName || !haveDial || !haveHangup)
         return;
     for (const ConnectionConfig &other : config->connections) {
-        if (other.wireName == c.wireName) {
-            problem(r, c.line, "connection name %s travels like the name at %s",
+        if (other.wireName == c.wireName && other.name == c.name) {
+            problem(r, c.line, "connection name %s: the same name as the connection at %s",
                     quoted(c.name).c_str(), placeOf(r, other.file, other.line).c_str());
+            return;
+        }
+        if (other.wireName == c.wireName) {
+            problem(r, c.line,
+                    "connection name %s travels as the same bytes as %s, the name of the "
+                    "connection at %s (names travel in the tray's code page)",
+                    quoted(c.name).c_str(), quoted(other.name).c_str(),
+                    placeOf(r, other.file, other.line).c_str());
             return;
         }
     }
@@ -478,9 +486,17 @@ void readHost(Reader *r, const toml::table &table, WakeConfig *wake) {
     if (!good || !haveName || !haveMac || !haveInterface)
         return;
     for (const WakeHost &other : wake->hosts) {
-        if (other.wireName == h.wireName) {
-            problem(r, h.line, "host name %s travels like the host name at %s",
+        if (other.wireName == h.wireName && other.name == h.name) {
+            problem(r, h.line, "host name %s: the same name as the host at %s",
                     quoted(h.name).c_str(), placeOf(r, other.file, other.line).c_str());
+            return;
+        }
+        if (other.wireName == h.wireName) {
+            problem(r, h.line,
+                    "host name %s travels as the same bytes as %s, the name of the host at %s "
+                    "(names travel in the tray's code page)",
+                    quoted(h.name).c_str(), quoted(other.name).c_str(),
+                    placeOf(r, other.file, other.line).c_str());
             return;
         }
     }

@@ -369,6 +369,19 @@ const char *configuredName(int i) {
     return run.connections[(size_t)i].config.name.c_str();
 }
 
+void configuredDescribe(int i, char *out, size_t size) {
+    const Connection &k = run.connections[(size_t)i];
+    const char *state = !k.live.checked ? "not looked at yet" : k.live.up ? "up" : "down";
+    if (!k.config.interfaceName.empty()) {
+        snprintf(out, size, "%s, up while interface %s is up and running", state,
+                 k.config.interfaceName.c_str());
+    } else {
+        char command[256];
+        snprintf(out, size, "%s, up while its check %s exits with 0", state,
+                 formatArguments(k.config.check, command, sizeof command));
+    }
+}
+
 void configuredPollSet(std::vector<struct pollfd> *polls) {
     struct pollfd p;
     p.events = POLLIN;
@@ -391,9 +404,9 @@ void configuredPollSet(std::vector<struct pollfd> *polls) {
 
 } // namespace
 
-const ConnectionKind CONFIGURED_CONNECTIONS = {configuredFirstLook, configuredStart,
-                                               configuredAdvance,   configuredUpdateViews,
-                                               configuredName,      configuredPollSet};
+const ConnectionKind CONFIGURED_CONNECTIONS = {
+    configuredFirstLook, configuredStart,    configuredAdvance, configuredUpdateViews,
+    configuredName,      configuredDescribe, configuredPollSet};
 
 void configuredSetUp(const std::vector<ConnectionConfig> &connections) {
     run.connections.clear();

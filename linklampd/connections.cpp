@@ -9,3 +9,11 @@ const char *quotedConnectionName(const ConnectionKind *kind, int i, char *out, s
     const char *name = kind->name(i);
     return quoteBytes(name, strlen(name), out, size);
 }
+
+void logConnectionLines(const ConnectionKind *kind, int count) {
+    for (int i = 0; i < count; i++) {
+        char name[LOG_QUOTED_SIZE], what[512];
+        kind->describe(i, what, sizeof what);
+        logLine("connection %s: %s", quotedConnectionName(kind, i, name, sizeof name), what);
+    }
+}

@@ -25,6 +25,9 @@ struct ConnectionKind {
     bool (*updateViews)(ConnectionView *views, int *count);
     // The name of connection i as configured, spaces as spaces.
     const char *(*name)(int i);
+    // What connection i's state is and how it is known, for its line after the start and each
+    // reload, e.g. "down, up while interface tun0 is up and running", into out (size bytes).
+    void (*describe)(int i, char *out, size_t size);
     // Appends what the loop wakes on besides its sockets (the output pipes of commands).
     void (*pollSet)(std::vector<struct pollfd> *polls);
 };
@@ -34,3 +37,6 @@ extern const ConnectionKind CONFIGURED_CONNECTIONS;
 
 // Connection i's name quoted for a log line into out (size bytes). Returns out.
 const char *quotedConnectionName(const ConnectionKind *kind, int i, char *out, size_t size);
+// Logs one line for each of the count connections: "connection 'ISP': down, up while
+// interface tun0 is up and running".
+void logConnectionLines(const ConnectionKind *kind, int count);

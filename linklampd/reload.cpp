@@ -105,10 +105,7 @@ void switchConfiguration(ServiceConfig *next, int64_t nowMs) {
     logLine("reloaded the configuration: %d connection%s (%d added, %d removed), %d host%s to "
             "wake",
             count, count == 1 ? "" : "s", added, removed, hosts, hosts == 1 ? "" : "s");
-    for (int i = 0; i < count; i++) {
-        char name[LOG_QUOTED_SIZE];
-        logLine("connection %s", quotedConnectionName(service.connections, i, name, sizeof name));
-    }
+    logConnectionLines(service.connections, count);
     checkReplyFits();
 }
 
@@ -131,7 +128,8 @@ ReloadOutcome reloadConfiguration(int64_t nowMs) {
     if (!errors.empty()) {
         for (const std::string &e : errors)
             logLine("reload refused: %s", e.c_str());
-        logLine("reload refused: %zu problem%s in the configuration; the old one stays",
+        logLine("reload refused: the configuration has %zu problem%s; the running service "
+                "keeps its old one",
                 errors.size(), errors.size() == 1 ? "" : "s");
         return RELOAD_REFUSED;
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "linklampd/clock.h"
+#include "linklampd/service_log.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ int becomeUserOf(pid_t pid) {
     if (uid <= 0 || gid < 0)
         return 0; // root's own process: nothing to become
     if (setgroups(0, NULL) != 0 || setgid((gid_t)gid) != 0 || setuid((uid_t)uid) != 0) {
-        fprintf(stderr, "linklampd: cannot become uid %ld of process %d to ask for a reload: %s\n",
-                uid, (int)pid, strerror(errno));
+        fprintf(stderr, "%scannot become uid %ld of process %d to ask for a reload: %s\n",
+                logPrefix(), uid, (int)pid, strerror(errno));
         return -1;
     }
     return 0;
@@ -64,7 +65,7 @@ int requestReload(pid_t pid) {
         // has merged into that one, and the service never learnt of it.
         if (now >= askAt) {
             if (pid <= 0 || sigqueue(pid, SIGHUP, ask) != 0) {
-                fprintf(stderr, "linklampd: cannot ask process %d for a reload: %s\n", (int)pid,
+                fprintf(stderr, "%scannot ask process %d for a reload: %s\n", logPrefix(), (int)pid,
                         strerror(pid <= 0 ? ESRCH : errno));
                 return 4;
             }
@@ -82,22 +83,26 @@ int requestReload(pid_t pid) {
             continue; // not the service's answer
         switch (info.si_value.sival_int) {
         case RELOAD_APPLIED:
-            printf("linklampd: the new configuration is in force\n");
+            printf("%sthe new configuration is in force\n", logPrefix());
             return RELOAD_APPLIED;
         case RELOAD_NEEDS_RESTART:
-            fprintf(stderr, "linklampd: the new configuration is in force but for listen or user, "
-                            "which take effect at a restart: restart the service (systemctl "
-                            "restart linklampd)\n");
+            fprintf(stderr,
+                    "%sthe new configuration is in force but for listen or user, "
+                    "which take effect at a restart: restart the service (systemctl "
+                    "restart linklampd)\n",
+                    logPrefix());
             return RELOAD_NEEDS_RESTART;
         default:
-            fprintf(stderr, "linklampd: the service refused the configuration; the old one stays "
-                            "(its log says why)\n");
+            fprintf(stderr,
+                    "%sthe service refused the configuration; the old one stays "
+                    "(its log says why)\n",
+                    logPrefix());
             return RELOAD_REFUSED;
         }
     }
     fprintf(stderr,
-            "linklampd: process %d did not answer the reload within %d s (is it linklampd, "
+            "%sprocess %d did not answer the reload within %d s (is it linklampd, "
             "running as this user?)\n",
-            (int)pid, (int)RELOAD_WAIT_SECONDS);
+            logPrefix(), (int)pid, (int)RELOAD_WAIT_SECONDS);
     return 4;
 }

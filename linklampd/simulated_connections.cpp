@@ -118,10 +118,14 @@ const char *simulatedName(int i) {
     return simulation.connections[i].name;
 }
 
+void simulatedDescribe(int i, char *out, size_t size) {
+    snprintf(out, size, "%s, simulated (--simulate)", simulation.connections[i].up ? "up" : "down");
+}
+
 void simulatedPollSet(std::vector<struct pollfd> *) {}
 
 } // namespace
 
-const ConnectionKind SIMULATED_CONNECTIONS = {simulatedFirstLook, simulatedStart,
-                                              simulatedAdvance,   simulatedUpdateViews,
-                                              simulatedName,      simulatedPollSet};
+const ConnectionKind SIMULATED_CONNECTIONS = {
+    simulatedFirstLook, simulatedStart,    simulatedAdvance, simulatedUpdateViews,
+    simulatedName,      simulatedDescribe, simulatedPollSet};

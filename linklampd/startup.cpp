@@ -96,10 +96,7 @@ int prepare(const char *modeText, PortSharing sharing) {
     logLine("started (%s): %d connection%s, serving %s%s, as uid %d", modeText, count,
             count == 1 ? "" : "s", served.empty() ? "no address yet" : served.c_str(),
             awaited.c_str(), (int)getuid());
-    for (int i = 0; i < service.decision.connectionCount; i++) {
-        char name[LOG_QUOTED_SIZE];
-        logLine("connection %s", quotedConnectionName(service.connections, i, name, sizeof name));
-    }
+    logConnectionLines(service.connections, service.decision.connectionCount);
     return -1;
 }
 
@@ -179,14 +176,23 @@ int startConfigured(const Options &options) {
     if (!errors.empty()) {
         for (const std::string &e : errors)
             fprintf(stderr, "%s%s\n", logPrefix(), e.c_str());
-        fprintf(stderr, "%snot starting: %zu problem%s in the configuration\n", logPrefix(),
-                errors.size(), errors.size() == 1 ? "" : "s");
+        if (options.checkOnly)
+            fprintf(stderr,
+                    "%sthe configuration has %zu problem%s; linklampd would not start "
+                    "with it\n",
+                    logPrefix(), errors.size(), errors.size() == 1 ? "" : "s");
+        else
+            fprintf(stderr, "%snot starting: %zu problem%s in the configuration\n", logPrefix(),
+                    errors.size(), errors.size() == 1 ? "" : "s");
         return 1;
     }
     checkWakeMachine(path, service.config, options.allowRoot, &warnings);
     if (options.checkOnly) {
-        for (const std::string &w : warnings)
-            fprintf(stderr, "%swarning: %s\n", logPrefix(), w.c_str());
+        // Under the journal this is the unit's check before a start (ExecStartPre=): the
+        // service logs the same warnings as it starts, once.
+        if (logPrefix()[0] != '\0')
+            for (const std::string &w : warnings)
+                fprintf(stderr, "%swarning: %s\n", logPrefix(), w.c_str());
         size_t connections = service.config.connections.size();
         size_t hosts = service.config.wake.hosts.size();
         size_t dropIns = service.config.files.empty() ? 0 : service.config.files.size() - 1;

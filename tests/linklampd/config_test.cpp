@@ -197,7 +197,7 @@ TEST(Config, MistakesAreReportedWithFileAndLine) {
              DIAL + HANG,
          nullptr}, // different bytes on the wire: both fine
         {C + "name = \"ISP\"\n" + IF + DIAL + HANG + C + "name = \"ISP\"\n" + IF + DIAL + HANG,
-         "bad.toml:6: connection name 'ISP' travels like the name at line 1"},
+         "bad.toml:6: connection name 'ISP': the same name as the connection at line 1"},
         {"connection = 3\n", "bad.toml:1: connection must be an array of tables"},
     };
     for (const BadCase &c : cases) {
@@ -328,12 +328,12 @@ TEST(Config, DropInFilesAddConnectionsAndHosts) {
          MAIN,
          {{"50.toml", "\n" + connection("Main")}},
          {},
-         {"@/50.toml:2: connection name 'Main' travels like the name at %:3"}},
+         {"@/50.toml:2: connection name 'Main': the same name as the connection at %:3"}},
         {"a host name twice across drop-in files",
          MAIN,
          {{"10.toml", host("PC")}, {"20.toml", "\n\n" + host("PC")}},
          {},
-         {"@/20.toml:3: host name 'PC' travels like the host name at @/10.toml:1"}},
+         {"@/20.toml:3: host name 'PC': the same name as the host at @/10.toml:1"}},
         {"a mistake in a drop-in file with its file and line",
          MAIN,
          {{"50.toml", connection("X", "pon")}},

@@ -767,6 +767,59 @@ TEST_F(DaemonTest, NoPrefixWhenStandardErrorIsTheJournal) {
     EXPECT_NE(output.find("linklampd: not starting: 1 problem"), std::string::npos) << output;
 }
 
+// The check says what a start would do, not that anything is not starting; under the journal
+// (the unit's ExecStartPre=) it leaves the warnings to the service, which logs them as it starts,
+// so that each is said once per start.
+TEST_F(DaemonTest, CheckConfigWordsAndWarningsUnderTheJournal) {
+    TempDir dir;
+    std::string bad = dir.file("bad.toml", "[service]\nlisten = 7\nrate = \"x\"\n");
+    std::string empty = dir.file("empty.toml", "[service]\nlisten = [\"127.0.0.1\"]\n");
+    std::string out = dir.path + "/err";
+    struct Case {
+        const char *what;
+        std::string file;
+        bool journal;
+        int code;
+        const char *says;    // must be there
+        const char *saysNot; // must not
+    } cases[] = {
+        {"a bad file", bad, false, 1,
+         "the configuration has 2 problems; linklampd would not start with it", "not starting"},
+        {"a bad file under the journal", bad, true, 1,
+         "the configuration has 2 problems; linklampd would not start with it", "not starting"},
+        {"a warning", empty, false, 0, "warning: ", "would not start"},
+        {"a warning under the journal", empty, true, 0, "configuration OK", "warning: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string run =
+            std::string(LINKLAMPD_PATH) + " --config " + c.file + " --check-config --allow-root";
+        std::string output;
+        std::string shell = c.journal ? "(exec 2>" + out + " >>" + out +
+                                            "; JOURNAL_STREAM=$(stat -c %d:%i " + out + ") exec " +
+                                            run + ")"
+                                      : "(exec 2>" + out + " >>" + out + "; exec " + run + ")";
+        EXPECT_EQ(runCapture(shell, &output), c.code);
+        std::string said = readFile(out);
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(said.find(c.saysNot), std::string::npos) << said;
+    }
+}
+
+// After the start and each reload, one line per connection says its state and how it is known.
+TEST_F(DaemonTest, EachConnectionsLineSaysItsStateAndHowItIsKnown) {
+    Scripts s;
+    std::string config = s.dir.file("linklampd.toml", s.connection("ISP", "isp"));
+    ASSERT_TRUE(daemon.start({"--config", config, "--allow-root"})) << daemon.log;
+    EXPECT_TRUE(daemon.waitForLog("connection 'ISP': ", 2000)) << daemon.log;
+    size_t line = daemon.log.find("connection 'ISP': ");
+    ASSERT_NE(line, std::string::npos);
+    std::string text = daemon.log.substr(line, daemon.log.find('\n', line) - line);
+    EXPECT_NE(text.find(", up while its check '/"), std::string::npos) << text;
+    EXPECT_NE(text.find("exits with 0"), std::string::npos) << text;
+    EXPECT_EQ(daemon.log.find("connection 'ISP'\n"), std::string::npos) << daemon.log;
+}
+
 // --reload run as root asks a service that became another user: it takes that user first, so
 // that the service's answer reaches it.
 TEST_F(DaemonTest, TheReloadCommandAsRootReachesAServiceOfAnotherUser) {
@@ -981,12 +1034,15 @@ TEST_F(DaemonTest, AReloadReadsTheDropInDirectory) {
     s.dir.file("linklampd.toml.d/60-bad.toml",
                "[service]\nrate = 3\n" + s.connection("Office", "again"));
     EXPECT_EQ(runCapture(reload, &output), 1) << output;
-    EXPECT_TRUE(daemon.waitForLog("reload refused: 2 problems in the configuration", 5000))
+    EXPECT_TRUE(daemon.waitForLog("reload refused: the configuration has 2 problems; the running "
+                                  "service keeps its old one",
+                                  5000))
         << daemon.log;
     const std::string bad = config + ".d/60-bad.toml";
     for (const std::string &line :
          {bad + ":1: table 'service': a drop-in file holds only [[connection]] and [[host]]",
-          bad + ":3: connection name 'Office' travels like the name at " + dropIn + ":2"})
+          bad + ":3: connection name 'Office': the same name as the connection at " + dropIn +
+              ":2"})
         EXPECT_NE(daemon.log.find("reload refused: " + line), std::string::npos) << line << "\n"
                                                                                  << daemon.log;
     EXPECT_EQ(status(), "0ISP\nOffice\n");
@@ -1231,8 +1287,8 @@ TEST_F(DaemonTest, SighupReloadsTheConfiguration) {
                "[service]\nrate = 0\n[[connection]]\nname = \"a\\tb\"\n"
                "interface = \"lo\"\ndial = [\"pon\"]\nhangup = [\"/bin/true\"]\n");
     kill(daemon.pid, SIGHUP);
-    EXPECT_TRUE(daemon.waitForLog("reload refused: 3 problems in the configuration; the old one "
-                                  "stays",
+    EXPECT_TRUE(daemon.waitForLog("reload refused: the configuration has 3 problems; the running "
+                                  "service keeps its old one",
                                   8000))
         << daemon.log;
     for (const char *line : {":2: rate must be between", ":4: connection name 'a\\x09b'",

@@ -208,7 +208,7 @@ TEST(WakeConfig, EveryMistakeIsNamedWithItsLineAndNoPasswordIsEchoed) {
          "w.toml:5: unknown key 'mtu' in [[host]]"},
         {"[[host]]\nname = \"PC\"\nmac = \"00-11-22-33-44-55\"\ninterface = \"lan0\"\n"
          "[[host]]\nname = \"PC\"\nmac = \"00-11-22-33-44-56\"\ninterface = \"lan0\"\n",
-         "w.toml:5: host name 'PC' travels like the host name at line 1"},
+         "w.toml:5: host name 'PC': the same name as the host at line 1"},
         {"[service]\nwake_clients = [\"198.51.100.0/24\"]\n",
          "w.toml:2: wake_clients: 198.51.100.0/24 is not within status_clients"},
         {"[service]\nwake_clients = [\"198.51.100.1/24\"]\n",

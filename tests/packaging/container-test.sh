@@ -34,6 +34,8 @@ fi
 version=$(linklamp_version)
 deb=${1:-$here/dist/linklampd_${version}_$(dpkg --print-architecture).deb}
 [ -f "$deb" ] || { echo "container-test: no package $deb (run scripts/release.sh)" >&2; exit 2; }
+web_deb=$(dirname "$deb")/linklamp-web_${version}_$(dpkg --print-architecture).deb
+[ -f "$web_deb" ] || { echo "container-test: no package $web_deb (run scripts/release.sh)" >&2; exit 2; }
 native=$(preset_dir native)
 mingw=$(preset_dir mingw)
 ctl=$native/linklampctl/linklampctl
@@ -110,6 +112,7 @@ tarball=$("$here/tests/packaging/make-root.sh" boot)
 mkdir -p "$root"
 tar -C "$root" -xf "$tarball"
 cp "$deb" "$root/var/tmp/linklampd.deb"
+cp "$web_deb" "$root/var/tmp/linklamp-web.deb"
 # The client end of the tunnel, as the admin configures OpenVPN's client unit.
 mkdir -p "$root/etc/openvpn/client"
 install -m 600 "$work/static.key" "$root/etc/openvpn/client/static.key"
@@ -188,6 +191,10 @@ check "the postinst applied net.core.rmem_max = 4194304 (lowered before)" \
     bash -c '[ "$(nsenter -t "$1" -a cat /proc/sys/net/core/rmem_max)" = 4194304 ]' _ "$init"
 check "the unit is enabled and active" \
     bash -c 'nsenter -t "$1" -a systemctl is-enabled -q linklampd && nsenter -t "$1" -a systemctl is-active -q linklampd' _ "$init"
+# The shipped file lists no connection: one warning for the start, not one of the unit's check
+# (ExecStartPre=) and another of the service.
+check "the warning of a file without connections is logged once for the start" \
+    logged 1 'no \[\[connection\]\] is configured'
 # Ready when systemctl returns: the first status after each restart is answered.
 ready_at_restart() {
     local k out
@@ -199,6 +206,20 @@ ready_at_restart() {
     done
 }
 check "after systemctl restart the service answers at once (5 of 5)" ready_at_restart
+# Healthy restarts by hand, as an admin or a script makes them, without reset-failed between
+# them: the start limit is for a start that keeps failing, not for these.
+restarts_in_a_row() {
+    local k out
+    for k in $(seq 10); do
+        out=$(in_gw sh -c 'systemctl restart linklampd && linklampctl --retries 0 status' 2>&1) || true
+        [ "$out" = disconnected ] || {
+            echo "restart $k: $out" >&2
+            in_gw systemctl status --no-pager -n 0 linklampd >&2
+            return 1
+        }
+    done
+}
+check "ten systemctl restarts in a row pass the start limit, each answering at once" restarts_in_a_row
 # A figure, not judged (memory goals live in the benchmarks): the service as the unit runs it.
 pid=$(in_gw systemctl show -p MainPID --value linklampd)
 echo "figure: linklampd under its unit, idle: $(in_gw sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/$pid/status")"
@@ -231,6 +252,91 @@ starts_without_lan() {
         logged 1 'awaiting 192\.0\.2\.1:7'
 }
 check "the service starts while its LAN address is missing and serves loopback" starts_without_lan
+
+# --- linklamp-web beside it, serving the LAN too, installed while the LAN address is missing.
+web_file=/etc/linklamp-web/linklamp-web.toml
+web_journal() { in_gw journalctl -u linklamp-web -o cat --no-pager; }
+# web_logged COUNT PATTERN: as logged, for linklamp-web's journal.
+web_logged() {
+    eventually 5 bash -c '[ "$(nsenter -t "$1" -a journalctl -u linklamp-web -o cat --no-pager |
+                             grep -c -E "$2")" -ge "$3" ]' _ "$init" "$2" "$1" || true
+    local found
+    found=$(web_journal | grep -c -E "$2" || true)
+    [ "$found" -eq "$1" ] || {
+        echo "linklamp-web's journal has $found lines like '$2', not $1:" >&2
+        web_journal | tail -n 8 >&2
+        return 1
+    }
+}
+# http_code URL [NETNS]: the HTTP status of one GET, without a retry ("000": no answer).
+http_code() {
+    ip netns exec "${2:-$gw}" curl -s -o /dev/null -m 5 -w '%{http_code}' "$1" || true
+}
+write_web_config() { # write_web_config EXTRA: the LAN's configuration, with EXTRA appended
+    in_gw sh -c "cat >$web_file" <<EOF
+gateway = "127.0.0.1"
+listen = ["127.0.0.1:8077", "192.0.2.1:8077"]
+view_clients = ["127.0.0.0/8", "192.0.2.0/24"]
+control_clients = ["127.0.0.0/8", "192.0.2.0/24"]
+server_names = ["localhost"]
+$1
+EOF
+}
+web_installed() {
+    in_gw env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/linklamp-web.deb \
+        >"$work/install-web.log" 2>&1 || { cat "$work/install-web.log" >&2; return 1; }
+    in_gw systemctl is-active -q linklamp-web || { web_journal | tail -n 8 >&2; return 1; }
+}
+check "apt-get install of linklamp-web, offline; its unit is active" web_installed
+check "linklamp-web's file is root:root 0640, ready for a password hash" \
+    bash -c '[ "$(nsenter -t "$1" -a stat -c "%U:%G %a" "$2")" = "root:root 640" ]' _ "$init" "$web_file"
+# The address is the admin's to change: the unit's description, on every line of
+# "systemctl status", does not name one.
+web_description() {
+    local description
+    description=$(in_gw systemctl show -p Description --value linklamp-web)
+    echo "description: $description"
+    ! grep -E -q '[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+|:[0-9]+' <<<"$description"
+}
+check "linklamp-web's unit description names no address" web_description
+# A typo: the restart fails, and the journal and the check name the file the admin edits.
+web_typo() {
+    in_gw sh -c "cat >$web_file" <<'EOF'
+gateway = "127.0.0.1"
+listen = ["127.0.0.1:8077"]
+view_clientz = ["127.0.0.0/8"]
+EOF
+    local status=0
+    timeout 60 nsenter -t "$init" -a systemctl restart linklamp-web >"$work/web-restart.out" 2>&1 ||
+        status=$?
+    [ "$status" -ne 0 ] || { echo "systemctl restart returned 0" >&2; return 1; }
+    [ "$status" -ne 124 ] || { echo "systemctl restart did not return within 60 s" >&2; return 1; }
+    status=0
+    in_gw /usr/sbin/linklamp-web --config "$web_file" --check-config >"$work/web-check.out" 2>&1 ||
+        status=$?
+    [ "$status" -eq 1 ] && grep -q "^$web_file:3: view_clientz: unknown key" "$work/web-check.out" ||
+        { echo "--check-config: exit $status:" >&2; cat "$work/web-check.out" >&2; return 1; }
+    # (each retry of the unit says it again)
+    in_gw systemctl stop linklamp-web
+    web_logged 0 '/run/credentials' &&
+        [ "$(web_journal | grep -c "^$web_file:3: view_clientz: unknown key")" -ge 1 ]
+}
+check "linklamp-web with a typo: systemctl restart fails, naming FILE:LINE of the admin's file" web_typo
+# Type=notify: systemctl returns once it listens, so the first request is answered; the LAN
+# address, missing yet, is awaited while loopback is served.
+web_awaits_lan() {
+    write_web_config ""
+    in_gw systemctl reset-failed linklamp-web
+    in_gw systemctl restart linklamp-web || { web_journal | tail -n 8 >&2; return 1; }
+    local code
+    code=$(http_code http://127.0.0.1:8077/healthz)
+    [ "$code" = 200 ] || [ "$code" = 503 ] || { echo "loopback: HTTP $code" >&2; return 1; }
+    [ "$(in_gw systemctl show -p Type --value linklamp-web)" = notify ] &&
+        in_gw /usr/sbin/linklamp-web --config "$web_file" --check-config >/dev/null &&
+        web_logged 1 'awaiting 192\.0\.2\.1:8077'
+}
+check "linklamp-web starts while its LAN address is missing, serves loopback once systemctl returns" \
+    web_awaits_lan
 lan_served() {
     ip -n "$gw" addr add 192.0.2.1/24 dev lan0
     eventually 5 ctl_lan -q status --timeout 0.5
@@ -240,6 +346,28 @@ lan_served() {
         logged 1 '^serving 192\.0\.2\.1:7' || { cat "$work/lan-status" >&2; journal | tail -5 >&2; return 1; }
 }
 check "the LAN address added after the start is served, with one log line" lan_served
+web_lan_served() {
+    eventually 10 bash -c '[ "$(ip netns exec "$1" curl -s -o /dev/null -m 2 -w "%{http_code}" \
+                              http://192.0.2.1:8077/healthz)" = 200 ]' _ "$lan" ||
+        { echo "the LAN address: HTTP $(http_code http://192.0.2.1:8077/healthz "$lan")" >&2; return 1; }
+    web_logged 1 '^serving HTTP on 192\.0\.2\.1:8077 \(the address is now'
+}
+check "linklamp-web serves the LAN address once it is there, with one log line" web_lan_served
+# A control password's hash in a file every user can read is said; in the shipped mode it is not.
+web_password() {
+    local hash
+    hash=$(in_gw sh -c "printf '%s\n' 'a password' | /usr/sbin/linklamp-web --hash-password") || return 1
+    write_web_config "control_password_hash = \"$hash\""
+    in_gw chmod 644 "$web_file"
+    in_gw systemctl restart linklamp-web || return 1
+    web_logged 1 "warning: $web_file: holds control_password_hash but is readable by others" ||
+        return 1
+    in_gw chmod 640 "$web_file"
+    in_gw systemctl restart linklamp-web || return 1
+    web_logged 1 "warning: $web_file: holds control_password_hash" &&
+        [ "$(http_code http://192.0.2.1:8077/healthz "$lan")" = 200 ]
+}
+check "a password hash in a file every user can read is warned about, at 0640 not" web_password
 
 # --- Reloads.
 reload_good() {
@@ -251,6 +379,15 @@ hangup = ["/bin/true"]'
     in_gw systemctl reload linklampd && ctl_lan list | grep -qx Spare
 }
 check "systemctl reload with a good file applies it" reload_good
+# Each connection's line after the start and each reload says its state and how it is known.
+connection_lines() {
+    logged 0 "^connection '[^']*'\$" &&
+        [ "$(lines "^connection 'Provider': (up|down|not looked at yet), up while interface tun0 is up and running\$")" -ge 2 ] &&
+        [ "$(lines "^connection 'Spare': (up|down|not looked at yet), up while interface spare0 is up and running\$")" -ge 1 ] ||
+        { journal | grep "^connection '" >&2; return 1; }
+}
+check "the lines of the connections after the start and a reload say state, interface and how" \
+    connection_lines
 reload_bad() {
     write_config '[[connection]]
 name = "Spare"
@@ -265,6 +402,14 @@ hangup = ["/bin/true"]'
     logged 1 'linklampd\.toml:[0-9]+: unknown key .interfase.'
 }
 check "systemctl reload with a bad file fails, says FILE:LINE and keeps the old one" reload_bad
+# A refused reload says the running service keeps its old configuration, not that it is not
+# starting; and every line under the journal is without the "linklampd:" prefix.
+reload_words() {
+    logged 0 'not starting' &&
+        logged 1 'the configuration has [0-9]+ problems?; the running service keeps its old one' &&
+        logged 1 '^the new configuration is in force' && logged 0 '^linklampd: '
+}
+check "the reload's lines say what happened, without the prefix the journal does not need" reload_words
 reload_restart() {
     write_config ""
     in_gw sed -i 's/^listen = .*/listen = ["127.0.0.1"]/' /etc/linklampd/linklampd.toml
@@ -348,6 +493,32 @@ bad_upgrade() {
         ctl_lan list | grep -qx Provider || { cat "$work/upgrade.log" >&2; return 1; }
 }
 check "an upgrade with a bad conffile leaves the running service alone, and says so" bad_upgrade
+# The check as the admin runs it says what a start would do.
+check_words() {
+    local status=0
+    in_gw /usr/sbin/linklampd --config /etc/linklampd/linklampd.toml --check-config \
+        >"$work/check.out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] &&
+        grep -E -q 'the configuration has [0-9]+ problems?; linklampd would not start with it' "$work/check.out" &&
+        ! grep -q 'not starting' "$work/check.out" || { cat "$work/check.out" >&2; return 1; }
+}
+check "--check-config on a bad file says linklampd would not start with it" check_words
+# A start that keeps failing ends failed well within a minute, the start limit stopping the
+# retries.
+bad_start_ends() {
+    in_gw systemctl reset-failed linklampd
+    local started=$SECONDS
+    in_gw systemctl restart linklampd >/dev/null 2>&1 && return 1
+    eventually 60 bash -c '[ "$(nsenter -t "$1" -a systemctl show -p ActiveState --value linklampd)" = failed ]' _ "$init" ||
+        { echo "not failed after $((SECONDS - started)) s" >&2; return 1; }
+    echo "failed after $((SECONDS - started)) s, result $(in_gw systemctl show -p Result --value linklampd)"
+    # Ended by the start limit, not by a retry that gave up on its own.
+    # (the whole journal first: grep -q ending early would fail the pipe under pipefail)
+    in_gw journalctl -u linklampd --no-pager >"$work/unit-journal"
+    grep -q 'Start request repeated too quickly' "$work/unit-journal" ||
+        { tail -n 6 "$work/unit-journal" >&2; return 1; }
+}
+check "a start with a bad file ends failed within a minute" bad_start_ends
 start_limit() {
     in_gw systemctl reset-failed linklampd
     in_gw systemctl restart linklampd >/dev/null 2>&1 && return 1

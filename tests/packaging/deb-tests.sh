@@ -10,8 +10,8 @@
 # exits 0, prints the problem as FILE:LINE and "NOT restarted" and asks no stop or restart,
 # and with the good file asks the try-restart; the installed binary with it answers "connect" and
 # linklampctl's status on loopback inside the private network namespace, and the installed
-# linklamp-web with its installed configuration serves the page and the status it asked of that
-# service. After purge nothing of either package is left but the user.
+# linklamp-web with its installed configuration (root:root 0640, which its --check-config passes)
+# serves the page and the status it asked of that service. After purge nothing of either package is left but the user.
 # Needs root for the throwaway root (asks sudo itself otherwise).
 #
 # Usage: tests/packaging/deb-tests.sh [DEB [WEB_DEB]]
@@ -275,15 +275,18 @@ cp -p "$root$config_file" "$work/good.toml"
 # how to go on, and neither stops nor restarts the service (the debhelper part's "start" of an
 # enabled unit changes nothing for a running one).
 bad_line=$(($(wc -l <"$root$config_file") + 1))
-echo 'stauts_clients = ["127.0.0.0/8"]' >>"$root$config_file"
+printf '%s\n' 'stauts_clients = ["127.0.0.0/8"]' 'raet = 3' >>"$root$config_file"
 reinstall
 reinstall_bad_file() {
     local out=$work/reinstall.log ok=0
     [ "$(cat "$work/reinstall.status")" = 0 ] || { echo "dpkg -i: exit $(cat "$work/reinstall.status")" >&2; ok=1; }
     grep -q "^linklampd: $config_file:$bad_line: unknown key 'stauts_clients' in \[service\]" "$out" ||
         { echo "no FILE:LINE problem" >&2; ok=1; }
-    grep -q "^linklampd: NOT restarted: $config_file:$bad_line: unknown key 'stauts_clients'" "$out" ||
-        { echo "no NOT-restarted paragraph" >&2; ok=1; }
+    # The paragraph lists every problem, not the first only.
+    sed -n '/^linklampd: NOT restarted: /,/^$/p' "$out" >"$work/not-restarted"
+    grep -q "^    $config_file:$bad_line: unknown key 'stauts_clients'" "$work/not-restarted" &&
+        grep -q "^    $config_file:$((bad_line + 1)): unknown key 'raet'" "$work/not-restarted" ||
+        { echo "no NOT-restarted paragraph with both problems" >&2; ok=1; }
     grep -q "^ *linklampd --config $config_file --check-config\$" "$out" &&
         grep -q '"configuration OK": systemctl restart linklampd$' "$out" ||
         { echo "no advice" >&2; ok=1; }
@@ -370,6 +373,15 @@ check "systemd-analyze security rates linklamp-web's unit no more exposed than l
     web_exposure
 check "linklamp-web's configuration is a conffile" \
     grep -qx /etc/linklamp-web/linklamp-web.toml "$root/var/lib/dpkg/info/linklamp-web.conffiles"
+check "linklamp-web's configuration is root:root 0640" \
+    bash -c '[ "$(chroot "$1" stat -c "%U:%G %a" /etc/linklamp-web/linklamp-web.toml)" = "root:root 640" ]' \
+    _ "$root"
+web_check_config() {
+    in_root /usr/sbin/linklamp-web --config /etc/linklamp-web/linklamp-web.toml --check-config \
+        >"$work/web-check.out" 2>&1 && grep -q 'configuration OK' "$work/web-check.out" ||
+        { cat "$work/web-check.out" >&2; return 1; }
+}
+check "linklamp-web --check-config passes on the installed configuration" web_check_config
 # The installed linklamp-web on its installed file, against the installed linklampd, in the
 # private namespace: the page, and the status of the service's empty list.
 web_serves() {

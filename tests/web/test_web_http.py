@@ -326,3 +326,95 @@ def test_limits(services):
         s_.close()
     # Only the three within the burst reached linklampd.
     assert len([l for l in gw.control_lines() if "ISP" in l]) == 3
+
+
+# --check-config, as the unit runs it before each start on the file the admin edits: every
+# problem as FILE:LINE, the count, and what a start would do; a password hash in a file others
+# may read is warned about.
+def test_check_config(work):
+    hashed = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaGhhc2g"
+    cases = [
+        # (what, file text, mode, exit code, lines that must be there, texts that must not)
+        ("a good file", 'listen = ["127.0.0.1:8077"]\n', 0o640, 0,
+         ["%s: configuration OK, serving 1 address"], ["would not start", "warning"]),
+        ("a typo", 'gateway = "127.0.0.1"\nlisten = ["127.0.0.1:8077"]\nview_clientz = []\n',
+         0o640, 1,
+         ["%s:3: view_clientz: unknown key",
+          "the configuration has 1 problem; linklamp-web would not start with it"],
+         ["configuration OK", "not starting"]),
+        ("two problems", 'listen = ["nowhere"]\nmax_connections = 1\n', 0o640, 1,
+         ["%s:1: listen: 'nowhere' is not ADDRESS:PORT (IPv4)",
+          "%s:2: max_connections: must be a whole number from 16 to 65536",
+          "the configuration has 3 problems; linklamp-web would not start with it"], []),
+        ("a hash others may read", 'control_password_hash = "%s"\n' % hashed, 0o644, 0,
+         ["warning: %s: holds control_password_hash but is readable by others (mode 644)"],
+         []),
+        ("a hash in the shipped mode", 'control_password_hash = "%s"\n' % hashed, 0o640, 0,
+         ["%s: configuration OK"], ["warning"]),
+    ]
+    for what, text, mode, code, present, absent in cases:
+        path = os.path.join(work, "check.toml")
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        out = subprocess.run([LINKLAMP_WEB, "--config", path, "--check-config"],
+                             capture_output=True, text=True, timeout=30)
+        said = out.stdout + out.stderr
+        assert out.returncode == code, "%s: exit %d: %s" % (what, out.returncode, said)
+        for line in present:
+            assert (line % path if "%s" in line else line) in said, "%s: %s" % (what, said)
+        for line in absent:
+            assert line not in said, "%s: %s" % (what, said)
+    out = subprocess.run([LINKLAMP_WEB, "--check-config"], capture_output=True, text=True,
+                         timeout=30)
+    assert out.returncode == 2 and "--check-config needs --config FILE" in out.stderr, out
+
+
+# A listen address that is not this machine's yet is bound ahead (IP_FREEBIND) and served from
+# the moment it appears, with one line as it comes and as it goes; the start does not wait.
+def test_a_listen_address_is_awaited_and_served_when_it_comes(services):
+    services(Gateway, "127.0.0.1")
+    address = "192.0.2.77"
+    subprocess.run(["ip", "addr", "del", address + "/32", "dev", "lo"], capture_output=True)
+    web = services(Web, listen_address=address)
+    assert "awaiting %s:%d" % (address, web.port) in web.text(), web.text()
+    with pytest.raises(OSError):
+        web.request("GET", "/healthz", timeout=1)
+    try:
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
+        came = "serving HTTP on %s:%d (the address is now this machine's)" % (address, web.port)
+        wait_for(lambda: came in web.text(), 10, "the line of the address that came")
+        wait_for(lambda: web.request("GET", "/healthz")[0] == 200, 10, "the address served")
+    finally:
+        subprocess.run(["ip", "addr", "del", address + "/32", "dev", "lo"], capture_output=True)
+    went = "no longer serving HTTP on %s:%d: the address is gone" % (address, web.port)
+    wait_for(lambda: went in web.text(), 10, "the line of the address that went")
+    assert web.text().count(came) == 1 and web.text().count(went) == 1, web.text()
+
+
+# Type=notify: READY=1 once the listen addresses are bound (a request is answered then), and
+# STOPPING=1 at SIGTERM, on the socket NOTIFY_SOCKET names.
+def test_ready_and_stopping_reach_systemd(work):
+    path = os.path.join(work, "notify")
+    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    notify.bind(path)
+    notify.settimeout(10)
+    port = 18900
+    env = dict(os.environ, NOTIFY_SOCKET=path)
+    with open(os.path.join(work, "web.log"), "wb") as log:
+        web = subprocess.Popen([LINKLAMP_WEB, "--listen", "127.0.0.1:%d" % port], env=env,
+                               stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        try:
+            assert b"READY=1" in notify.recv(4096)
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            c.request("GET", "/healthz", headers={"Host": "127.0.0.1:%d" % port})
+            assert c.getresponse().status in (200, 503)
+            c.close()
+            web.send_signal(15)
+            assert b"STOPPING=1" in notify.recv(4096)
+            assert web.wait(10) == 0
+        finally:
+            if web.poll() is None:
+                web.kill()
+                web.wait()
+    notify.close()
