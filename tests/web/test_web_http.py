@@ -383,12 +383,12 @@ def test_a_listen_address_is_awaited_and_served_when_it_comes(services):
     try:
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
         came = "serving HTTP on %s:%d (the address is now this machine's)" % (address, web.port)
-        wait_for(lambda: came in web.text(), 10, "the line of the address that came")
-        wait_for(lambda: web.request("GET", "/healthz")[0] == 200, 10, "the address served")
+        eventually(lambda: came in web.text(), 10, what="the line of the address that came")
+        eventually(lambda: web.request("GET", "/healthz")[0] == 200, 10, what="the address served")
     finally:
         subprocess.run(["ip", "addr", "del", address + "/32", "dev", "lo"], capture_output=True)
     went = "no longer serving HTTP on %s:%d: the address is gone" % (address, web.port)
-    wait_for(lambda: went in web.text(), 10, "the line of the address that went")
+    eventually(lambda: went in web.text(), 10, what="the line of the address that went")
     assert web.text().count(came) == 1 and web.text().count(went) == 1, web.text()
 
 
