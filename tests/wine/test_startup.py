@@ -103,7 +103,10 @@ def test_closing_the_window_hides_it(case, how):
         time.sleep(0.3)
         case.desktop.xdotool("key", "alt+F4")
     eventually(lambda: not program.visible(), 3, what="the window hidden")
-    stays(lambda: program.running() and not program.visible(), 1.0, what="hidden and running")
+    # Hidden, not ended: the window stays (a program that ended has no window, and visible
+    # then fails with "no status window").
+    stays(lambda: not program.visible(), 1.0, what="the window hidden")
+    assert program.running()
     assert program.tray_icon_exists(handle)
     # The tray brings it back.
     program.tray(WM_RBUTTONUP)
