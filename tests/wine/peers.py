@@ -26,6 +26,7 @@ class Gateway:
                                         stdout=subprocess.PIPE, stderr=log, bufsize=0)
         self.lock = threading.Condition()
         self.events = []
+        self.syncs = 0
         threading.Thread(target=self._read, daemon=True).start()
         for address in addresses:
             self.command("listen %s" % address)
@@ -57,24 +58,33 @@ class Gateway:
                                          % self.events[-20:])
                 self.lock.wait(left)
 
+    def sync(self, timeout=10):
+        """Returns once the gateway has carried out every command sent before."""
+        self.syncs += 1
+        token = str(self.syncs)
+        self.command("sync " + token)
+        self.wait_event(lambda e: e == ["synced", token], timeout)
+
     def reset(self):
         """Silence on every address, no queued replies, no events kept."""
         for address in self.addresses:
             self.command("clear %s" % address)
             self.command("set %s silence" % address)
-        # A marker request round trip is not possible; the commands are applied in order, so
-        # a short pause lets them land before the case starts its program.
-        time.sleep(0.05)
+        self.sync()
         with self.lock:
             errors = [e for e in self.events if e[0] == "error"]
             self.events = []
         assert not errors, errors
 
     def set(self, address, behaviour):
+        """The standing answer of address, in force when this returns."""
         self.command("set %s %s" % (address, behaviour))
+        self.sync()
 
     def queue(self, address, behaviour):
+        """A one-shot answer of address, queued when this returns."""
         self.command("queue %s %s" % (address, behaviour))
+        self.sync()
 
     def requests(self, address=None):
         """[(time, bytes)] of the requests received so far (on address, or on any)."""

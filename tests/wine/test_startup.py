@@ -28,8 +28,7 @@ def test_start_without_gateway_shows_the_window_centred(case):
     assert top == screen[3] // 2 - (bottom - top) // 2
     assert program.tray_icon_exists()
     # Nothing is polled without a gateway.
-    time.sleep(1.0)
-    assert case.gateway.requests() == []
+    stays(lambda: case.gateway.requests() == [], 1.0, what="nothing polled")
 
 
 def test_ok_with_empty_gateway_asks_for_one(case):
