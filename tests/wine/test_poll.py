@@ -227,11 +227,11 @@ def test_empty_gateway_field_with_a_poller_running_hides_and_keeps_it(case):
     assert program.running()
 
 
-def requests_after(case, settled, count=5):
-    """Times of the first count requests to GATEWAY after the time settled, once they came."""
+def requests_after(case, settled, count=5, address=GATEWAY):
+    """Times of the first count requests to address after the time settled, once they came."""
     return eventually(lambda: (lambda later: later[:count] if len(later) >= count else None)(
-        [t for t, _ in case.gateway.requests(GATEWAY) if t > settled]), 20,
-        what="%d requests after the program settled" % count)
+        [t for t, _ in case.gateway.requests(address) if t > settled]), 20,
+        what="%d requests to %s after the program settled" % (count, address))
 
 
 def test_tray_click_right_after_ok_is_handled_while_ok_waits(case):
@@ -315,8 +315,9 @@ def host_box_holds_the_poller(case):
 
 def test_window_answers_while_ok_waits_for_the_old_poller(case):
     # The user fixes the mistyped gateway and presses OK while the old poller still waits for
-    # its box: the window goes on answering, a second OK (and Enter) meanwhile is ignored, and
-    # once the box is closed exactly one new poller asks the gateway of the first OK.
+    # its box: the window goes on answering, a second OK (and Enter) meanwhile waits for the
+    # first to finish, and once the box is closed exactly one poller is left, for the gateway of
+    # the OK carried out last.
     case.gateway.set(GATEWAY, "reply 2")
     program = host_box_holds_the_poller(case)
     program.set_text(GATEWAY_FIELD, GATEWAY_NAME)
@@ -325,8 +326,9 @@ def test_window_answers_while_ok_waits_for_the_old_poller(case):
     # Every call goes through a message with a time limit: a hung window fails them.
     program.set_text(STATUS_LINE, "marker")
     assert program.text(STATUS_LINE) == b"marker"
-    # A second OK, and Enter, for another gateway: ignored while the first OK runs (handled
-    # once the right clicks posted after them have been).
+    # A second OK, and Enter, for another gateway: not carried out while the first OK runs
+    # (taken once the right clicks posted after them have been), but once it has finished.
+    case.gateway.set(OTHER_GATEWAY, "reply 2")
     program.set_text(GATEWAY_FIELD, OTHER_GATEWAY)
     case.driver.call("command", OK)
     program.key(VK_RETURN)
@@ -335,14 +337,18 @@ def test_window_answers_while_ok_waits_for_the_old_poller(case):
         eventually(lambda: program.visible() == state, 5, what="the window toggled by the tray")
     assert program.message_box() is not None
     assert case.gateway.requests(GATEWAY) == []
+    assert case.gateway.requests(OTHER_GATEWAY) == []
     assert program.close_message_box()
-    # The old poller ends after its cycle, the new one polls the busy gateway every 500 ms.
-    case.gateway.wait_requests(GATEWAY, 2, timeout=5)
-    eventually(lambda: not program.visible(), 3, what="the window hidden by the first OK")
-    later = requests_after(case, time.monotonic() + 1.0)
+    # The old poller ends after its cycle; the first OK starts a poller for the first gateway,
+    # then the one OK carried out after it restarts it for the other, which exactly one poller
+    # then asks every 500 ms; the first gateway is asked no more.
+    eventually(lambda: not program.visible(), 3, what="the window hidden by OK")
+    later = requests_after(case, time.monotonic() + 1.0, address=OTHER_GATEWAY)
     gaps = [b - a for a, b in zip(later, later[1:])]
     assert all(gap > 0.4 for gap in gaps), gaps
-    assert case.gateway.requests(OTHER_GATEWAY) == []
+    count = len(case.gateway.requests(GATEWAY))
+    stays(lambda: len(case.gateway.requests(GATEWAY)) == count, 1.5,
+          what="no request to the first gateway")
     assert program.message_box() is None
     assert program.running()
 
