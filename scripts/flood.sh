@@ -92,6 +92,7 @@ tool="$build/tests/flood/flood"
 
 exec scripts/netns-run.sh bash -euo pipefail -c '
 linklampd=$1 tool=$2 count=$3 rate=$4 misconfig=$5 strangers=$6 reload_seconds=$7
+. scripts/lib.sh # wait_for, lines_more, counters_logged
 work=$(mktemp -d /tmp/linklamp-flood.XXXXXX)
 service="" reloader=""
 stop() {
