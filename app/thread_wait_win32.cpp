@@ -15,13 +15,10 @@ int threadWaitAnswering(ThreadHandle thread, const bool *giveUp) {
     for (;;) {
         if (*giveUp)
             return WAIT_GAVE_UP;
-        DWORD woken = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT);
-        if (woken == WAIT_OBJECT_0)
-            return WAIT_TAKEN;
-        if (woken != WAIT_OBJECT_0 + 1)
-            return WAIT_ERROR;
-        // Every message waiting is handled before the next wait: MsgWaitForMultipleObjects
-        // wakes only for messages that came since the queue was last looked at.
+        // Every message waiting is handled before each wait, the first included:
+        // MsgWaitForMultipleObjects wakes only for messages that came since the queue was last
+        // looked at, so one already there when the wait began (a tray click posted right after
+        // the OK that restarts the poller) would lie unhandled until some later message came.
         MSG message;
         while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
@@ -37,5 +34,10 @@ int threadWaitAnswering(ThreadHandle thread, const bool *giveUp) {
             if (*giveUp)
                 return WAIT_GAVE_UP;
         }
+        DWORD woken = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0)
+            return WAIT_TAKEN;
+        if (woken != WAIT_OBJECT_0 + 1)
+            return WAIT_ERROR;
     }
 }

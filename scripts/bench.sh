@@ -105,8 +105,7 @@ if [ "${1:-}" = "--inside" ]; then
             echo "bench: the idle benchmark failed"
             status=1
         fi
-        kill -USR1 "$idle_gateway"
-        sleep 0.3
+        counters_logged "$idle_gateway" "$out/idle-linklampd.log" || status=1
         echo "  the gateway since the start (5 s before the window):" \
             "$(grep 'counters:' "$out/idle-linklampd.log" | tail -1 | sed 's/^linklampd: counters: //')"
         wineserver -k 2>/dev/null || true
@@ -129,7 +128,7 @@ if [ "${1:-}" = "--inside" ]; then
             2>"$out/service-linklampd.log" &
         service_pid=$!
         pids+=($service_pid)
-        sleep 0.5
+        wait_for 30 lines_more "$out/service-linklampd.log" ready 0 || status=1
         : >"$out/service.txt"
         rss="" hwm="" anon="" file="" pss=""
         # The server's own CPU time (ns, from its one thread's schedstat) per answered request:
@@ -163,8 +162,7 @@ if [ "${1:-}" = "--inside" ]; then
                     | tee -a "$out/service.txt" | sed 's/^/  /'
             done
         done
-        kill -USR1 "$service_pid"
-        sleep 0.3
+        counters_logged "$service_pid" "$out/service-linklampd.log" || status=1
         median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
         echo_rate=$(grep '^echo' "$out/service.txt" | awk '{ print $9 }' | median)
         service_rate=$(grep '^service' "$out/service.txt" | awk '{ print $9 }' | median)
@@ -230,7 +228,7 @@ if [ "${1:-}" = "--inside" ]; then
             --rate 100000 --burst 100000 --reply-budget 1000000000000 \
             2>"$out/ctl-linklampd.log" &
         pids+=($!)
-        sleep 0.5
+        wait_for 30 lines_more "$out/ctl-linklampd.log" ready 0 || status=1
         if ! python3 "$root/bench/process_time.py" "$BENCH_CTL_ROUNDS" \
             linklampctl -- "$native/linklampctl/linklampctl" -g 127.0.0.8 status \
             -- bare_round_trip -- "$native/bench/round_trip" 127.0.0.8 \

@@ -92,6 +92,7 @@ tool="$build/tests/flood/flood"
 
 exec scripts/netns-run.sh bash -euo pipefail -c '
 linklampd=$1 tool=$2 count=$3 rate=$4 misconfig=$5 strangers=$6 reload_seconds=$7
+. scripts/lib.sh # wait_for, lines_more, counters_logged
 work=$(mktemp -d /tmp/linklamp-flood.XXXXXX)
 service="" reloader=""
 stop() {
@@ -164,7 +165,7 @@ echo 0 >"$work/sequence"
 
 "$linklampd" --config "$work/flood.toml" --allow-root 2>"$work/service.log" &
 service=$!
-for _ in $(seq 100); do grep -q "ready" "$work/service.log" 2>/dev/null && break; sleep 0.05; done
+wait_for 30 lines_more "$work/service.log" ready 0 || true
 if ! grep -q "ready" "$work/service.log"; then
     echo "flood: FAIL: linklampd did not start:"
     cat "$work/service.log"
@@ -196,7 +197,7 @@ stranger_args=()
 
 # The reload stress: a reload every 100 ms for reload_seconds, by turns from flood-0.toml and
 # flood-1.toml (each put in place whole, by a rename), and, every second pair, with a plain
-# SIGHUP, after which it waits up to 2 s for the service'"'"'s "reloaded" log line, or with
+# SIGHUP, after which it waits up to 10 s for the service'"'"'s "reloaded" log line, or with
 # linklampd --reload PID, which waits for the outcome. Writes the figures to $work/reloads:
 # reloads, plain ones, plain ones not seen applied, asked ones, asked ones not answered with 0
 # (their exit codes in reload-codes), the longest wait for a reload in microseconds, and the
@@ -213,7 +214,7 @@ reload_loop() {
             kill -HUP "$service"
             plain=$((plain + 1))
             until [ "$(grep -c "reloaded the configuration" "$work/service.log")" -gt "$n" ]; do
-                [ $((${EPOCHREALTIME//[.,]/} - now)) -lt 2000000 ] || { unseen=$((unseen + 1)); break; }
+                [ $((${EPOCHREALTIME//[.,]/} - now)) -lt 10000000 ] || { unseen=$((unseen + 1)); break; }
                 sleep 0.002
             done
         else
@@ -270,10 +271,10 @@ s.settimeout(2)
 s.sendto(b\"dial Backup\\xa0Modem\\0\", (\"127.0.0.2\", 7))
 print(\"flood: control_reply\", s.recv(2000)[:1].decode())
 "
-for _ in $(seq 40); do [ "$(wc -l <"$commands")" -gt "$junk_commands" ] && break; sleep 0.05; done
+wait_for 20 lines_more "$commands" "" "$junk_commands" || true
 control_commands=$(( $(wc -l <"$commands") - junk_commands ))
 
-[ "$alive" = 1 ] && kill -USR1 "$service" && sleep 0.3
+[ "$alive" = 1 ] && { counters_logged "$service" "$work/service.log" || true; }
 counters=$(grep "counters:" "$work/service.log" | tail -1 | sed "s/^.*counters: //")
 # The service'"'"'s own figures: datagrams its loop received, and those the kernel dropped at its
 # socket (its filter and a full queue).
@@ -351,7 +352,7 @@ if [ -n "$dialer" ]; then
     ran_twice=$(awk "{print \$2}" "$reload_commands" | sort -n | uniq -d | wc -l)
     wrong_numbers=$(awk -v last="$(figure dialer_requests)" "\$2 < 1 || \$2 > last" "$reload_commands" | wc -l)
     flat=$((rss_end - rss_early))
-    echo "  reloads            $reloads in ${reload_seconds} s ($plain plain SIGHUP: $unseen not seen applied within 2 s; $asked linklampd --reload: $asked_failed not answered 0$( [ -s "$work/reload-codes" ] && echo " (exit codes: $(sort "$work/reload-codes" | uniq -c | awk "{printf \"%s%s %s times\", s, \$2, \$1; s = \", \"}"))")); \"reloaded\" log lines $reloaded, refused $refused; longest wait for one $((longest / 1000)) ms"
+    echo "  reloads            $reloads in ${reload_seconds} s ($plain plain SIGHUP: $unseen not seen applied within 10 s; $asked linklampd --reload: $asked_failed not answered 0$( [ -s "$work/reload-codes" ] && echo " (exit codes: $(sort "$work/reload-codes" | uniq -c | awk "{printf \"%s%s %s times\", s, \$2, \$1; s = \", \"}"))")); \"reloaded\" log lines $reloaded, refused $refused; longest wait for one $((longest / 1000)) ms"
     echo "  dialer             $(figure dialer_replies) of $dialer_sent requests answered ($(figure dialer_lost) lost, $(figure dialer_late) late); $dials dials and $hangups hang-ups answered busy of $(figure dialer_requests) asked, $(figure dialer_refused) refused, $(figure dialer_stuck) never settled"
     echo "  reload commands    $ran lines ($ran_twice numbers twice, $wrong_numbers numbers never asked for)"
     echo "  memory             VmRSS $rss_early kB after 3 s -> $rss_end kB at the end ($flat)"

@@ -21,29 +21,59 @@ PY
 
 # Configures build tree $2 like configure preset $1, with any further cmake arguments: the
 # preset's own tree when $2 is empty. Does nothing for a tree that exists when no further
-# arguments are given (the build configures it again when its files changed).
+# arguments are given (the build configures it again when its files changed). Under the tree's
+# lock, like build_targets.
 configure_like() {
     local preset=$1 dir=${2:-}
     shift 2
     [ -n "$dir" ] || dir=$(preset_dir "$preset")
     if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then
-        cmake --preset "$preset" -S "$LIB_ROOT" -B "$dir" "$@" >/dev/null
+        mkdir -p "$dir"
+        flock "$dir/.build-lock" cmake --preset "$preset" -S "$LIB_ROOT" -B "$dir" "$@" >/dev/null
     fi
 }
 
 # Builds targets $2... of build tree $1 quietly (nice, at most LINKLAMP_JOBS jobs, default 6),
-# showing the build's output when it fails (then exits 2).
+# showing the build's output when it fails (then exits 2). Two scripts that build in one tree at
+# once take turns (a lock file in the tree), or both would write the same files.
 build_targets() {
     local dir=$1 log
     shift
     log=$(mktemp)
-    if ! nice cmake --build "$dir" -j "${LINKLAMP_JOBS:-6}" --target "$@" >"$log" 2>&1; then
+    if ! nice flock "$dir/.build-lock" cmake --build "$dir" -j "${LINKLAMP_JOBS:-6}" --target "$@" \
+        >"$log" 2>&1; then
         cat "$log" >&2
         rm -f "$log"
         echo "$(basename "$0"): building $* in $dir failed" >&2
         exit 2
     fi
     rm -f "$log"
+}
+
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds (tried every 0.05 s), false when it
+# has not within SECONDS.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
+# lines_more FILE PATTERN COUNT: true when FILE has more than COUNT lines matching PATTERN.
+lines_more() {
+    local count
+    count=$(grep -c -e "$2" "$1" 2>/dev/null) || true
+    [ "${count:-0}" -gt "$3" ]
+}
+
+# counters_logged PID LOG: asks linklampd PID for its counters (SIGUSR1) and waits until the
+# line is in its log LOG; false when it did not come within 10 s.
+counters_logged() {
+    local before
+    before=$(grep -c 'counters:' "$2" 2>/dev/null) || true
+    kill -USR1 "$1" && wait_for 10 lines_more "$2" 'counters:' "${before:-0}"
 }
 
 # Prints the version of project() in CMakeLists.txt.
@@ -85,7 +115,7 @@ xvfb_start() {
     file=$(mktemp /tmp/linklamp-display.XXXXXX)
     Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$file" >/dev/null 2>&1 &
     XVFB_PID=$!
-    for _ in $(seq 100); do [ -s "$file" ] && break; sleep 0.1; done
+    wait_for 30 test -s "$file" || true
     if [ ! -s "$file" ]; then
         rm -f "$file"
         echo "$(basename "$0"): Xvfb did not start" >&2

@@ -167,7 +167,7 @@ python3 "$root/tests/soak/soak.py" --driver "$driver" --prefix "$WINEPREFIX" \
     --cycles "$cycles" --restarts "$restarts" --checkpoint-every "$checkpoint" \
     --ready "$work/ready" &
 soak=$!
-for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.1; done
+wait_for 60 test -e "$work/ready" || true
 wine "$exe" 127.0.0.2 00-11-22-33-44-55 >"$work/program.out" 2>&1 &
 program=$!
 status=0

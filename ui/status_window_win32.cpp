@@ -20,6 +20,10 @@ enum {
 // would undo the start in the tray). Window thread only.
 static bool holdHidden;
 
+// Set when an OK came while OK's restart waited for the old poller: it is carried out once that
+// OK has finished, never inside it, so that at most one poller exists. Window thread only.
+static bool okDeferred;
+
 // The notification area's "TaskbarCreated" message, 0 when it could not be registered.
 static UINT taskbarCreatedMessage;
 
@@ -124,9 +128,12 @@ void endStatusWindow(HWND dialog) {
 // FALSE when no poller runs afterwards.
 static INT_PTR applySettings(HWND dialog) {
     // The restart's wait for the old poller keeps handling this window's messages, so a second
-    // OK (Enter) can arrive during it; it is ignored, and the first OK goes on.
-    if (monitor.pollerRestarting)
+    // OK (Enter) can arrive during it; the first OK goes on, and posts one OK again when it has
+    // restarted the poller, for all that came meanwhile.
+    if (monitor.pollerRestarting) {
+        okDeferred = true;
         return TRUE;
+    }
     // Sent by another thread while this thread waits inside a notification-area call, which
     // holds stateLock: the restart's wait for the old poller, which may need that lock to end,
     // would never end. OK is done again once that call returned (a posted message is not handled
@@ -156,6 +163,11 @@ static INT_PTR applySettings(HWND dialog) {
         formatStatusText(tip, "Dial-Up connection status for %s", gateway);
         if (restartPoller(pollerMain, tip) == RESTART_GAVE_UP)
             return TRUE; // Exit came meanwhile: the window is ending
+        if (okDeferred) {
+            okDeferred = false;
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         (LPARAM)GetDlgItem(dialog, IDOK));
+        }
     }
 
     if (monitor.pollerThread != NULL) {

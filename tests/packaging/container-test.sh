@@ -58,6 +58,21 @@ eventually() {
         sleep 0.2
     done
 }
+# stays SECONDS COMMAND...: true when the command succeeds at every look (each 0.2 s) for
+# SECONDS.
+stays() {
+    local deadline=$((SECONDS + $1))
+    shift
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        "$@" || return 1
+        sleep 0.2
+    done
+    "$@"
+}
+# gone PID: true when no process PID is left.
+gone() {
+    ! kill -0 "$1" 2>/dev/null
+}
 
 tag=llct$$
 gw=$tag-gw lan=$tag-lan provider=$tag-wan
@@ -69,9 +84,9 @@ cleanup() {
     set +e
     if [ -n "$init" ] && kill -0 "$init" 2>/dev/null; then
         nsenter -t "$init" -a systemctl poweroff >/dev/null 2>&1
-        for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
+        eventually 10 gone "$nspawn_pid"
     fi
-    [ -n "$nspawn_pid" ] && kill "$nspawn_pid" 2>/dev/null && sleep 1
+    [ -n "$nspawn_pid" ] && kill "$nspawn_pid" 2>/dev/null && eventually 10 gone "$nspawn_pid"
     [ -n "$provider_pid" ] && kill "$provider_pid" 2>/dev/null
     for n in "$gw" "$lan" "$provider"; do ip netns del "$n" 2>/dev/null; done
     for c in "${own_cgroups[@]}"; do find "$c" -depth -type d -exec rmdir {} + 2>/dev/null; done
@@ -168,7 +183,7 @@ lines() { journal | grep -c -E "$1" || true; }
 # logged COUNT PATTERN: true when the journal, which takes a moment to store a line, holds
 # exactly COUNT lines matching PATTERN once it holds that many (within 5 s); else says so.
 logged() {
-    eventually 5 bash -c '[ "$(nsenter -t "$1" -a journalctl -u linklampd -o cat --no-pager |
+    eventually 20 bash -c '[ "$(nsenter -t "$1" -a journalctl -u linklampd -o cat --no-pager |
                              grep -c -E "$2")" -ge "$3" ]' _ "$init" "$2" "$1" || true
     local found
     found=$(lines "$2")
@@ -339,7 +354,7 @@ check "linklamp-web starts while its LAN address is missing, serves loopback onc
     web_awaits_lan
 lan_served() {
     ip -n "$gw" addr add 192.0.2.1/24 dev lan0
-    eventually 5 ctl_lan -q status --timeout 0.5
+    eventually 20 ctl_lan -q status --timeout 0.5
     status=0
     ctl_lan status >"$work/lan-status" 2>&1 || status=$?
     [ "$status" -eq 1 ] && grep -qx disconnected "$work/lan-status" &&
@@ -422,7 +437,7 @@ check "systemctl reload of a listen change fails, saying a restart is needed" re
 write_config ""
 in_gw systemctl reset-failed linklampd
 in_gw systemctl restart linklampd
-eventually 5 ctl_lan -q status --timeout 0.5 || true
+eventually 20 ctl_lan -q status --timeout 0.5 || true
 # Configuration management adds a connection without touching the conffile.
 drop_in() {
     in_gw sh -c 'cat >/etc/linklampd/linklampd.toml.d/50-spare.toml' <<'EOF'
@@ -463,7 +478,7 @@ provider_dies() {
     kill "$provider_pid"
     wait "$provider_pid" 2>/dev/null || true
     provider_pid=
-    eventually 10 bash -c '[ "$("$@" status | head -n 1)" = disconnected ]' _ \
+    eventually 30 bash -c '[ "$("$@" status | head -n 1)" = disconnected ]' _ \
         ip netns exec "$lan" "$ctl" --gateway 192.0.2.1 &&
         sleep 2 && logged 1 "^connection 'Provider' is down, on its own"
 }
@@ -524,7 +539,7 @@ start_limit() {
     in_gw systemctl restart linklampd >/dev/null 2>&1 && return 1
     # Failed, and it stays so: no restart after RestartSec.
     eventually 90 bash -c '[ "$(nsenter -t "$1" -a systemctl show -p ActiveState --value linklampd)" = failed ]' _ "$init" &&
-        sleep 7 && [ "$(in_gw systemctl show -p ActiveState --value linklampd)" = failed ]
+        stays 7 bash -c '[ "$(nsenter -t "$1" -a systemctl show -p ActiveState --value linklampd)" = failed ]' _ "$init"
 }
 check "a start with a bad file ends in the failed state" start_limit
 good_upgrade() {

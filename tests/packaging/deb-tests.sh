@@ -327,7 +327,7 @@ import socket, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.settimeout(0.5)
 reply = None
-for _ in range(20):
+for _ in range(60):
     s.sendto(b"connect\0", ("127.0.0.1", 7))
     try:
         reply = s.recvfrom(2048)[0]
@@ -397,7 +397,8 @@ web_serves() {
         /usr/bin/python3 - <<EOF
 import json, time, urllib.request
 page, status = b"", None
-for _ in range(50):
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline:
     try:
         page = urllib.request.urlopen("http://127.0.0.1:8077/", timeout=1).read()
         status = json.load(urllib.request.urlopen("http://127.0.0.1:8077/api/status", timeout=1))

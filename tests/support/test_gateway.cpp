@@ -153,6 +153,11 @@ bool runCommand(const char *line) {
         listen(name);
         return true;
     }
+    // "sync TOKEN": every command before it has been carried out.
+    if (strcmp(verb, "sync") == 0) {
+        report("synced", name);
+        return true;
+    }
     ScriptedAddress *target = findAddress(name);
     if (target == NULL) {
         report("error not listening on", name);
@@ -306,9 +311,11 @@ const char USAGE[] =
     "  set ADDR BEHAVIOUR   standing answer for requests to ADDR\n"
     "  queue ADDR BEHAVIOUR one-shot answer used before the standing one\n"
     "  clear ADDR           drop the queued answers\n"
+    "  sync TOKEN           prints \"synced TOKEN\" once the commands before it are done\n"
     "  quit\n"
     "BEHAVIOUR: silence | empty | echo | oversize N | reply TEXT (C escapes)\n"
-    "Events: \"request ADDR SECONDS HEX\", \"replied ADDR LENGTH\", \"error TEXT\".";
+    "Events: \"request ADDR SECONDS HEX\", \"replied ADDR LENGTH\", \"synced TOKEN\", \"error "
+    "TEXT\".";
 
 } // namespace
 

@@ -127,16 +127,27 @@ class Case:
         self.programs = []
 
     def start(self, arguments=None, wait=True, program=None, environment=None):
+        """Starts the program; with wait, returns once its start-up is over: the window and
+        its tray icon exist and, without a gateway (arguments ""), the window is shown. The
+        tray icon is added during the window's initialisation, but the dialog is shown only
+        after it, and a message posted before the show (a close, a tray click) is handled
+        after it: a case that acted on the window before would see it hidden at first and
+        then shown."""
         program = self.session.start(arguments, program, environment)
         self.programs.append(program)
         if wait:
             program.wait_window()
+            if arguments == "":
+                program.wait_shown()
         return program
 
     def start_as_shortcut(self, arguments, title, flags):
+        """Like start with wait."""
         program = self.session.start_as_shortcut(arguments, title, flags)
         self.programs.append(program)
         program.wait_window()
+        if arguments == "":
+            program.wait_shown()
         return program
 
     def cleanup(self):

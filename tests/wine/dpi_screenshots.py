@@ -35,6 +35,7 @@ def main():
         answer = driver.call("spawn", harness.ansi(command).hex(), harness.ansi(program_log).hex())
         program = wine.Program(driver, int(answer[0]))
         program.wait_window(20)
+        program.wait_shown()
         # Every line filled: the MAC hint shown, a long command, a gateway.
         program.set_text(harness.MAC_FIELD, "00-11-22-33-44-5")
         driver.call("click", harness.OK)
@@ -45,7 +46,7 @@ def main():
         screen = display.Screen(x.display)
         crop(screen, program.rect(), os.path.join(out, "window-%d.png" % dpi))
         program.tray(harness.WM_RBUTTONUP)  # hidden
-        time.sleep(0.5)
+        harness.eventually(lambda: not program.visible(), 3, what="the window hidden")
         program.tray(harness.WM_LBUTTONDOWN)  # the menu
         menu = harness.eventually(lambda: driver.call("menu"), 3, what="the tray menu")
         crop(screen, tuple(int(v) for v in menu[1:]), os.path.join(out, "menu-%d.png" % dpi))

@@ -30,6 +30,7 @@ class Gateway:
                                         stdout=subprocess.PIPE, stderr=log, bufsize=0)
         self.lock = threading.Condition()
         self.events = []
+        self.syncs = 0
         threading.Thread(target=self._read, daemon=True).start()
         for address in addresses:
             self.command("listen %s" % address)
@@ -60,6 +61,13 @@ class Gateway:
                     raise AssertionError("gateway event did not come; events: %r"
                                          % self.events[-20:])
                 self.lock.wait(left)
+
+    def sync(self, timeout=10):
+        """Returns once the gateway has carried out every command sent before."""
+        self.syncs += 1
+        token = str(self.syncs)
+        self.command("sync " + token)
+        self.wait_event(lambda e: e == ["synced", token], timeout)
 
     def reset(self):
         """Silence on every address, no queued replies, no events kept."""
@@ -97,10 +105,14 @@ class Gateway:
                                    and bytes.fromhex(e[3]).startswith(b"linklamp-test-marker "))]
 
     def set(self, address, behaviour):
+        """The standing answer of address, in force when this returns."""
         self.command("set %s %s" % (address, behaviour))
+        self.sync()
 
     def queue(self, address, behaviour):
+        """A one-shot answer of address, queued when this returns."""
         self.command("queue %s %s" % (address, behaviour))
+        self.sync()
 
     def requests(self, address=None):
         """[(time, bytes)] of the requests received so far (on address, or on any)."""

@@ -14,7 +14,7 @@ import pytest
 
 import harness
 import wine
-from harness import eventually
+from harness import eventually, stays
 from peers import GATEWAY
 
 SETUP = os.environ.get("LINKLAMP_SETUP")
@@ -366,8 +366,7 @@ def test_refused_command_line_not_silent_says_why_in_a_message_box(case, options
         box = eventually(lambda: case.driver.call("foreground") not in (shown_before, ["0"]) and
                          case.driver.call("foreground"), 20,
                          what="the message box in the foreground")[0]
-        time.sleep(1.0)
-        assert setup.poll() is None, "the installer ended without asking"
+        stays(lambda: setup.poll() is None, 1.0, what="the installer waiting for the answer")
         case.screen.grab(os.path.join(session.root, "refused-%d.ppm" % len(options[0])))
 
         # Answered as a user would: a click on its caption, then Enter for its OK (again while

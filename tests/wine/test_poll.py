@@ -7,7 +7,7 @@ import time
 import pytest
 
 from harness import (DIAL, EXIT, GATEWAY_FIELD, HANGUP, OK, STATUS_LINE, VK_ESCAPE, VK_RETURN,
-                     WM_RBUTTONUP, eventually)
+                     WM_RBUTTONUP, eventually, stays)
 from peers import GATEWAY, GATEWAY_NAME, LONG_GATEWAY, LONG_GATEWAY_NAME, OTHER_GATEWAY
 from test_tray import choose, open_menu
 
@@ -50,7 +50,6 @@ def test_poll_story_on_the_wire(case):
     for _ in range(4):
         gateway.queue(GATEWAY, "reply 2")
     gateway.set(GATEWAY, reply("0", "Zeta", "Office DSL", "Alpha"))
-    time.sleep(0.1)
     pressed = time.monotonic()
     program.click(HANGUP)
     assert program.buttons() == (False, False)
@@ -76,7 +75,6 @@ def test_poll_story_on_the_wire(case):
     program.select_entry("Office DSL")
     assert program.buttons() == (True, False)
     gateway.set(GATEWAY, "silence")
-    time.sleep(0.1)
     pressed = time.monotonic()
     program.click(DIAL)
     sent = gateway.wait_request(GATEWAY, b"dial Office" + NBSP + b"DSL\x00", after=pressed,
@@ -97,7 +95,6 @@ def test_busy_reply_to_dial_then_silence_counts_dots(case):
     assert program.buttons() == (True, False)
     gateway.queue(GATEWAY, "reply 2")
     gateway.set(GATEWAY, "silence")
-    time.sleep(0.1)
     program.click(DIAL)
     # 12 bytes: "dial Line", 0xA0, "2" and the NUL.
     sent = gateway.wait_request(GATEWAY, b"dial Line" + NBSP + b"2\x00", timeout=3)
@@ -203,8 +200,8 @@ def test_ok_switches_to_another_gateway(case):
     eventually(lambda: program.items() == [b"Two"], 3, what="the other gateway's list")
     # The old poller has ended: nothing more goes to the first gateway.
     count = len(case.gateway.requests(GATEWAY))
-    time.sleep(1.5)
-    assert len(case.gateway.requests(GATEWAY)) == count
+    stays(lambda: len(case.gateway.requests(GATEWAY)) == count, 1.5,
+          what="no request to the first gateway")
 
 
 def test_unresolvable_gateway_shows_the_host_box_and_the_window_answers(case):
@@ -246,6 +243,39 @@ def test_empty_gateway_field_with_a_poller_running_hides_and_keeps_it(case):
     assert program.running()
 
 
+def requests_after(case, settled, count=5, address=GATEWAY):
+    """Times of the first count requests to address after the time settled, once they came."""
+    return eventually(lambda: (lambda later: later[:count] if len(later) >= count else None)(
+        [t for t, _ in case.gateway.requests(address) if t > settled]), 20,
+        what="%d requests to %s after the program settled" % (count, address))
+
+
+def test_tray_click_right_after_ok_is_handled_while_ok_waits(case):
+    # OK and a right click on the icon wait in the window thread's queue together: OK's wait for
+    # the old poller (which the host-entry box holds) must still handle the click at once, not
+    # only once some later message comes.
+    program = host_box_holds_the_poller(case)
+    program.tray(WM_RBUTTONUP)
+    eventually(lambda: not program.visible(), 3, what="the window hidden by the tray")
+    case.driver.call("command-tray", OK, hex(WM_RBUTTONUP))
+    eventually(program.visible, 5, what="the window shown by the click after OK")
+    assert program.message_box() is not None
+    assert program.running()
+
+
+def press_ok_while_the_box_holds_the_poller(program):
+    """Posts OK while the host-entry box holds the old poller, and returns once the window
+    thread has taken it and waits in it for that poller: two right clicks posted after it, one
+    to toggle the window and one to toggle it back, have been handled (posted messages are taken
+    in order, and OK cannot end while the box is up)."""
+    shown = program.visible()
+    program.driver.call("command", OK)
+    for state in (not shown, shown):
+        program.tray(WM_RBUTTONUP)
+        eventually(lambda: program.visible() == state, 5,
+                   what="the window %s by the tray" % ("shown" if state else "hidden"))
+
+
 def test_repeated_ok_keeps_one_poller(case):
     # Busy replies make the poller ask every 500 ms; OK after OK, each while the poller is in
     # the middle of a cycle, must leave exactly one poller asking at that pace.
@@ -255,11 +285,8 @@ def test_repeated_ok_keeps_one_poller(case):
     for _ in range(6):
         case.driver.call("command", OK)
         time.sleep(0.15)
-    settled = time.monotonic() + 2.0
-    time.sleep(2.0 + 3.0)
-    later = [t for t, _ in case.gateway.requests(GATEWAY) if t > settled]
+    later = requests_after(case, time.monotonic() + 2.0)
     gaps = [b - a for a, b in zip(later, later[1:])]
-    assert len(later) >= 4, later
     assert all(gap > 0.4 for gap in gaps), gaps
     assert program.running()
     # And the window still answers.
@@ -271,6 +298,7 @@ def test_repeated_ok_keeps_one_poller(case):
 def test_window_while_the_host_box_holds_the_poller(case, action):
     program = case.start("nohost.invalid")
     eventually(program.message_box, 10, what="the host-entry box")
+    eventually(lambda: not program.visible(), 3, what="the window hidden by the automatic OK")
     if action == "exit":
         # Exit ends the program at once; the poller is not waited for.
         case.driver.call("command", 2)
@@ -280,8 +308,7 @@ def test_window_while_the_host_box_holds_the_poller(case, action):
         # poller shows the box again, and the window answers. (The window answers during the
         # wait too, test_window_answers_while_ok_waits_for_the_old_poller; the right click comes
         # after the restart here, so that OK's hiding cannot follow it.)
-        case.driver.call("command", OK)
-        time.sleep(0.3)
+        press_ok_while_the_box_holds_the_poller(program)
         old_box = case.driver.call("msgbox")[0]
         assert program.close_message_box()
         eventually(lambda: (case.driver.call("msgbox") or [old_box])[0] != old_box, 5,
@@ -296,6 +323,7 @@ def host_box_holds_the_poller(case):
     and waits for it. The window is shown by the tray; returns the program."""
     program = case.start("nohost.invalid")
     eventually(program.message_box, 10, what="the host-entry box")
+    eventually(lambda: not program.visible(), 3, what="the window hidden by the automatic OK")
     program.tray(WM_RBUTTONUP)
     eventually(program.visible, 3, what="the window shown")
     return program
@@ -303,38 +331,40 @@ def host_box_holds_the_poller(case):
 
 def test_window_answers_while_ok_waits_for_the_old_poller(case):
     # The user fixes the mistyped gateway and presses OK while the old poller still waits for
-    # its box: the window goes on answering, a second OK (and Enter) meanwhile is ignored, and
-    # once the box is closed exactly one new poller asks the gateway of the first OK.
+    # its box: the window goes on answering, a second OK (and Enter) meanwhile waits for the
+    # first to finish, and once the box is closed exactly one poller is left, for the gateway of
+    # the OK carried out last.
     case.gateway.set(GATEWAY, "reply 2")
     program = host_box_holds_the_poller(case)
     program.set_text(GATEWAY_FIELD, GATEWAY_NAME)
-    case.driver.call("command", OK)
-    time.sleep(0.5)
+    # The tray hides and shows the window while OK waits.
+    press_ok_while_the_box_holds_the_poller(program)
     # Every call goes through a message with a time limit: a hung window fails them.
     program.set_text(STATUS_LINE, "marker")
     assert program.text(STATUS_LINE) == b"marker"
-    program.tray(WM_RBUTTONUP)
-    eventually(lambda: not program.visible(), 3, what="the window hidden by the tray")
-    program.tray(WM_RBUTTONUP)
-    eventually(program.visible, 3, what="the window shown by the tray")
-    # A second OK, and Enter, for another gateway: ignored while the first OK runs.
+    # A second OK, and Enter, for another gateway: not carried out while the first OK runs
+    # (taken once the right clicks posted after them have been), but once it has finished.
+    case.gateway.set(OTHER_GATEWAY, "reply 2")
     program.set_text(GATEWAY_FIELD, OTHER_GATEWAY)
     case.driver.call("command", OK)
     program.key(VK_RETURN)
-    time.sleep(0.5)
+    for state in (False, True):
+        program.tray(WM_RBUTTONUP)
+        eventually(lambda: program.visible() == state, 5, what="the window toggled by the tray")
     assert program.message_box() is not None
     assert case.gateway.requests(GATEWAY) == []
-    assert program.close_message_box()
-    # The old poller ends after its cycle, the new one polls the busy gateway every 500 ms.
-    case.gateway.wait_requests(GATEWAY, 2, timeout=5)
-    eventually(lambda: not program.visible(), 3, what="the window hidden by the first OK")
-    settled = time.monotonic() + 1.0
-    time.sleep(1.0 + 3.0)
-    later = [t for t, _ in case.gateway.requests(GATEWAY) if t > settled]
-    gaps = [b - a for a, b in zip(later, later[1:])]
-    assert len(later) >= 4, later
-    assert all(gap > 0.4 for gap in gaps), gaps
     assert case.gateway.requests(OTHER_GATEWAY) == []
+    assert program.close_message_box()
+    # The old poller ends after its cycle; the first OK starts a poller for the first gateway,
+    # then the one OK carried out after it restarts it for the other, which exactly one poller
+    # then asks every 500 ms; the first gateway is asked no more.
+    eventually(lambda: not program.visible(), 3, what="the window hidden by OK")
+    later = requests_after(case, time.monotonic() + 1.0, address=OTHER_GATEWAY)
+    gaps = [b - a for a, b in zip(later, later[1:])]
+    assert all(gap > 0.4 for gap in gaps), gaps
+    count = len(case.gateway.requests(GATEWAY))
+    stays(lambda: len(case.gateway.requests(GATEWAY)) == count, 1.5,
+          what="no request to the first gateway")
     assert program.message_box() is None
     assert program.running()
 
@@ -343,8 +373,7 @@ def test_window_answers_while_ok_waits_for_the_old_poller(case):
 def test_exit_while_ok_waits_for_the_old_poller_ends_at_once(case, how):
     program = host_box_holds_the_poller(case)
     program.set_text(GATEWAY_FIELD, GATEWAY_NAME)
-    case.driver.call("command", OK)
-    time.sleep(0.5)
+    press_ok_while_the_box_holds_the_poller(program)
     if how == "exit button":
         case.driver.call("command", EXIT)
     elif how == "escape key":

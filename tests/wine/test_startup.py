@@ -28,8 +28,7 @@ def test_start_without_gateway_shows_the_window_centred(case):
     assert top == screen[3] // 2 - (bottom - top) // 2
     assert program.tray_icon_exists()
     # Nothing is polled without a gateway.
-    time.sleep(1.0)
-    assert case.gateway.requests() == []
+    stays(lambda: case.gateway.requests() == [], 1.0, what="nothing polled")
 
 
 def test_ok_with_empty_gateway_asks_for_one(case):
@@ -103,7 +102,10 @@ def test_closing_the_window_hides_it(case, how):
         time.sleep(0.3)
         case.desktop.xdotool("key", "alt+F4")
     eventually(lambda: not program.visible(), 3, what="the window hidden")
-    stays(lambda: program.running() and not program.visible(), 1.0, what="hidden and running")
+    # Hidden, not ended: the window stays (a program that ended has no window, and visible
+    # then fails with "no status window").
+    stays(lambda: not program.visible(), 1.0, what="the window hidden")
+    assert program.running()
     assert program.tray_icon_exists(handle)
     # The tray brings it back.
     program.tray(WM_RBUTTONUP)

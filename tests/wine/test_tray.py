@@ -50,7 +50,6 @@ def reach_busy(case, program, dialing):
     program.select_entry("Idle" if dialing else "<Active>")
     case.gateway.queue(GATEWAY, "reply 2")
     case.gateway.set(GATEWAY, "silence")
-    time.sleep(0.1)
     program.click(DIAL if dialing else HANGUP)
     program.wait_status(b"Sent command: " + (b"dial Idle" if dialing else b"hangup Active"))
 
@@ -219,8 +218,7 @@ def test_menu_wake(case, mac, packet):
         assert received.destination == "255.255.255.255"
         eventually(lambda: case.driver.call("menu") is None, 3, what="the menu gone")
     else:
-        time.sleep(1.0)
-        assert case.wake.received() == []
+        stays(lambda: case.wake.received() == [], 1.0, what="no packet from the greyed Wake")
         # Nothing chosen yet: a click outside closes the menu.
         case.desktop.xdotool("mousemove", 100, 100)
         case.desktop.xdotool("click", "1")
@@ -239,8 +237,7 @@ def test_double_click_without_mac_wakes_the_all_zero_address(case):
     assert received.data == magic_packet([0] * 6)
     assert len(received.data) == 102
     assert received.destination == "255.255.255.255"
-    time.sleep(0.3)
-    assert len(case.wake.received()) == 1
+    stays(lambda: len(case.wake.received()) == 1, 0.5, what="one packet")
     assert program.text(STATUS_LINE) == b"marker"
     assert not program.visible()
 
@@ -281,8 +278,7 @@ def test_wake_button(case, where):
     assert received.destination == "255.255.255.255"
     assert program.text(STATUS_LINE) == b"Magic Packet sent to 0A-0B-0C-0D-0E-0F"
     assert program.buttons() == (False, False)
-    time.sleep(0.3)
-    assert len(case.wake.received()) == 1
+    stays(lambda: len(case.wake.received()) == 1, 0.5, what="one packet")
 
 
 def test_icon_added_again_when_the_notification_area_restarts(case):
@@ -359,7 +355,6 @@ def test_busy_tray_tip_names_the_request(case, name):
     program.select(0)
     case.gateway.queue(GATEWAY, "reply 2")
     case.gateway.set(GATEWAY, "silence")
-    time.sleep(0.1)
     program.click(HANGUP)
     status = b"Sent command: hangup " + name.encode()
     program.wait_status(status)
@@ -485,10 +480,10 @@ def test_failed_add_is_retried_until_the_icon_is_there(case, tray_fault_exe, fau
     # The picture is the current one: the gateway's connection is up.
     eventually(lambda: tray_lamps(case.screen.grab()) == (UNLIT, UNLIT, GREEN), 5,
                what="the connected picture")
-    # No further adds once the icon is there (the retry's timer has stopped).
-    time.sleep(4.5)
-    calls = tray_calls(program)
-    assert [result for operation, result in calls if operation == NIM_ADD] == adds, calls
+    # No further adds once the icon is there (the retry's timer has stopped): two of its
+    # periods and more.
+    stays(lambda: [result for operation, result in tray_calls(program)
+                   if operation == NIM_ADD] == adds, 4.5, what="no add after the icon's")
     # And the icon works.
     program.tray(WM_RBUTTONUP)
     eventually(program.visible, 3, what="the window shown")
@@ -534,12 +529,12 @@ def test_keys_after_the_tray_menu_never_reach_the_hidden_window(case, ending):
     case.desktop.xdotool("key", "Escape")
     for key in (VK_RETURN, VK_ESCAPE):
         case.driver.call("fgkey", hex(key))
-    time.sleep(1.0)
-    assert program.running()
-    assert not program.visible()
-    assert program.text(GATEWAY_FIELD) == GATEWAY_NAME.encode()
-    assert program.text(COMMAND_FIELD) == b"nosuchprogram.exe"
-    assert program.text(STATUS_LINE) == b"marker"
+    # Nothing they could do happens: no end, no showing, no edit, no command run.
+    stays(lambda: (program.running() and not program.visible() and
+                   program.text(GATEWAY_FIELD) == GATEWAY_NAME.encode() and
+                   program.text(COMMAND_FIELD) == b"nosuchprogram.exe" and
+                   program.text(STATUS_LINE) == b"marker"), 1.0,
+          what="the hidden window untouched by the keys")
     # The tray still opens the menu.
     open_menu(case, program)
     case.driver.call("fgkey", hex(VK_ESCAPE))

@@ -165,6 +165,10 @@ class Program:
         eventually(initialised, timeout, what="the status window's controls and tray icon")
         return found
 
+    def wait_shown(self, timeout=10.0):
+        """Waits until the status window is shown."""
+        eventually(self.visible, timeout, what="the status window shown")
+
     def visible(self):
         return self.driver.call("visible") == ["1"]
 

@@ -19,8 +19,10 @@ def eventually(probe, timeout=5.0, interval=0.05, what="condition"):
 
 def stays(probe, duration, interval=0.1, what="condition"):
     """Checks that probe stays true for duration seconds."""
-    deadline = time.monotonic() + duration
+    start = time.monotonic()
+    deadline = start + duration
     while time.monotonic() < deadline:
         value = probe()
-        assert value, "%s stopped holding (got %r)" % (what, value)
+        assert value, "%s stopped holding after %.2f s (got %r)" % (
+            what, time.monotonic() - start, value)
         time.sleep(interval)

@@ -248,6 +248,17 @@ static int runCommand(int count, char **words) {
             kitPostCommand(window, id);
             reply("ok");
         }
+    } else if (strcmp(name, "command-tray") == 0 && count == 3) {
+        // The command's notification and a tray notification right after it, both posted before
+        // the window thread can have taken the first: both wait in its queue together.
+        HWND window = statusWindow();
+        if (!window) {
+            reply("err no status window");
+        } else {
+            kitPostCommand(window, atoi(words[1]));
+            kitPostTray(window, (UINT)strtoul(words[2], NULL, 0));
+            reply("ok");
+        }
     } else if (strcmp(name, "items") == 0 && count == 2) {
         if ((item = control(words[1], NULL)) != NULL) {
             // The program may rebuild the list while it is read: an entry that is gone (LB_ERR)
