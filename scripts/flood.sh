@@ -284,26 +284,29 @@ stranger_args=()
 
 # The reload stress: a reload every 100 ms for reload_seconds, by turns from flood-0.toml and
 # flood-1.toml (each put in place whole, by a rename), and, every second pair, with a plain
-# SIGHUP, after which it waits for the service'"'"'s next "reloaded" log line (up to 10 s, far more
-# than a loaded machine takes: a SIGHUP sent before it would merge with this one), or with
+# SIGHUP, after which it waits for the service'"'"'s next outcome line, "reloaded" or "refused" (up
+# to 10 s, far more than a loaded machine takes: a SIGHUP sent before it would merge with this
+# one), or with
 # linklampd --reload PID, which waits for the outcome. Writes the figures to $work/reloads:
 # reloads, plain ones, plain ones never seen applied, asked ones, asked ones not answered with 0
 # (their exit codes in reload-codes), the longest wait for a reload in microseconds, and the
-# VmRSS after 3 s.
+# VmRSS after 3 s (half the time in a run of less than 6 s).
+outcomes() { grep -c "reloaded the configuration\|reload refused: [0-9]* problem" "$work/service.log" || true; }
+early_ms=$((reload_seconds >= 6 ? 3000 : reload_seconds * 500))
 reload_loop() {
-    local n=0 plain=0 unseen=0 asked=0 failed=0 longest=0 rss_early="" start now next wait code seen
+    local early=$((early_ms * 1000)) n=0 plain=0 unseen=0 asked=0 failed=0 longest=0 rss_early="" start now next wait code seen
     start=${EPOCHREALTIME//[.,]/}
     next=$start
     while now=${EPOCHREALTIME//[.,]/}; [ $((now - start)) -lt $((reload_seconds * 1000000)) ]; do
-        [ -z "$rss_early" ] && [ $((now - start)) -ge 3000000 ] && rss_early=$(rss)
+        [ -z "$rss_early" ] && [ $((now - start)) -ge "$early" ] && rss_early=$(rss)
         cp "$work/flood-$((n % 2)).toml" "$work/next.toml"
         mv "$work/next.toml" "$work/flood.toml"
         if [ $((n / 2 % 2)) = 0 ]; then
             # Counted before the signal: an asked reload may have logged more than one.
-            seen=$(grep -c "reloaded the configuration" "$work/service.log" || true)
+            seen=$(outcomes)
             kill -HUP "$service"
             plain=$((plain + 1))
-            until [ "$(grep -c "reloaded the configuration" "$work/service.log")" -gt "$seen" ]; do
+            until [ "$(outcomes)" -gt "$seen" ]; do
                 [ $((${EPOCHREALTIME//[.,]/} - now)) -lt 10000000 ] || { unseen=$((unseen + 1)); break; }
                 sleep 0.002
             done
@@ -320,6 +323,8 @@ reload_loop() {
         wait=$((next - ${EPOCHREALTIME//[.,]/}))
         [ "$wait" -gt 0 ] && sleep "$(printf "0.%06d" "$wait")"
     done
+    # A run held up past the early point (by a reload never seen) takes it now.
+    [ -n "$rss_early" ] || rss_early=$(rss)
     echo "$n $plain $unseen $asked $failed $longest ${rss_early:-0}" >"$work/reloads"
 }
 if [ -n "$dialer" ]; then
@@ -478,7 +483,7 @@ if [ -n "$dialer" ]; then
     echo "  reloads            $reloads in ${reload_seconds} s ($plain plain SIGHUP: $unseen never seen applied; $asked linklampd --reload: $asked_failed not answered 0$( [ -s "$work/reload-codes" ] && echo " (exit codes: $(sort "$work/reload-codes" | uniq -c | awk "{printf \"%s%s %s times\", s, \$2, \$1; s = \", \"}"))")); the service did $reloading ($((reloading - reloads)) more for asks sent again), applied $reloaded, refused $refused; longest wait for one $((longest / 1000)) ms (not judged)"
     echo "  dialer             $(figure dialer_replies) of $dialer_sent requests answered ($(figure dialer_lost) lost, $(figure dialer_late) late, longest wait $(figure dialer_max_wait_ms) ms); $dials dials and $hangups hang-ups answered busy of $(figure dialer_requests) asked, $(figure dialer_refused) refused, $(figure dialer_stuck) never settled"
     echo "  reload commands    $ran lines ($ran_twice numbers twice, $wrong_numbers numbers never asked for)"
-    echo "  memory             VmRSS $rss_early kB after 3 s -> $rss_end kB at the end ($flat)"
+    echo "  memory             VmRSS $rss_early kB after $early_ms ms -> $rss_end kB at the end ($flat)"
     [ "$(figure dialer_lost)" = 0 ] && [ "$(figure dialer_replies)" = "$dialer_sent" ] ||
         failures="$failures; the dialer lost $(figure dialer_lost) replies"
     [ "$(figure dialer_refused)" = 0 ] && [ "$(figure dialer_stuck)" = 0 ] ||
@@ -494,7 +499,7 @@ if [ -n "$dialer" ]; then
         [ "$unseen" = 0 ] && [ "$asked_failed" = 0 ] ||
         failures="$failures; reloads not applied: the service applied $reloaded of $reloads (did $reloading, refused $refused), $unseen of $plain plain SIGHUP never seen applied, $asked_failed of $asked --reload not answered 0"
     [ "$rss_early" -gt 0 ] && [ "$flat" -le 256 ] ||
-        failures="$failures; VmRSS grew from $rss_early kB after 3 s to $rss_end kB"
+        failures="$failures; VmRSS grew from $rss_early kB after $early_ms ms to $rss_end kB"
 fi
 if [ -n "$failures" ]; then
     echo "flood: FAIL${failures}"
@@ -502,5 +507,5 @@ if [ -n "$failures" ]; then
     tail -15 "$work/service.log"
     exit 1
 fi
-echo "flood: PASS: $junk junk datagrams at $junk_rate/s and $(figure stranger_sent) from strangers at $(figure stranger_rate)/s, all in the service'"'"'s figures ($received received, $kernel_dropped dropped at its socket); client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB$( [ -n "$dialer" ] && echo "; $reloads reloads in $reload_seconds s, each applied; $dials dials and $hangups hang-ups, each command once; VmRSS $rss_early kB after 3 s -> $rss_end kB")"
+echo "flood: PASS: $junk junk datagrams at $junk_rate/s and $(figure stranger_sent) from strangers at $(figure stranger_rate)/s, all in the service'"'"'s figures ($received received, $kernel_dropped dropped at its socket); client $replies/$sent replies ($percent %); 0 bytes to denied sources; 0 junk commands; VmRSS $rss_start -> $rss_end kB$( [ -n "$dialer" ] && echo "; $reloads reloads in $reload_seconds s, each applied; $dials dials and $hangups hang-ups, each command once; VmRSS $rss_early kB after $early_ms ms -> $rss_end kB")"
 ' _ "$linklampd" "$tool" "$count" "$rate" "${FLOOD_MISCONFIG:-}" "$strangers" "$reload_seconds"
