@@ -21,7 +21,7 @@
 #                                        1 when one is not
 #   scripts/soak.sh --short --prove-checks
 #                                        the same in the CI form (about a minute): each variant
-#                                        for 300 cycles and 30 restarts, the crash at the 40th
+#                                        for 200 cycles and 20 restarts, the crash at the 25th
 #                                        busy reply; --short --leak-variant KIND runs one so
 # SOAK_CYCLES, SOAK_RESTARTS and SOAK_CHECKPOINT override the counts; SOAK_BUILD names the
 # Windows build tree (default build/s-mingw, configured like the mingw preset when missing),
@@ -60,12 +60,13 @@ if [ -n "$prove" ]; then
     done
     exit "$status"
 fi
-# The figures: the long run; the CI form; a leak variant; a leak variant in the CI form, which
-# only needs to grow past the tolerances (a leak of one a cycle passes them within 150 cycles).
+# The figures: the long run; the CI form; a leak variant; a leak variant in the CI form, whose
+# leak only needs to pass the tolerances between the figures after the warm-up (150 cycles) and
+# those at the end: one a cycle or a restart does so several times over in 50 cycles.
 crash_at=200
 if [ -n "$leak" ] && [ -n "$short" ]; then
-    cycles=${SOAK_CYCLES:-300} restarts=${SOAK_RESTARTS:-30} checkpoint=${SOAK_CHECKPOINT:-400}
-    crash_at=40
+    cycles=${SOAK_CYCLES:-200} restarts=${SOAK_RESTARTS:-20} checkpoint=${SOAK_CHECKPOINT:-400}
+    crash_at=25
 elif [ -n "$leak" ] || [ -n "$short" ]; then
     cycles=${SOAK_CYCLES:-1500} restarts=${SOAK_RESTARTS:-150} checkpoint=${SOAK_CHECKPOINT:-400}
 else
@@ -130,7 +131,7 @@ if [ -n "$leak" ]; then
             "$copy/net/poller.cpp"
         grep -q 'hangs on purpose' "$copy/net/poller.cpp" || patch_failed
         ;;
-    crash) # the 200th busy reply (the 40th in the CI form) dereferences a null pointer
+    crash) # the 200th busy reply (the 25th in the CI form) dereferences a null pointer
         sed -i 's/^static void actOnBusy(void) {$/&\n    static int busyReplies; \/\/ crashes on purpose\n    if (++busyReplies == '"$crash_at"')\n        *(volatile int *)nullptr = 0;/' \
             "$copy/net/poller.cpp"
         grep -q 'crashes on purpose' "$copy/net/poller.cpp" || patch_failed
