@@ -24,8 +24,9 @@
 #                               over and over, whose commands log the number of the request they
 #                               run for. Checks on top of the flood's, all by counts: every
 #                               poll, dial and hang-up of the two clients answered (none lost on
-#                               loopback; each answer waited for up to 10 s, the wait only
-#                               printed); each dial and hang-up answered busy ran its command
+#                               loopback but for what the kernel dropped at a full queue; each
+#                               answer waited for up to 10 s, the wait only printed); each
+#                               dial and hang-up answered busy ran its command
 #                               exactly once; by the service's log, every reload done and applied
 #                               (each plain SIGHUP followed by its "reloaded" line, waited for up
 #                               to 10 s; each --reload answered 0; no reload refused); the
@@ -454,10 +455,13 @@ else
     [ "$arrived" -le "$answered" ] && [ "$answered" -le $((arrived + overflow)) ] ||
         failures="$failures; the service counted $answered replies sent, $arrived arrived ($overflow dropped for full receive queues)"
 fi
-# Under the plain flood one reply in a thousand may go; during the reloads none may.
-awk -v r="$replies" -v s="$sent" -v need="$( [ -n "$dialer" ] && echo 1000 || echo 999)" \
-    "BEGIN {exit !(s > 0 && r * 1000 >= s * need)}" ||
-    failures="$failures; client got $replies of $sent replies"
+# Under the plain flood one reply in a thousand may go; during the reloads none may, but for
+# requests the kernel dropped at a full receive queue before the service saw them.
+if [ -n "$dialer" ]; then
+    [ "$sent" -gt 0 ] && [ $((sent - replies)) -le $((overflow + backlog)) ]
+else
+    awk -v r="$replies" -v s="$sent" "BEGIN {exit !(s > 0 && r * 1000 >= s * 999)}"
+fi || failures="$failures; client got $replies of $sent replies"
 [ "$alive" = 1 ] || failures="$failures; the service died"
 [ "$code" = 0 ] || failures="$failures; the service exited with $code"
 [ "$growth" -le 1024 ] || failures="$failures; VmRSS grew by $growth kB"
@@ -484,7 +488,7 @@ if [ -n "$dialer" ]; then
     echo "  dialer             $(figure dialer_replies) of $dialer_sent requests answered ($(figure dialer_lost) lost, $(figure dialer_late) late, longest wait $(figure dialer_max_wait_ms) ms); $dials dials and $hangups hang-ups answered busy of $(figure dialer_requests) asked, $(figure dialer_refused) refused, $(figure dialer_stuck) never settled"
     echo "  reload commands    $ran lines ($ran_twice numbers twice, $wrong_numbers numbers never asked for)"
     echo "  memory             VmRSS $rss_early kB after $early_ms ms -> $rss_end kB at the end ($flat)"
-    [ "$(figure dialer_lost)" = 0 ] && [ "$(figure dialer_replies)" = "$dialer_sent" ] ||
+    [ $((sent - replies + dialer_sent - $(figure dialer_replies))) -le $((overflow + backlog)) ] ||
         failures="$failures; the dialer lost $(figure dialer_lost) replies"
     [ "$(figure dialer_refused)" = 0 ] && [ "$(figure dialer_stuck)" = 0 ] ||
         failures="$failures; the dialer had $(figure dialer_refused) requests refused and $(figure dialer_stuck) never settled"
