@@ -25,9 +25,10 @@
 #                               run for. Checks on top of the flood's, all by counts: every
 #                               poll, dial and hang-up of the two clients answered (none lost on
 #                               loopback but for what the kernel dropped at a full queue; each
-#                               answer waited for up to 10 s, the wait only printed); each
-#                               dial and hang-up answered busy ran its command
-#                               exactly once; by the service's log, every reload done and applied
+#                               answer waited for up to 10 s, the wait only printed); each dial
+#                               and hang-up answered busy ran its command exactly once; by the
+#                               service's counters, every datagram it took answered or refused
+#                               with no reply; by its log, every reload done and applied
 #                               (each plain SIGHUP followed by its "reloaded" line, waited for up
 #                               to 10 s; each --reload answered 0; no reload refused); the
 #                               service's VmRSS at the end within 256 kB of that after 3 s. How
@@ -69,7 +70,8 @@ build=${FLOOD_BUILD:-$root/build/s-native}
 # Builds the copy for slip $1 under $build/slips/$1 (once; again when the sources changed) and
 # prints the path of its linklampd.
 build_slip() {
-    local slip=$1 src="$build/slips/$1/src" dir="$build/slips/$1/build" file=linklampd/service_loop.cpp
+    local slip=$1 src="$build/slips/$1/src" dir="$build/slips/$1/build"
+    local file=linklampd/service_loop.cpp
     mkdir -p "$src"
     # The sources with their times, so that only the patched file is built again.
     tar -C "$root" --exclude=./build --exclude=./.git --exclude=./dist -cf - . | tar -C "$src" -xf -
@@ -87,7 +89,8 @@ build_slip() {
         echo "flood: the slip '$slip' no longer applies to $file" >&2
         exit 2
     fi
-    [ -f "$dir/build.ninja" ] || cmake --preset native -S "$src" -B "$dir" -DLINKLAMP_TESTS=OFF >/dev/null
+    [ -f "$dir/build.ninja" ] ||
+        cmake --preset native -S "$src" -B "$dir" -DLINKLAMP_TESTS=OFF >/dev/null
     build_targets "$dir" linklampd
     echo "$dir/linklampd/linklampd"
 }
@@ -105,8 +108,9 @@ prove_check() {
     reload-* | reply-*)
         log=$(FLOOD_RELOAD_SECONDS=$reload_seconds FLOOD_COUNT='' FLOOD_MISCONFIG=$wrong \
             FLOOD_LINKLAMPD=$binary FLOOD_BUILT=1 "$0" --reload 2>&1 || true) ;;
-    *) log=$(FLOOD_COUNT=${FLOOD_COUNT:-$flood_count} FLOOD_MISCONFIG=$wrong FLOOD_BUILT=1 "$0" 2>&1 ||
-        true) ;;
+    *)
+        log=$(FLOOD_COUNT=${FLOOD_COUNT:-$flood_count} FLOOD_MISCONFIG=$wrong FLOOD_BUILT=1 \
+            "$0" 2>&1 || true) ;;
     esac
     case "$wrong" in
     open-status) expected="bytes went to denied sources" ;;
@@ -143,17 +147,23 @@ if [ "${1:-}" = "--short" ] && [ "${2:-}" = "--prove-checks" ]; then
     # Four at a time: each run has a namespace, addresses and scratch folder of its own.
     build_all slips
     status=0 pids=() outs=()
+    # Waits for the runs started, in order, and shows what each said.
+    collect() {
+        for k in "${!pids[@]}"; do
+            wait "${pids[$k]}" || status=1
+            cat "${outs[$k]}"
+            rm -f "${outs[$k]}"
+        done
+        pids=() outs=()
+    }
     for wrong in open-status open-control open-strangers reload-twice reload-typo reload-limit \
         reload-lost reply-dropped; do
         out=$(mktemp /tmp/linklamp-flood-prove.XXXXXX)
         prove_check "$wrong" 1 >"$out" &
         pids+=($!) outs+=("$out")
-        if [ "${#pids[@]}" -ge 4 ]; then
-            for k in "${!pids[@]}"; do wait "${pids[$k]}" || status=1; cat "${outs[$k]}"; rm -f "${outs[$k]}"; done
-            pids=() outs=()
-        fi
+        [ "${#pids[@]}" -lt 4 ] || collect
     done
-    for k in "${!pids[@]}"; do wait "${pids[$k]}" || status=1; cat "${outs[$k]}"; rm -f "${outs[$k]}"; done
+    collect
     exit "$status"
 elif [ "${1:-}" = "--short" ]; then
     count=${FLOOD_COUNT:-1000000}
