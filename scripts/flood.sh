@@ -487,8 +487,11 @@ if [ -n "$dialer" ]; then
     read -r reloads plain unseen asked asked_failed longest rss_early <"$work/reloads" || reloads=0
     reloaded=$(grep -c "reloaded the configuration" "$work/service.log" || true)
     refused=$(grep -c "reload refused: .* problem" "$work/service.log" || true)
-    # The service'"'"'s reloads, by its log: each it did, each applied, each refused.
+    # The service'"'"'s reloads, by its log: each it did, each applied, each refused. A file takes
+    # every line (the service drops lines only for a full stream, and then says so).
     reloading=$(grep -c "SIGHUP: reloading" "$work/service.log" || true)
+    ! grep -q "log lines were dropped" "$work/service.log" ||
+        failures="$failures; the service dropped log lines: $(grep -m1 "log lines were dropped" "$work/service.log")"
     dials=$(figure dialer_dials) hangups=$(figure dialer_hangups)
     ran=$(wc -l <"$reload_commands")
     ran_twice=$(awk "{print \$2}" "$reload_commands" | sort -n | uniq -d | wc -l)
