@@ -253,6 +253,7 @@ def main():
     started = time.monotonic()
     driver = None
     history = []
+    attached = None
     try:
         # The program starts in the tray and polls at once; wait for its window and first cycle.
         driver = Driver(args.driver)
@@ -272,6 +273,9 @@ def main():
             find_wine_process("wineserver", args.prefix)
         if pid is None or server is None:
             raise Fault("cannot find the program's or the wineserver's process")
+        attached = proc_figures(pid)
+        print("soak: at the first request: threads %d, fds %d, VmRSS %d kB" %
+              (attached["threads"], attached["fds"], attached["rss_kb"]), flush=True)
         result = run_soak(args, gateway, driver, pid, server, history)
         driver_ok = True
     except Fault as fault:
@@ -283,6 +287,17 @@ def main():
             if failures:
                 print("soak: FAIL: by checkpoint %d: %s" % (len(history), "; ".join(failures)),
                       flush=True)
+        # The threads now, against the first figures (those at the first request when the fault
+        # came before them): pollers left running can fail the first checkpoint's checks.
+        if attached is not None:
+            since = "the first figures" if history else "the first request"
+            try:
+                grown = proc_figures(pid)["threads"] - (history or [attached])[0]["threads"]
+            except OSError:
+                grown = 0
+            if grown > args.thread_tolerance:
+                print("soak: FAIL: at the fault: threads grew by %d since %s (limit %d)" %
+                      (grown, since, args.thread_tolerance), flush=True)
         driver_ok = False
         result = None
     finally:
