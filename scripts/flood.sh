@@ -308,7 +308,10 @@ reload_loop() {
     local early=$((early_ms * 1000)) n=0 plain=0 unseen=0 asked=0 failed=0 longest=0 rss_early="" start now next wait code seen
     start=${EPOCHREALTIME//[.,]/}
     next=$start
-    while now=${EPOCHREALTIME//[.,]/}; [ $((now - start)) -lt $((reload_seconds * 1000000)) ]; do
+    # Until the time is up, and then on until the last file put in place is flood-0.toml, the
+    # one the service started with (a wrong flood-1.toml stays no longer than the stress).
+    while now=${EPOCHREALTIME//[.,]/}
+        [ $((now - start)) -lt $((reload_seconds * 1000000)) ] || [ $((n % 2)) = 0 ]; do
         [ -z "$rss_early" ] && [ $((now - start)) -ge "$early" ] && rss_early=$(rss)
         cp "$work/flood-$((n % 2)).toml" "$work/next.toml"
         mv "$work/next.toml" "$work/flood.toml"
