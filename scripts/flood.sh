@@ -39,8 +39,8 @@
 #                               address allowed to dial; the strangers let in) and shows that the
 #                               checks on denied bytes, junk commands and bytes to strangers fail;
 #                               then an 8 s reload stress against three wrong ones (commands that
-#                               log their line twice; every second file with a typo; every second
-#                               file with a rate limit the client is over) and two copies of
+#                               log their line twice; every second file with a typo; reloaded
+#                               files with a rate limit the client is over) and two copies of
 #                               linklampd with a slip built in (build/s-native/slips: the 5th
 #                               plain SIGHUP is lost; the first reply after the 5th reload is
 #                               never sent) and shows that the checks on commands run once,
@@ -49,7 +49,7 @@
 #                               it should, 1 when one did not
 #   scripts/flood.sh --short --prove-checks
 #                               the same in the CI form: 100,000 datagrams and 3 s reload
-#                               stresses, four runs at a time (about 40 s)
+#                               stresses, four runs at a time (about 30 s)
 # FLOOD_COUNT, FLOOD_RATE and FLOOD_STRANGERS (0: no strangers' flood) override the figures; FLOOD_LINKLAMPD names another linklampd binary
 # to flood (for trying a change); FLOOD_BUILD another native build tree (default build/s-native,
 # configured like the native preset when missing). Builds linklampd and the flood tool (target
@@ -144,26 +144,30 @@ build_all() {
 }
 
 if [ "${1:-}" = "--short" ] && [ "${2:-}" = "--prove-checks" ]; then
-    # Four at a time: each run has a namespace, addresses and scratch folder of its own.
+    # Four at a time, the longest first (a reload stress whose dialer waits out lost answers):
+    # each run has a namespace, addresses and scratch folder of its own. Told in the usual order.
     build_all slips
-    status=0 pids=() outs=()
-    # Waits for the runs started, in order, and shows what each said.
-    collect() {
-        for k in "${!pids[@]}"; do
-            wait "${pids[$k]}" || status=1
-            cat "${outs[$k]}"
-            rm -f "${outs[$k]}"
-        done
-        pids=() outs=()
-    }
+    status=0 running=0 proofs=$(mktemp -d /tmp/linklamp-flood-prove.XXXXXX)
+    for wrong in reload-limit reload-lost reload-typo reply-dropped reload-twice open-strangers \
+        open-status open-control; do
+        if [ "$running" -ge 4 ]; then
+            wait -n || true
+            running=$((running - 1))
+        fi
+        {
+            code=0
+            prove_check "$wrong" 1 >"$proofs/$wrong" || code=$?
+            echo "$code" >"$proofs/$wrong.code"
+        } &
+        running=$((running + 1))
+    done
+    wait
     for wrong in open-status open-control open-strangers reload-twice reload-typo reload-limit \
         reload-lost reply-dropped; do
-        out=$(mktemp /tmp/linklamp-flood-prove.XXXXXX)
-        prove_check "$wrong" 1 >"$out" &
-        pids+=($!) outs+=("$out")
-        [ "${#pids[@]}" -lt 4 ] || collect
+        cat "$proofs/$wrong"
+        [ "$(cat "$proofs/$wrong.code" 2>/dev/null)" = 0 ] || status=1
     done
-    collect
+    rm -rf "$proofs"
     exit "$status"
 elif [ "${1:-}" = "--short" ]; then
     count=${FLOOD_COUNT:-1000000}
@@ -213,16 +217,17 @@ reload_commands="$work/reload-commands.log"
 dialer=""
 [ "$reload_seconds" -gt 0 ] && dialer="127.0.0.11"
 # Writes configuration file $1 in variant $2 (0 or 1): the reload stress switches between the
-# two, which differ in harmless settings only (unless a wrong configuration is asked for).
+# two, which differ in harmless settings only (unless a wrong configuration is asked for). $3:
+# "start" for the file the service starts with.
 write_config() {
     local file=$1 variant=$2 twice="" wrong="" limit="rate = 50
 burst = 100"
     [ "$misconfig" = reload-twice ] && twice="; echo \$1 \$n >> $reload_commands"
-    if [ "$variant" = 1 ]; then
-        [ "$misconfig" = reload-typo ] && wrong="log_lines_per_windo = 20"
-        [ "$misconfig" = reload-limit ] && limit="rate = 2
+    [ "$variant" = 1 ] && [ "$misconfig" = reload-typo ] && wrong="log_lines_per_windo = 20"
+    # Both reloaded files: with the good limit in every second one, its bucket would fill up
+    # again in between.
+    [ "${3:-}" != start ] && [ "$misconfig" = reload-limit ] && limit="rate = 2
 burst = 2"
-    fi
     cat >"$file" <<EOF
 [service]
 listen = ["127.0.0.2"]
@@ -256,7 +261,7 @@ command_timeout = $((10 + variant))
 settle_time = 5
 EOF
 }
-write_config "$work/flood.toml" 0
+write_config "$work/flood.toml" 0 start
 write_config "$work/flood-0.toml" 0
 write_config "$work/flood-1.toml" 1
 echo 0 >"$work/sequence"
