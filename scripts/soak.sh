@@ -14,9 +14,15 @@
 #                                        crash (the 200th busy reply crashes). Each must fail
 #                                        the check it is meant for (socket: descriptors of
 #                                        linklamp.exe; handle: handles; thread: threads;
-#                                        deadlock: the OK press timing out; crash: the crash
-#                                        seen); failing any other way is NOT caught.
-#   scripts/soak.sh --prove-checks       runs every leak variant; exit 0 when each is caught
+#                                        deadlock: the OK press timing out, or starting no
+#                                        cycle; crash: the crash seen); failing any other way
+#                                        is NOT caught.
+#   scripts/soak.sh --prove-checks       runs every leak variant; exit 0 when each is caught,
+#                                        1 when one is not
+#   scripts/soak.sh --short --prove-checks
+#                                        the same in the CI form (about a minute): each variant
+#                                        for 200 cycles and 20 restarts, the crash at the 25th
+#                                        busy reply; --short --leak-variant KIND runs one so
 # SOAK_CYCLES, SOAK_RESTARTS and SOAK_CHECKPOINT override the counts; SOAK_BUILD names the
 # Windows build tree (default build/s-mingw, configured like the mingw preset when missing),
 # where linklamp.exe and the soak driver (target soakdriver) are built. Everything runs inside
@@ -26,39 +32,46 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/lib.sh
 
-cycles=${SOAK_CYCLES:-10000}
-restarts=${SOAK_RESTARTS:-1000}
-checkpoint=${SOAK_CHECKPOINT:-1000}
-leak=""
+usage() {
+    echo "usage: $0 [--short] [--prove-checks | --leak-variant socket|handle|thread|deadlock|crash]" >&2
+    exit 2
+}
+short="" prove="" leak=""
 while [ $# -gt 0 ]; do
     case "$1" in
-    --short)
-        cycles=${SOAK_CYCLES:-1500}
-        restarts=${SOAK_RESTARTS:-150}
-        checkpoint=${SOAK_CHECKPOINT:-400}
-        ;;
-    --prove-checks)
-        status=0
-        for variant in socket handle thread deadlock crash; do
-            "$0" --leak-variant "$variant" | grep "^soak: leak variant '$variant' \(CAUGHT\|NOT\)" ||
-                status=1
-        done
-        exit "$status"
-        ;;
+    --short) short=1 ;;
+    --prove-checks) prove=1 ;;
     --leak-variant)
+        [ $# -ge 2 ] || usage
         leak=$2
         shift
-        cycles=${SOAK_CYCLES:-1500}
-        restarts=${SOAK_RESTARTS:-150}
-        checkpoint=${SOAK_CHECKPOINT:-400}
         ;;
-    *)
-        echo "usage: $0 [--short | --prove-checks | --leak-variant socket|handle|thread|deadlock|crash]" >&2
-        exit 2
-        ;;
+    *) usage ;;
     esac
     shift
 done
+[ -z "$prove" ] || [ -z "$leak" ] || usage
+if [ -n "$prove" ]; then
+    # Each variant by itself, caught only by the check meant for it.
+    status=0
+    for variant in socket handle thread deadlock crash; do
+        "$0" ${short:+--short} --leak-variant "$variant" |
+            grep "^soak: leak variant '$variant' \(CAUGHT\|NOT\)" || status=1
+    done
+    exit "$status"
+fi
+# The figures: the long run; the CI form; a leak variant; a leak variant in the CI form, whose
+# leak only needs to pass the tolerances between the figures after the warm-up (150 cycles) and
+# those at the end: one a cycle or a restart does so several times over in 50 cycles.
+crash_at=200
+if [ -n "$leak" ] && [ -n "$short" ]; then
+    cycles=${SOAK_CYCLES:-200} restarts=${SOAK_RESTARTS:-20} checkpoint=${SOAK_CHECKPOINT:-400}
+    crash_at=25
+elif [ -n "$leak" ] || [ -n "$short" ]; then
+    cycles=${SOAK_CYCLES:-1500} restarts=${SOAK_RESTARTS:-150} checkpoint=${SOAK_CHECKPOINT:-400}
+else
+    cycles=${SOAK_CYCLES:-10000} restarts=${SOAK_RESTARTS:-1000} checkpoint=${SOAK_CHECKPOINT:-1000}
+fi
 
 build=${SOAK_BUILD:-$root/build/s-mingw}
 mkdir -p "$build/soak"
@@ -89,10 +102,11 @@ if [ -n "$leak" ]; then
     socket) expected="^soak: FAIL: .*\bfds grew by" ;;
     handle) expected="^soak: FAIL: .*\bhandles grew by" ;;
     thread) expected="^soak: FAIL: .*\bthreads grew by" ;;
-    deadlock) # the press of OK (its id as the soak reads it from ui/ui.h) times out
+    deadlock) # the press of OK (its id as the soak reads it from ui/ui.h) times out, or, when
+        # it came during a notification-area call and was posted again, no cycle follows it
         ok=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from harness import OK; print(OK)' \
             "$root/tests/wine")
-        expected="^soak: FAIL: driver: 'cmd $ok' -> err timeout"
+        expected="^soak: FAIL: \(driver: 'cmd $ok' -> err timeout\|ok started no cycle within\)"
         ;;
     crash) expected="^soak: linklamp.exe CRASHED" ;;
     esac
@@ -117,8 +131,8 @@ if [ -n "$leak" ]; then
             "$copy/net/poller.cpp"
         grep -q 'hangs on purpose' "$copy/net/poller.cpp" || patch_failed
         ;;
-    crash) # the 200th busy reply dereferences a null pointer
-        sed -i 's/^static void actOnBusy(void) {$/&\n    static int busyReplies; \/\/ crashes on purpose\n    if (++busyReplies == 200)\n        *(volatile int *)nullptr = 0;/' \
+    crash) # the 200th busy reply (the 25th in the CI form) dereferences a null pointer
+        sed -i 's/^static void actOnBusy(void) {$/&\n    static int busyReplies; \/\/ crashes on purpose\n    if (++busyReplies == '"$crash_at"')\n        *(volatile int *)nullptr = 0;/' \
             "$copy/net/poller.cpp"
         grep -q 'crashes on purpose' "$copy/net/poller.cpp" || patch_failed
         ;;

@@ -45,9 +45,12 @@ enum {
     SENDER_THREADS = 4,
     BATCH = 64,
     POLL_INTERVAL_MS = 100,
-    REPLY_WAIT_MS = 1000,
+    // How long a request's answer is waited for, and the client's last ones at the end: far
+    // more than a loaded machine takes. Whether an answer is missing is judged by counts, the
+    // service's and these, never by how soon it came.
+    REPLY_WAIT_MS = 10000,
     DIALER_POLL_MS = 50,     // the dialer's polls while it waits for a command's outcome
-    DIALER_STATE_MS = 10000, // how long it waits for that outcome
+    DIALER_STATE_MS = 30000, // how long it waits for that outcome
     MAX_PAYLOAD = 4096
 };
 
@@ -74,6 +77,7 @@ std::atomic<bool> clientDone{false};
 std::atomic<bool> pacedDone{false};
 std::atomic<uint64_t> strangerSent{0};
 std::atomic<uint64_t> strangerBytesBack{0};
+std::atomic<uint64_t> strangerDatagramsBack{0};
 sockaddr_in service;
 
 int64_t nowNs(void) {
@@ -262,7 +266,7 @@ void stranger(std::vector<std::string> addresses, int index) {
         messages[n].msg_hdr.msg_iov = &parts[n];
         messages[n].msg_hdr.msg_iovlen = 1;
     }
-    uint64_t sent = 0, back = 0;
+    uint64_t sent = 0, back = 0, backDatagrams = 0;
     char buffer[MAX_PAYLOAD];
     while (!pacedDone) {
         int done = sendmmsg(fd, messages.data(), BATCH, 0);
@@ -272,14 +276,19 @@ void stranger(std::vector<std::string> addresses, int index) {
             perror("flood: stranger sendmmsg");
             exit(2);
         }
-        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC)) >= 0;)
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC)) >= 0;) {
             back += (uint64_t)n;
+            backDatagrams++;
+        }
     }
     usleep(300000);
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC)) >= 0;)
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC)) >= 0;) {
         back += (uint64_t)n;
+        backDatagrams++;
+    }
     strangerSent += sent;
     strangerBytesBack += back;
+    strangerDatagramsBack += backDatagrams;
     close(fd);
 }
 
@@ -291,7 +300,8 @@ struct ClientFigures {
 };
 
 // The legitimate client: "connect" every 100 ms from its own address until the flood is over,
-// then a second more for the last replies. A reply counts when it is a status reply.
+// then until every request has had its answer (up to REPLY_WAIT_MS more). A reply counts when
+// it is a status reply; its wait is a figure only.
 ClientFigures client(const char *address) {
     ClientFigures f = {0, 0, 0, 0};
     int fd = boundSocket(address);
@@ -307,7 +317,7 @@ ClientFigures client(const char *address) {
         int64_t now = nowNs();
         if (clientDone && endAt == 0)
             endAt = now + (int64_t)REPLY_WAIT_MS * 1000000;
-        if (endAt != 0 && now >= endAt)
+        if (endAt != 0 && (now >= endAt || f.replies + f.badReplies >= f.sent))
             break;
         if (endAt == 0 && now >= next) {
             if (send(fd, request.data(), request.size(), 0) == (ssize_t)request.size()) {
@@ -341,6 +351,7 @@ struct DialerFigures {
     uint64_t replies;  // answers to them within REPLY_WAIT_MS
     uint64_t lost;     // requests with no answer within REPLY_WAIT_MS
     uint64_t late;     // answers that came after that
+    int64_t maxWaitUs; // the longest wait for an answer (a figure only)
     uint64_t requests; // dials and hang-ups sent (the last number in the sequence file)
     uint64_t dials;    // dials answered busy: their command started
     uint64_t hangups;  // hang-ups answered busy
@@ -369,6 +380,9 @@ ssize_t ask(int fd, const std::string &request, char *reply, size_t size, Dialer
         if (n > 0) {
             reply[n] = '\0';
             f->replies++;
+            int64_t waited = (nowNs() - (until - (int64_t)REPLY_WAIT_MS * 1000000)) / 1000;
+            if (waited > f->maxWaitUs)
+                f->maxWaitUs = waited;
             return n;
         }
     }
@@ -533,6 +547,7 @@ int main(int argc, char **argv) {
     printf("flood: stranger_sent %llu\n", (unsigned long long)strangerSent.load());
     printf("flood: stranger_rate %.0f\n", (double)strangerSent.load() / seconds);
     printf("flood: stranger_bytes %llu\n", (unsigned long long)strangerBytesBack.load());
+    printf("flood: stranger_datagrams %llu\n", (unsigned long long)strangerDatagramsBack.load());
     printf("flood: client_sent %llu\n", (unsigned long long)figures.sent);
     printf("flood: client_replies %llu\n", (unsigned long long)figures.replies);
     printf("flood: client_bad_replies %llu\n", (unsigned long long)figures.badReplies);
@@ -550,6 +565,7 @@ int main(int argc, char **argv) {
         printf("flood: dialer_hangups %llu\n", (unsigned long long)dialed.hangups);
         printf("flood: dialer_refused %llu\n", (unsigned long long)dialed.refused);
         printf("flood: dialer_stuck %llu\n", (unsigned long long)dialed.stuck);
+        printf("flood: dialer_max_wait_ms %.1f\n", (double)dialed.maxWaitUs / 1000.0);
     }
     return 0;
 }

@@ -252,6 +252,8 @@ def main():
 
     started = time.monotonic()
     driver = None
+    history = []
+    attached = None
     try:
         # The program starts in the tray and polls at once; wait for its window and first cycle.
         driver = Driver(args.driver)
@@ -271,10 +273,31 @@ def main():
             find_wine_process("wineserver", args.prefix)
         if pid is None or server is None:
             raise Fault("cannot find the program's or the wineserver's process")
-        result = run_soak(args, gateway, driver, pid, server)
+        attached = proc_figures(pid)
+        print("soak: at the first request: threads %d, fds %d, VmRSS %d kB" %
+              (attached["threads"], attached["fds"], attached["rss_kb"]), flush=True)
+        result = run_soak(args, gateway, driver, pid, server, history)
         driver_ok = True
     except Fault as fault:
         print("soak: FAIL: %s" % fault, flush=True)
+        # What grew up to the last figures taken fails too: a leak can make a later check fail
+        # before the end's figures.
+        if len(history) >= 2:
+            failures = growth_failures(args, history[0], history[-1])
+            if failures:
+                print("soak: FAIL: by checkpoint %d: %s" % (len(history), "; ".join(failures)),
+                      flush=True)
+        # The threads now, against the first figures (those at the first request when the fault
+        # came before them): pollers left running can fail the first checkpoint's checks.
+        if attached is not None:
+            since = "the first figures" if history else "the first request"
+            try:
+                grown = proc_figures(pid)["threads"] - (history or [attached])[0]["threads"]
+            except OSError:
+                grown = 0
+            if grown > args.thread_tolerance:
+                print("soak: FAIL: at the fault: threads grew by %d since %s (limit %d)" %
+                      (grown, since, args.thread_tolerance), flush=True)
         driver_ok = False
         result = None
     finally:
@@ -503,7 +526,27 @@ class Soak:
                         "(expected %r, %s)" % (got, enabled, hint, wake_enabled))
 
 
-def run_soak(args, gateway, driver, pid, server):
+def growth_limits(args):
+    """The tolerance of each figure's growth; None: shown, not judged."""
+    # The handle table only grows (in powers of two) and is shown, not judged: the exact count
+    # is the one judged.
+    return {"handles": args.handle_tolerance, "handle_table": None, "fds": args.fd_tolerance,
+            "server_fds": args.server_fd_tolerance, "threads": args.thread_tolerance,
+            "wine_threads": args.thread_tolerance, "rss_kb": args.rss_tolerance_kb}
+
+
+def growth_failures(args, first, last):
+    """The figures that grew past their tolerance from first to last, as texts."""
+    failures = []
+    for key, limit in growth_limits(args).items():
+        growth = last[key] - first[key]
+        if limit is not None and growth > limit:
+            failures.append("%s grew by %d (limit %d)" % (key, growth, limit))
+    return failures
+
+
+def run_soak(args, gateway, driver, pid, server, history):
+    """The soak; history gets the figures of each checkpoint as they are taken."""
     soak = Soak(args, gateway, driver, pid, server)
     t0 = time.monotonic()
     # Warm-up: a few rounds so that lazily created resources exist before the first figures.
@@ -513,7 +556,7 @@ def run_soak(args, gateway, driver, pid, server):
         k += 1
     first = soak.checkpoint()
     print("soak: start figures after %d cycles: %s" % (first["cycles"], fmt(first)), flush=True)
-    history = [first]
+    history.append(first)
     next_check = gateway.requests + args.checkpoint_every
     while gateway.requests < args.cycles or soak.restarts < args.restarts:
         soak.step(k)
@@ -541,11 +584,7 @@ def run_soak(args, gateway, driver, pid, server):
             break
         time.sleep(0.1)
 
-    # The handle table only grows (in powers of two) and is shown, not judged: the exact count
-    # is the one judged.
-    limits = {"handles": args.handle_tolerance, "handle_table": None, "fds": args.fd_tolerance,
-              "server_fds": args.server_fd_tolerance, "threads": args.thread_tolerance,
-              "wine_threads": args.thread_tolerance, "rss_kb": args.rss_tolerance_kb}
+    limits = growth_limits(args)
     growth = {key: last[key] - first[key] for key in limits}
     print("soak: figures:")
     print("  poll cycles        %d (connect %d, dial %d, hangup %d; %.0f s, %.0f cycles/s)" %
@@ -568,10 +607,7 @@ def run_soak(args, gateway, driver, pid, server):
         print("  %-22s start %7d  end %7d  growth %+d (%s)" %
               (label, first[key], last[key], growth[key], limit))
     print("  exit code          %s" % code)
-    failures = []
-    for key, limit in limits.items():
-        if limit is not None and growth[key] > limit:
-            failures.append("%s grew by %d (limit %d)" % (key, growth[key], limit))
+    failures = growth_failures(args, first, last)
     if gateway.requests < args.cycles:
         failures.append("only %d cycles" % gateway.requests)
     if code != 0:
