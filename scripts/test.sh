@@ -7,7 +7,9 @@
 # and on a booted one (systemd-nspawn -b) with a real OpenVPN uplink, dialled from a LAN namespace.
 # Then short forms of the fuzzing, the soak of linklamp.exe and the flood of linklampd, each of
 # which still fails on a real fault, and the reload stress of linklampd (the flood for 30 s with
-# a reload every 100 ms and a client dialing and hanging up). Everything that sends a datagram
+# a reload every 100 ms and a client dialing and hanging up); and the short proofs that the
+# soak's, the flood's and the reload stress's checks still fail on programs and files broken on
+# purpose. Everything that sends a datagram
 # runs inside a private network namespace, each test in one of its own.
 #
 # After the builds the test parts run side by side, as many at once as LINKLAMP_PARTS says
@@ -42,6 +44,8 @@ soak-short||scripts/soak.sh --short
 fuzz-short||scripts/fuzz-short.sh
 flood-short||scripts/flood.sh --short
 reload-stress|flood-short|scripts/flood.sh --reload
+soak-proofs|soak-short|scripts/soak.sh --short --prove-checks
+flood-proofs|reload-stress|scripts/flood.sh --short --prove-checks
 PARTS
 }
 
