@@ -55,7 +55,11 @@ dist=${LINKLAMP_DIST:-$root/dist}  # another folder for a trial run, such as the
 files() {
     if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         git -C "$root" ls-files -z --cached --others --exclude-standard |
-            while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done
+            while IFS= read -r -d '' f; do
+                # A file that another run removed meanwhile is left out (and the loop's status
+                # stays 0: a last file that is gone must not end the release).
+                if [ -e "$f" ]; then printf '%s\0' "$f"; fi
+            done
     else
         find . -path ./build -prune -o -path ./dist -prune -o -type f -print0
     fi
