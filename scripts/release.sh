@@ -20,6 +20,8 @@
 #   --host-arch ARCH  only the .deb, cross-built for ARCH (arm64, armhf, ...): the cross
 #                     compiler and the build dependencies of ARCH must be installed
 set -euo pipefail
+# A step that fails says which, instead of ending the release without a word.
+trap 'echo "release: failed (exit $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/lib.sh
