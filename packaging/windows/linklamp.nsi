@@ -15,7 +15,9 @@
 ; keeps the earlier choices but those a switch names; /GATEWAY= clears the gateway (and the
 ; MAC, which needs one), /MAC= the MAC. An unknown switch, a value not of the accepted form or a
 ; quote on the command line ends the installer with exit code 2 and nothing changed (with a
-; message box when not silent).
+; message box when not silent). A running LinkLamp is closed and its process awaited for up to
+; 20 s (else exit code 3); a file that another program holds is never skipped (exit code 4);
+; the uninstaller has the same codes.
 
 !ifndef VERSION
   !error "VERSION is required: makensis -DVERSION=x.y.z"
@@ -255,28 +257,125 @@ Function RefuseCommandLine
   Quit
 FunctionEnd
 
+; Exit codes past 2 (also those of uninstall.exe): nothing was changed.
+!define EXIT_STILL_RUNNING 3
+!define EXIT_FILE_IN_USE 4
+; How long a running LinkLamp is given to end after it was asked to close, in seconds.
+!define CLOSE_BOUND_SECONDS 20
+!define SYNCHRONIZE 0x00100000
+
+; Sets $R2 to NAME when $R2 is still empty and $INSTDIR\NAME is held.
+!macro FIRST_HELD PREFIX NAME
+  ${If} $R2 == ""
+    StrCpy $R1 "$INSTDIR\${NAME}"
+    Call ${PREFIX}FileHeld
+    ${If} $R0 == 1
+      StrCpy $R2 "${NAME}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; Asks a running LinkLamp to close as its Exit does (WM_COMMAND with IDCANCEL to the status
-; window), for up to about ten seconds, then waits for its process to let go of the files.
-; Sets $ClosedRunning to 1 when it asked one to close.
+; window) and waits for its process to end (the handle from the window's process id), asking
+; again every second, for up to CLOSE_BOUND_SECONDS. Sets $ClosedRunning to 1 when it asked one
+; to close, and $R0 to 1 when one still runs at the end (else 0).
 !macro CLOSE_RUNNING_DEFINE PREFIX
 Function ${PREFIX}CloseRunning
+  StrCpy $R0 0
   StrCpy $2 0
   ${Do}
     FindWindow $1 "${WINDOW_CLASS}" ""
     ${If} $1 = 0
       ${ExitDo}
     ${EndIf}
-    ${If} $2 >= 50
+    StrCpy $ClosedRunning 1
+    StrCpy $3 0
+    System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r3) i .r5'
+    StrCpy $4 0
+    ${If} $3 <> 0
+      System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r3) p .r4'
+    ${EndIf}
+    ; Asked once a second (posted: a hung LinkLamp holds up no one) until the process has
+    ; ended; its window goes first.
+    StrCpy $6 0
+    ${Do}
+      ${If} $2 >= ${CLOSE_BOUND_SECONDS}
+        ${ExitDo}
+      ${EndIf}
+      IntOp $2 $2 + 1
+      System::Call 'user32::IsWindow(p r1) i .r5'
+      ${If} $5 <> 0
+        System::Call 'user32::PostMessageW(p r1, i ${WM_COMMAND}, p 2, p 0) i .r5'
+      ${EndIf}
+      ${If} $4 != 0
+        System::Call 'kernel32::WaitForSingleObject(p r4, i 1000) i .r5'
+        ${If} $5 = 0
+          StrCpy $6 1
+          ${ExitDo}
+        ${EndIf}
+      ${Else}
+        ; No handle to wait on: the window's end is all there is to see.
+        Sleep 1000
+        System::Call 'user32::IsWindow(p r1) i .r5'
+        ${If} $5 = 0
+          StrCpy $6 1
+          ${ExitDo}
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    ${If} $4 != 0
+      System::Call 'kernel32::CloseHandle(p r4)'
+    ${EndIf}
+    ${If} $6 != 1
+      StrCpy $R0 1
       ${ExitDo}
     ${EndIf}
-    SendMessage $1 ${WM_COMMAND} 2 0 /TIMEOUT=2000
-    StrCpy $ClosedRunning 1
-    Sleep 200
-    IntOp $2 $2 + 1
   ${Loop}
-  ${If} $2 > 0
-    Sleep 1000
+FunctionEnd
+
+; Sets $R0 to 1 when file $R1 exists and cannot be opened for writing (another program holds
+; it: a LinkLamp of another user, a virus scanner), else to 0.
+Function ${PREFIX}FileHeld
+  StrCpy $R0 0
+  ${If} ${FileExists} $R1
+    ClearErrors
+    FileOpen $5 $R1 a
+    ${If} ${Errors}
+      StrCpy $R0 1
+    ${Else}
+      FileClose $5
+    ${EndIf}
   ${EndIf}
+FunctionEnd
+
+; Closes a running LinkLamp and makes sure that the installed files can be replaced or removed,
+; before anything is changed. When they cannot: silent, ends with EXIT_STILL_RUNNING or
+; EXIT_FILE_IN_USE; in the wizard, says what to do and offers Retry and Cancel.
+Function ${PREFIX}MakeFilesFree
+  ${Do}
+    Call ${PREFIX}CloseRunning
+    ${If} $R0 == 1
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "LinkLamp is still running: it did not end within ${CLOSE_BOUND_SECONDS} seconds of being asked to close.$\r$\n$\r$\nEnd it (Exit in its lamp's menu, or End task in the Task Manager), then choose Retry. Nothing has been changed." /SD IDCANCEL IDRETRY again
+      SetErrorLevel ${EXIT_STILL_RUNNING}
+      Quit
+    ${EndIf}
+    StrCpy $R2 ""
+    !insertmacro FIRST_HELD "${PREFIX}" linklamp.exe
+    !insertmacro FIRST_HELD "${PREFIX}" linklampctl.exe
+    !if "${PREFIX}" == ""
+      ; (The uninstaller runs as a copy of itself, or in place with _?=, where it stays.)
+      !insertmacro FIRST_HELD "${PREFIX}" uninstall.exe
+    !endif
+    !insertmacro FIRST_HELD "${PREFIX}" README.txt
+    !insertmacro FIRST_HELD "${PREFIX}" LICENSE
+    ${If} $R2 == ""
+      ${ExitDo}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$R2 is in use by another program and cannot be replaced or removed.$\r$\n$\r$\nClose that program (another user's LinkLamp, a program that shows the file), then choose Retry. Nothing has been changed." /SD IDCANCEL IDRETRY again
+    SetErrorLevel ${EXIT_FILE_IN_USE}
+    Quit
+  again:
+  ${Loop}
 FunctionEnd
 !macroend
 !insertmacro CLOSE_RUNNING_DEFINE ""
@@ -374,7 +473,7 @@ FunctionEnd
 
 Section "LinkLamp"
   SetShellVarContext current
-  Call CloseRunning
+  Call MakeFilesFree
   ; The shortcuts' arguments: the gateway and MAC given; nothing without a gateway.
   StrCpy $Arguments ""
   ${If} $Gateway != ""
@@ -385,6 +484,12 @@ Section "LinkLamp"
   ${EndIf}
   SetOutPath "$INSTDIR"
   SetOverwrite on
+  ; A file that cannot be written is never skipped: the wizard offers Retry and Cancel, and a
+  ; silent run ends with EXIT_FILE_IN_USE (the files were found free just before, so only a
+  ; program that took one meanwhile gets here).
+  AllowSkipFiles off
+  SetErrorLevel ${EXIT_FILE_IN_USE}
+  ClearErrors
   File "${STAGE}\linklamp.exe"
   !if /FileExists "${STAGE}\linklampctl.exe"
     File "${STAGE}\linklampctl.exe"
@@ -392,6 +497,11 @@ Section "LinkLamp"
   File "${STAGE}\README.txt"
   File "${STAGE}\LICENSE"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} ${Errors}
+    DetailPrint "A file of LinkLamp could not be written."
+    Quit
+  ${EndIf}
+  SetErrorLevel 0
 
   ; An upgrade replaces the shortcuts of the earlier install with those of this one's choices.
   Delete "$SMPROGRAMS\LinkLamp.lnk"
@@ -430,10 +540,18 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   StrCpy $ClosedRunning 0
-  Call un.CloseRunning
+  Call un.MakeFilesFree
+  ; The program first: should it be taken meanwhile, everything stays as it is.
+  ClearErrors
+  Delete "$INSTDIR\linklamp.exe"
+  ${If} ${Errors}
+  ${OrIf} ${FileExists} "$INSTDIR\linklamp.exe"
+    SetErrorLevel ${EXIT_FILE_IN_USE}
+    MessageBox MB_OK|MB_ICONSTOP "linklamp.exe is in use by another program and cannot be removed. Close that program and run the uninstaller again." /SD IDOK
+    Quit
+  ${EndIf}
   Delete "$SMPROGRAMS\LinkLamp.lnk"
   Delete "$SMSTARTUP\LinkLamp.lnk"
-  Delete "$INSTDIR\linklamp.exe"
   Delete "$INSTDIR\linklampctl.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE"
