@@ -12,7 +12,8 @@ import pytest
 
 from harness import eventually
 from peers import GATEWAY
-from test_installer import installer_env, run, shortcut
+from test_installer import (installer_env, is_earlier_build, mark_as_earlier_build, run,
+                            shortcut, start_installed, start_stand_in, taskbar)
 
 MSI = os.environ.get("LINKLAMP_MSI")
 pytestmark = pytest.mark.skipif(
@@ -135,7 +136,22 @@ def check_installed(session, folders, arguments, autostart):
     assert shortcut(startup) == ((TARGET, arguments) if autostart else None)
 
 
-def test_msi_install_upgrades_and_removal(case):
+def log_text(log):
+    with open(log, "rb") as handle:
+        data = handle.read()
+    return data.decode("utf-16-le" if data[:2] == b"\xff\xfe" else "latin-1", "replace")
+
+
+# With LinkLamp running during the first upgrade and the removal; without a taskbar, Wine's shell
+# answers the removal of the last tray icon 2 s late, and a LinkLamp that waited for the answer
+# outlived its window by as much.
+@pytest.mark.parametrize("shown", [True, False], ids=["with a taskbar", "without a taskbar"])
+def test_msi_install_upgrades_and_removal(case, shown):
+    with taskbar(case.session, shown):
+        msi_install_upgrades_and_removal(case)
+
+
+def msi_install_upgrades_and_removal(case):
     session = case.session
     before = machine_files(session)
     assert settings(session) is None
@@ -147,17 +163,21 @@ def test_msi_install_upgrades_and_removal(case):
     kept = settings(session)
     assert (kept["Gateway"], kept["MAC"], kept["Autostart"]) == (GATEWAY, MAC, "1")
 
-    # The installed program, started as the shortcut does, polls the gateway.
+    # The installed program, started as the shortcut does, polls the gateway. It stands for an
+    # earlier build, which the upgrade below must replace.
+    exe = os.path.join(install_dir(session), "linklamp.exe")
+    mark_as_earlier_build(exe)
     case.gateway.set(GATEWAY, "reply 1Office\n")
-    from test_installer import start_installed
     program = start_installed(case, TARGET, "%s %s" % (GATEWAY, MAC))
     assert case.gateway.wait_requests(GATEWAY, 1, timeout=10)[0][1] == b"connect\x00"
     program.wait_status("Connected", timeout=10)
 
-    # An upgrade without properties keeps them all; the running program is asked to close.
+    # An upgrade without properties keeps them all; the running program is asked to close, and
+    # its file is replaced.
     assert msiexec(session, "/i", session.windows_path(upgrade_package(session, "1.0.101")),
                    "/qn") == 0
     assert program.wait_exit(10) is not None, "the running LinkLamp was not closed"
+    assert not is_earlier_build(exe), "the running program's file was not replaced"
     check_installed(session, folders, "%s %s" % (GATEWAY, MAC), True)
 
     # One that names some changes only those.
@@ -171,9 +191,12 @@ def test_msi_install_upgrades_and_removal(case):
                    "/qn", "MAC=-") == 0
     check_installed(session, folders, "gw.example", False)
 
-    # Removal leaves nothing.
+    # Removal while LinkLamp runs leaves nothing.
+    program = start_installed(case, TARGET, "gw.example")
+    program.wait_window()
     assert msiexec(session, "/x", session.windows_path(
         os.path.join(session.root, "linklamp-1.0.103.msi")), "/qn") == 0
+    assert program.wait_exit(10) is not None, "the running LinkLamp was not closed"
     assert not os.path.exists(install_dir(session))
     assert settings(session) is None
     # Wine's msi also removes a component's folder that it leaves empty, here the Startup
@@ -213,3 +236,64 @@ def test_msi_refuses_bad_properties(case, properties, reason):
     assert not os.path.exists(install_dir(session))
     assert settings(session) is None
     assert machine_files(session) == before
+
+
+# What runs while an upgrade and then a removal run: (what, how long its process outlives its
+# window in ms, whether both succeed, what the log line names when they fail). The package waits
+# for the process itself, up to 20 s; past that, or while another program holds linklamp.exe,
+# it fails (1603) with nothing changed.
+WHILE_RUNNING = [
+    pytest.param("lamp", 3000, None, id="a LinkLamp that ends 3 s after its window"),
+    pytest.param("hung", 0, "LinkLamp: refused: LinkLamp still runs",
+                 id="a LinkLamp that never answers Exit"),
+    pytest.param("holder", 0, "LinkLamp: refused: linklamp.exe is in use",
+                 id="another program holding linklamp.exe"),
+]
+
+
+@pytest.mark.parametrize("mode,linger_ms,refusal", WHILE_RUNNING)
+def test_msi_upgrade_and_removal_while_linklamp_runs(case, mode, linger_ms, refusal):
+    session = case.session
+    before = machine_files(session)
+    assert msiexec(session, "/i", session.windows_path(MSI), "/qn",
+                   "GATEWAY=%s" % GATEWAY) == 0
+    exe = os.path.join(install_dir(session), "linklamp.exe")
+    mark_as_earlier_build(exe)
+    installed = machine_files(session)
+    kept = settings(session)
+    upgrade = session.windows_path(upgrade_package(session, "1.0.101"))
+
+    running = start_stand_in(case, mode, linger_ms, exe)
+    log = os.path.join(session.root, "msi-while-running.log")
+    code = msiexec(session, "/i", upgrade, "/qn", log=log)
+    if refusal is None:
+        assert code == 0, log
+        assert running.wait_exit(1) is not None, "the upgrade did not wait for LinkLamp to end"
+        assert not is_earlier_build(exe), "linklamp.exe was not replaced"
+        running = start_stand_in(case, mode, linger_ms, exe)
+        assert msiexec(session, "/x", upgrade, "/qn") == 0
+        assert running.wait_exit(1) is not None, "the removal did not wait for LinkLamp to end"
+        assert not os.path.exists(install_dir(session))
+        assert settings(session) is None
+        # Wine's msi removes the Startup folder it leaves empty (see above): put back.
+        for path in before:
+            if os.path.basename(path).lower() == "startup" and not os.path.exists(path):
+                os.makedirs(path)
+        assert machine_files(session) == before
+        return
+    # Nothing changed, the reason is in the log, and the program still runs.
+    assert code in INSTALL_FAILURE
+    assert refusal in log_text(log)
+    assert is_earlier_build(exe)
+    assert machine_files(session) == installed
+    assert settings(session) == kept
+    # The removal, too.
+    os.remove(log)
+    assert msiexec(session, "/x", session.windows_path(MSI), "/qn", log=log) in INSTALL_FAILURE
+    assert refusal in log_text(log)
+    assert machine_files(session) == installed
+    assert settings(session) == kept
+    assert running.running()
+    running.kill()
+    assert msiexec(session, "/x", session.windows_path(MSI), "/qn") == 0
+    assert not os.path.exists(install_dir(session))
