@@ -11,13 +11,15 @@
 ; uninstall.exe beside linklamp.exe, a Start-menu shortcut carrying the gateway and MAC given
 ; (and the same shortcut in the Startup folder when chosen), and an uninstall entry for this
 ; user, which also keeps the choices for the next upgrade.
-; Silent: setup.exe /S [/GATEWAY=host] [/MAC=aa-bb-cc-dd-ee-ff] [/AUTOSTART[=0|1]]. An upgrade
+; Silent: setup.exe /S [/GATEWAY=host] [/MAC=aa-bb-cc-dd-ee-ff] [/AUTOSTART[=0|1]]
+; [/ALLOWDOWNGRADE] [/D=folder], the names in any case, each once, /D= last. An upgrade
 ; keeps the earlier choices but those a switch names; /GATEWAY= clears the gateway (and the
 ; MAC, which needs one), /MAC= the MAC. An unknown switch, a value not of the accepted form or a
 ; quote on the command line ends the installer with exit code 2 and nothing changed (with a
 ; message box when not silent). A running LinkLamp is closed and its process awaited for up to
 ; 20 s (else exit code 3); a file that another program holds is never skipped (exit code 4);
-; the uninstaller has the same codes.
+; the uninstaller has the same codes. An install over a newer version ends with exit code 5
+; unless /ALLOWDOWNGRADE is given.
 
 !ifndef VERSION
   !error "VERSION is required: makensis -DVERSION=x.y.z"
@@ -66,6 +68,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 The LinkLamp dev
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "WinMessages.nsh"
+!include "WordFunc.nsh"
 
 Var Gateway
 Var Mac
@@ -78,6 +81,9 @@ Var GatewayGiven
 Var MacGiven
 Var AutostartGiven
 Var ClosedRunning
+Var SilentGiven
+Var NcrcGiven
+Var AllowDowngrade
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -178,44 +184,87 @@ Function HasAnyOf
   Pop $R3
 FunctionEnd
 
-; Reads the switches of the command line in $0 into $Gateway, $Mac and $Autostart (and the
-; *Given flags); sets $R9 to "" or to why the command line is refused. Known are NSIS's own
-; /S and /NCRC (it takes /D= off the line itself), /GATEWAY=, /MAC= and /AUTOSTART[=0|1],
-; each at most once; their names in any case.
-Function ParseSwitches
-  StrCpy $R9 ""
-  StrCpy $5 $0
+; Takes the next word (up to a space or tab) off the front of $5 into $6; $6 is "" when none
+; is left. Changes $7 and $8.
+Function NextWord
   ${Do}
-    ; The next word, up to a space or tab.
-    ${Do}
-      StrCpy $6 $5 1
-      ${If} $6 == " "
-      ${OrIf} $6 == "$\t"
-        StrCpy $5 $5 "" 1
-      ${Else}
-        ${ExitDo}
-      ${EndIf}
-    ${Loop}
-    ${If} $5 == ""
+    StrCpy $6 $5 1
+    ${If} $6 == " "
+    ${OrIf} $6 == "$\t"
+      StrCpy $5 $5 "" 1
+    ${Else}
       ${ExitDo}
     ${EndIf}
-    StrLen $8 $5
-    StrCpy $7 0
-    ${DoWhile} $7 < $8
-      StrCpy $6 $5 1 $7
-      ${If} $6 == " "
-      ${OrIf} $6 == "$\t"
-        ${ExitDo}
-      ${EndIf}
-      IntOp $7 $7 + 1
-    ${Loop}
-    StrCpy $6 $5 $7
-    StrCpy $5 $5 "" $7
+  ${Loop}
+  StrLen $8 $5
+  StrCpy $7 0
+  ${DoWhile} $7 < $8
+    StrCpy $6 $5 1 $7
+    ${If} $6 == " "
+    ${OrIf} $6 == "$\t"
+      ${ExitDo}
+    ${EndIf}
+    IntOp $7 $7 + 1
+  ${Loop}
+  StrCpy $6 $5 $7
+  StrCpy $5 $5 "" $7
+FunctionEnd
+
+; Makes the installer silent when the command line in $0 holds the silent switch in any case,
+; before anything can show a box: NSIS itself takes only "/S".
+Function SilentInAnyCase
+  StrCpy $5 $0
+  ${Do}
+    Call NextWord
+    ${If} $6 == ""
+      ${ExitDo}
+    ${EndIf}
+    ${If} $6 == "/S"
+      SetSilent silent
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
+; Reads the switches of the command line in $0 into $Gateway, $Mac and $Autostart (and the
+; *Given flags); sets $R9 to "" or to why the command line is refused. Known are NSIS's own
+; /S, /NCRC and /D= (NSIS takes /D= off the line itself when it is written so; this reads it in
+; another case), /GATEWAY=, /MAC=, /AUTOSTART[=0|1] and /ALLOWDOWNGRADE, each at most once; their
+; names in any case.
+Function ParseSwitches
+  StrCpy $R9 ""
+  StrCpy $R8 ""
+  StrCpy $5 $0
+  ${Do}
+    Call NextWord
+    ${If} $6 == ""
+      ${ExitDo}
+    ${EndIf}
     StrCpy $9 $6 9
     StrCpy $4 $6 5
-    ${If} $6 S== "/S"
-    ${OrIf} $6 S== "/NCRC"
-      ; NSIS's own switches.
+    StrCpy $3 $6 3
+    ${If} $6 == "/S"
+      ${If} $SilentGiven == 1
+        StrCpy $R9 "/S is given twice."
+        Return
+      ${EndIf}
+      StrCpy $SilentGiven 1
+    ${ElseIf} $6 == "/NCRC"
+      ${If} $NcrcGiven == 1
+        StrCpy $R9 "/NCRC is given twice."
+        Return
+      ${EndIf}
+      StrCpy $NcrcGiven 1
+    ${ElseIf} $6 == "/ALLOWDOWNGRADE"
+      ${If} $AllowDowngrade == 1
+        StrCpy $R9 "/ALLOWDOWNGRADE is given twice."
+        Return
+      ${EndIf}
+      StrCpy $AllowDowngrade 1
+    ${ElseIf} $3 == "/D="
+      ; As NSIS reads it: the rest of the line is the folder.
+      StrCpy $R8 "$6$5" "" 3
+      StrCpy $INSTDIR $R8
+      ${ExitDo}
     ${ElseIf} $9 == "/GATEWAY="
       ${If} $GatewayGiven == 1
         StrCpy $R9 "/GATEWAY= is given twice."
@@ -243,9 +292,39 @@ Function ParseSwitches
         StrCpy $Autostart 0
       ${EndIf}
     ${Else}
-      StrCpy $R9 "Unknown switch or value: $6$\r$\n$\r$\nKnown are /S, /GATEWAY=host, /MAC=aa-bb-cc-dd-ee-ff and /AUTOSTART (or /AUTOSTART=1, /AUTOSTART=0)."
+      StrCpy $R9 "Unknown switch or value: $6$\r$\n$\r$\nKnown are /S, /GATEWAY=host, /MAC=aa-bb-cc-dd-ee-ff, /AUTOSTART (or /AUTOSTART=1, /AUTOSTART=0), /ALLOWDOWNGRADE and, last, /D=folder."
       Return
     ${EndIf}
+  ${Loop}
+  ; /D= takes the rest of the line: a switch after it would end up in the folder's name. NSIS
+  ; has taken it off $CMDLINE (and the '/' out of the name): the process's own command line
+  ; still has it.
+  System::Call 'kernel32::GetCommandLine() t .r1'
+  StrLen $8 $1
+  StrCpy $7 0
+  StrCpy $2 ""
+  ${DoWhile} $7 < $8
+    StrCpy $6 $1 4 $7
+    ${If} $6 S== " /D="
+      StrCpy $2 $1 "" $7
+      StrCpy $2 $2 "" 4
+      ${ExitDo}
+    ${EndIf}
+    IntOp $7 $7 + 1
+  ${Loop}
+  ${If} $2 == ""
+    ; Read above (another case): the rest of the line.
+    StrCpy $2 $R8
+  ${EndIf}
+  StrLen $8 $2
+  StrCpy $7 0
+  ${DoWhile} $7 < $8
+    StrCpy $6 $2 2 $7
+    ${If} $6 == " /"
+      StrCpy $R9 "/D= must come last, unquoted: the folder it gives ($2) holds a switch."
+      Return
+    ${EndIf}
+    IntOp $7 $7 + 1
   ${Loop}
 FunctionEnd
 
@@ -260,6 +339,7 @@ FunctionEnd
 ; Exit codes past 2 (also those of uninstall.exe): nothing was changed.
 !define EXIT_STILL_RUNNING 3
 !define EXIT_FILE_IN_USE 4
+!define EXIT_DOWNGRADE 5
 ; How long a running LinkLamp is given to end after it was asked to close, in seconds.
 !define CLOSE_BOUND_SECONDS 20
 !define SYNCHRONIZE 0x00100000
@@ -387,6 +467,11 @@ Function .onInit
   StrCpy $GatewayGiven 0
   StrCpy $MacGiven 0
   StrCpy $AutostartGiven 0
+  StrCpy $SilentGiven 0
+  StrCpy $NcrcGiven 0
+  StrCpy $AllowDowngrade 0
+  ${GetParameters} $0
+  Call SilentInAnyCase
   ; The choices of an earlier install: the page's defaults, and what a silent upgrade keeps.
   ReadRegStr $Gateway HKCU "${UNINSTALL_KEY}" "Gateway"
   ReadRegStr $Mac HKCU "${UNINSTALL_KEY}" "MAC"
@@ -394,7 +479,6 @@ Function .onInit
   ${If} $Autostart != 1
     StrCpy $Autostart 0
   ${EndIf}
-  ${GetParameters} $0
   ; A quote on the command line can only hide a switch from the reading below (no accepted
   ; gateway or MAC has one): such a command line is refused like a wrong value.
   StrCpy $R1 $0
@@ -408,6 +492,17 @@ Function .onInit
   ${If} $R9 != ""
     StrCpy $R1 $R9
     Call RefuseCommandLine
+  ${EndIf}
+  ; No downgrade over a newer install, unless asked for.
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $1 != ""
+  ${AndIf} $AllowDowngrade != 1
+    ${VersionCompare} $1 "${VERSION}" $2
+    ${If} $2 == 1
+      MessageBox MB_OK|MB_ICONSTOP "LinkLamp $1 is installed, which is newer than this installer's ${VERSION}. Nothing was changed.$\r$\n$\r$\nTo install ${VERSION} over it all the same, run the installer with /ALLOWDOWNGRADE." /SD IDOK
+      SetErrorLevel ${EXIT_DOWNGRADE}
+      Quit
+    ${EndIf}
   ${EndIf}
   ; No gateway, no MAC: a kept MAC goes with the gateway that /GATEWAY= cleared.
   ${If} $GatewayGiven == 1

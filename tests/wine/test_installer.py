@@ -26,7 +26,7 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\LinkL
 MAC = "00-11-22-33-44-55"
 INSTALLED = {"linklamp.exe", "README.txt", "LICENSE", "uninstall.exe"}
 # The setup's and uninstaller's exit codes (packaging/windows/linklamp.nsi, the README).
-EXIT_REFUSED, EXIT_STILL_RUNNING, EXIT_FILE_IN_USE = 2, 3, 4
+EXIT_REFUSED, EXIT_STILL_RUNNING, EXIT_FILE_IN_USE, EXIT_DOWNGRADE = 2, 3, 4, 5
 WM_COMMAND, IDCANCEL = 0x111, 2
 # Bytes appended to an installed linklamp.exe, which then stands for an earlier build that an
 # upgrade must replace (the program still runs with them).
@@ -466,6 +466,15 @@ SWITCH_LINES = [
     (["/GATEWAY=%s" % GATEWAY, "/MAC=0-11-22-33-44-55"], 2, None, None),
     (["/GATEWAY=%s" % GATEWAY, "/MAC=00-11-22-33-44-55 x"], 2, None, None),
     (["/GATEWAY=%s" % GATEWAY, "/MAC=00-11-22-33-44-55-66"], 2, None, None),
+    # One rule for every switch: names in any case, each at most once, /D= last.
+    (["/Gateway=gw", "/AutoStart"], 0, "gw", True),
+    (["/ncrc", "/allowdowngrade"], 0, "", False),
+    (["/S"], 2, None, None),
+    (["/s"], 2, None, None),
+    (["/NCRC", "/ncrc"], 2, None, None),
+    (["/ALLOWDOWNGRADE", "/AllowDowngrade"], 2, None, None),
+    (["/D=C:\\LinkLampHere", "/GATEWAY=%s" % GATEWAY], 2, None, None),
+    (["/d=C:\\LinkLampHere", "/GATEWAY=%s" % GATEWAY], 2, None, None),
 ]
 
 
@@ -530,6 +539,66 @@ def test_refused_command_line_not_silent_says_why_in_a_message_box(case, options
             setup.kill()
     assert not os.path.exists(install_dir(session))
     assert uninstall_entry(session) is None
+    assert user_files(session) == before
+
+
+# Command lines whose silent switch is not NSIS's own "/S": the installer is silent all the same
+# and never shows a box, which nobody could answer under a deployment tool's account (a box
+# holds the installer until it is answered; run() gives up after its time limit).
+SILENT_IN_ANY_CASE = [
+    (["/s"], 0),
+    (["/s", "/GATEWAY=%s" % GATEWAY], 0),
+    (["/FOO", "/s"], EXIT_REFUSED),
+    (["/s", "/GATEWAY=bad/value"], EXIT_REFUSED),
+    (["/s", '/GATEWAY="x"'], EXIT_REFUSED),
+    (["/s", "/s"], EXIT_REFUSED),
+]
+
+
+@pytest.mark.parametrize("options,code", SILENT_IN_ANY_CASE,
+                         ids=[" ".join(line[0]) for line in SILENT_IN_ANY_CASE])
+def test_silent_switch_in_any_case_never_shows_a_box(case, options, code):
+    session = case.session
+    before = user_files(session)
+    assert run(session, [SETUP] + options, timeout=60) == code
+    if code == 0:
+        assert uninstall_entry(session)["DisplayVersion"] == os.environ["LINKLAMP_VERSION"]
+        uninstall(session)
+    assert user_files(session) == before
+
+
+# An install over another version: (the version installed, switches, exit code). A newer one is
+# not replaced by an older setup unless /ALLOWDOWNGRADE says so.
+OVER_VERSIONS = [
+    ("99.0.0", [], EXIT_DOWNGRADE),
+    ("1.10.0", [], EXIT_DOWNGRADE),
+    ("99.0.0", ["/ALLOWDOWNGRADE"], 0),
+    ("0.9.0", [], 0),
+    (os.environ.get("LINKLAMP_VERSION", ""), [], 0),
+]
+
+
+@pytest.mark.parametrize("installed,options,code", OVER_VERSIONS,
+                         ids=["over %s %s" % (line[0], " ".join(line[1])) for line in OVER_VERSIONS])
+def test_silent_install_over_another_version(case, installed, options, code):
+    session = case.session
+    before = user_files(session)
+    assert install(session, "/GATEWAY=%s" % GATEWAY) == 0
+    subprocess.run(["wine", "reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", installed,
+                    "/f"], env=installer_env(session), stdout=session.log, stderr=session.log,
+                   timeout=60, check=True)
+    exe = os.path.join(install_dir(session), "linklamp.exe")
+    mark_as_earlier_build(exe)
+    installed_files = user_files(session)
+    assert install(session, *options) == code
+    if code == 0:
+        assert not is_earlier_build(exe)
+        assert uninstall_entry(session)["DisplayVersion"] == os.environ["LINKLAMP_VERSION"]
+    else:
+        assert is_earlier_build(exe)
+        assert user_files(session) == installed_files
+        assert uninstall_entry(session)["DisplayVersion"] == installed
+    uninstall(session)
     assert user_files(session) == before
 
 
