@@ -124,11 +124,13 @@ if [ -z "$deb_only" ]; then
     (cd "$msi_stage" && wixl -D Version="$version" -D ProductCode="$product_code" -o "$msi" \
         "$root/packaging/windows/linklamp.wxs")
     # What wixl has no element for: the public properties passed on to the installing service
-    # of a managed install, and an upgrade that removes the earlier package before it installs
-    # (after InstallValidate), so nothing of the earlier choices' shortcuts can stay.
+    # of a managed install, an upgrade that removes the earlier package before it installs
+    # (after InstallValidate), so nothing of the earlier choices' shortcuts can stay, and the
+    # programs' versions in the File table (as their version resources give them).
     msibuild "$msi" \
         -q "UPDATE \`Property\` SET \`Value\`='GATEWAY;MAC;AUTOSTART;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE \`Property\`='SecureCustomProperties'" \
-        -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\`=1450 WHERE \`Action\`='RemoveExistingProducts'"
+        -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\`=1450 WHERE \`Action\`='RemoveExistingProducts'" \
+        -q "UPDATE \`File\` SET \`Version\`='$version.0' WHERE \`File\`='LinkLampExe' OR \`File\`='LinkLampCtlExe'"
     sign "$msi"
 fi
 

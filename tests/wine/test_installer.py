@@ -286,6 +286,8 @@ def silent_install_upgrade_and_uninstall(case):
     assert entry["QuietUninstallString"] == '"%s\\uninstall.exe" /S' % windows_install_dir(
         session)
     assert entry["InstallLocation"] == windows_install_dir(session)
+    assert entry["HelpLink"] == windows_install_dir(session) + "\\README.txt"
+    assert entry["URLInfoAbout"] == windows_install_dir(session) + "\\README.txt"
 
     # The uninstaller describes itself as one, with the version and publisher of the rest.
     check = version_strings()

@@ -207,6 +207,56 @@ def msi_install_upgrades_and_removal(case):
     assert machine_files(session) == before
 
 
+def put_back_startup_folders(before):
+    """Wine's msi removes a Startup folder that it leaves empty (see above): put back those of
+    the paths before."""
+    for path in before:
+        if os.path.basename(path).lower() == "startup" and not os.path.exists(path):
+            os.makedirs(path)
+
+
+def msi_table(package, table):
+    """[{column: value}] of a table of the package (msiinfo export)."""
+    text = subprocess.run(["msiinfo", "export", package, table], check=True,
+                          stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
+    lines = text.split("\r\n" if "\r\n" in text else "\n")
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
+
+
+def test_msi_apps_entry_and_file_versions(case):
+    """The Apps entry of the package: where it is installed, its help and about links, Repair
+    offered; and the programs' versions in the File table, which Windows Installer compares."""
+    session = case.session
+    four = os.environ["LINKLAMP_VERSION"] + ".0"
+    versions = {row["FileName"]: row["Version"] for row in msi_table(MSI, "File")}
+    assert versions["linklamp.exe"] == four, versions
+    assert versions["linklampctl.exe"] == four, versions
+    product = {row["Property"]: row["Value"] for row in msi_table(MSI, "Property")}
+    assert "ARPNOREPAIR" not in product
+    before = machine_files(session)
+    assert msiexec(session, "/i", session.windows_path(MSI), "/qn", "GATEWAY=%s" % GATEWAY) == 0
+    key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\%s" % product[
+        "ProductCode"]
+    result = subprocess.run(["wine", "reg", "query", key], env=installer_env(session),
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL, timeout=60)
+    assert result.returncode == 0
+    entry = {}
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            entry[parts[0]] = parts[2] if len(parts) > 2 else ""
+    folder = "C:\\Program Files\\LinkLamp\\"
+    assert entry.get("InstallLocation") == folder, entry
+    assert entry.get("HelpLink") == folder + "README.txt", entry
+    assert entry.get("URLInfoAbout") == folder + "README.txt", entry
+    assert entry.get("NoRepair", "0x0") == "0x0", entry
+    assert msiexec(session, "/x", session.windows_path(MSI), "/qn") == 0
+    put_back_startup_folders(before)
+    assert machine_files(session) == before
+
+
 # (properties, what the log line names)
 REFUSED = [
     (["GATEWAY=192.0.2.1/24"], "GATEWAY refused"),
@@ -275,10 +325,7 @@ def test_msi_upgrade_and_removal_while_linklamp_runs(case, mode, linger_ms, refu
         assert running.wait_exit(1) is not None, "the removal did not wait for LinkLamp to end"
         assert not os.path.exists(install_dir(session))
         assert settings(session) is None
-        # Wine's msi removes the Startup folder it leaves empty (see above): put back.
-        for path in before:
-            if os.path.basename(path).lower() == "startup" and not os.path.exists(path):
-                os.makedirs(path)
+        put_back_startup_folders(before)
         assert machine_files(session) == before
         return
     # Nothing changed, the reason is in the log, and the program still runs.
