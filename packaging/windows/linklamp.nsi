@@ -19,7 +19,7 @@
 ; message box when not silent). A running LinkLamp is closed and its process awaited for up to
 ; 20 s (else exit code 3); a file that another program holds is never skipped (exit code 4);
 ; the uninstaller has the same codes. An install over a newer version ends with exit code 5
-; unless /ALLOWDOWNGRADE is given.
+; unless /ALLOWDOWNGRADE is given; one beside the per-machine MSI's with exit code 6.
 
 !ifndef VERSION
   !error "VERSION is required: makensis -DVERSION=x.y.z"
@@ -340,6 +340,9 @@ FunctionEnd
 !define EXIT_STILL_RUNNING 3
 !define EXIT_FILE_IN_USE 4
 !define EXIT_DOWNGRADE 5
+!define EXIT_OTHER_PACKAGE 6
+; The MSI's upgrade code (linklamp.wxs): its per-machine install is found by it.
+!define MSI_UPGRADE_CODE "{0887EAB9-4BEA-48F8-9AAC-6E56BA32A1AD}"
 ; How long a running LinkLamp is given to end after it was asked to close, in seconds.
 !define CLOSE_BOUND_SECONDS 20
 !define SYNCHRONIZE 0x00100000
@@ -492,6 +495,14 @@ Function .onInit
   ${If} $R9 != ""
     StrCpy $R1 $R9
     Call RefuseCommandLine
+  ${EndIf}
+  ; Not beside the per-machine package: two installs, two Start-menu entries, two LinkLamps
+  ; started at log-on.
+  System::Call 'msi::MsiEnumRelatedProducts(t "${MSI_UPGRADE_CODE}", i 0, i 0, t .r1) i .r2'
+  ${If} $2 = 0
+    MessageBox MB_OK|MB_ICONSTOP "LinkLamp is installed for all users of this computer (linklamp-x.y.z.msi), which this per-user installer does not go beside. Nothing was changed.$\r$\n$\r$\nUse that one, or have it removed first." /SD IDOK
+    SetErrorLevel ${EXIT_OTHER_PACKAGE}
+    Quit
   ${EndIf}
   ; No downgrade over a newer install, unless asked for.
   ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "DisplayVersion"

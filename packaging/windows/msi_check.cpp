@@ -12,6 +12,9 @@
 
 // Where the MSI's install keeps its choices (the Registry table writes them).
 static const char SETTINGS_KEY[] = "Software\\LinkLamp";
+// The uninstall entry of the per-user setup (linklamp.nsi), under HKEY_CURRENT_USER.
+static const char PER_USER_KEY[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LinkLamp";
 enum { LOG_LINE_SIZE = 512 };
 
 // Writes one line into the installation's log.
@@ -65,7 +68,8 @@ static void joinLine(char *out, const char *a, const char *b, const char *c) {
 // earlier install's value (an upgrade keeps the choices), "-" clears one; then GATEWAY and MAC must
 // pass the installers' rule and AUTOSTART be empty, 0 or 1. Sets the properties to the values to
 // use (MAC joined by '-', AUTOSTART 0 or 1) and returns ERROR_SUCCESS, or logs why and returns
-// ERROR_INSTALL_FAILURE, which ends the install with nothing changed.
+// ERROR_INSTALL_FAILURE, which ends the install with nothing changed; also when the per-user
+// setup has installed LinkLamp for the installing user.
 extern "C" __declspec(dllexport) UINT __stdcall CheckLinkLampSettings(MSIHANDLE install) {
     char gateway[SETTINGS_TEXT_SIZE];
     char mac[SETTINGS_TEXT_SIZE];
@@ -88,6 +92,17 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckLinkLampSettings(MSIHANDLE 
         readKept("MAC", mac);
     if (autostart[0] == '\0')
         readKept("Autostart", autostart);
+
+    // Not beside the per-user setup's install of this user: two installs, two Start-menu
+    // entries, two LinkLamps started at log-on.
+    HKEY perUser;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, PER_USER_KEY, 0, KEY_QUERY_VALUE, &perUser) ==
+        ERROR_SUCCESS) {
+        RegCloseKey(perUser);
+        logLine(install, "LinkLamp: refused: LinkLamp is installed for this user by "
+                         "linklamp-x.y.z-setup.exe; remove it first (Settings > Apps)");
+        return ERROR_INSTALL_FAILURE;
+    }
 
     char gatewayOut[SETTINGS_TEXT_SIZE];
     char macOut[SETTINGS_TEXT_SIZE];

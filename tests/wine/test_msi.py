@@ -12,6 +12,7 @@ import pytest
 
 from harness import eventually
 from peers import GATEWAY
+import test_installer
 from test_installer import (installer_env, is_earlier_build, mark_as_earlier_build, run,
                             shortcut, start_installed, start_stand_in, taskbar)
 
@@ -252,6 +253,33 @@ def test_msi_apps_entry_and_file_versions(case):
     assert entry.get("HelpLink") == folder + "README.txt", entry
     assert entry.get("URLInfoAbout") == folder + "README.txt", entry
     assert entry.get("NoRepair", "0x0") == "0x0", entry
+    assert msiexec(session, "/x", session.windows_path(MSI), "/qn") == 0
+    put_back_startup_folders(before)
+    assert machine_files(session) == before
+
+
+EXIT_OTHER_PACKAGE = 6  # the setup's (packaging/windows/linklamp.nsi, the README)
+
+
+@pytest.mark.skipif(not test_installer.SETUP, reason="LINKLAMP_SETUP names no installer")
+def test_msi_and_the_per_user_setup_refuse_to_go_beside_each_other(case):
+    session = case.session
+    before = machine_files(session)
+    # The setup's install first: the package refuses, with its log line.
+    assert test_installer.install(session, "/GATEWAY=%s" % GATEWAY) == 0
+    with_setup = machine_files(session)
+    log = os.path.join(session.root, "msi-beside.log")
+    assert msiexec(session, "/i", session.windows_path(MSI), "/qn", log=log) in INSTALL_FAILURE
+    assert "LinkLamp: refused: LinkLamp is installed for this user" in log_text(log)
+    assert not os.path.exists(install_dir(session))
+    assert machine_files(session) == with_setup
+    test_installer.uninstall(session)
+    # The package's install first: the setup refuses, with its exit code.
+    assert msiexec(session, "/i", session.windows_path(MSI), "/qn", "GATEWAY=%s" % GATEWAY) == 0
+    with_msi = machine_files(session)
+    assert test_installer.install(session, "/GATEWAY=%s" % GATEWAY) == EXIT_OTHER_PACKAGE
+    assert test_installer.uninstall_entry(session) is None
+    assert machine_files(session) == with_msi
     assert msiexec(session, "/x", session.windows_path(MSI), "/qn") == 0
     put_back_startup_folders(before)
     assert machine_files(session) == before
