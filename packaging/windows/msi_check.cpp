@@ -197,8 +197,11 @@ extern "C" __declspec(dllexport) UINT __stdcall CloseLinkLamp(MSIHANDLE install)
             return ERROR_INSTALL_FAILURE;
         }
     }
-    if (asked)
+    if (asked) {
         logLine(install, "LinkLamp: a running LinkLamp was closed");
+        // StartLinkLampAgain starts the new one once the files are in place.
+        MsiSetPropertyA(install, "LINKLAMPWASRUNNING", "1");
+    }
     char folder[MAX_PATH];
     DWORD size = sizeof folder;
     if (MsiGetPropertyA(install, "INSTALLDIR", folder, &size) != ERROR_SUCCESS)
@@ -213,6 +216,42 @@ extern "C" __declspec(dllexport) UINT __stdcall CloseLinkLamp(MSIHANDLE install)
             return ERROR_INSTALL_FAILURE;
         }
     }
+    return ERROR_SUCCESS;
+}
+
+// The immediate custom action StartLinkLampAgain, after InstallFinalize of an install or upgrade
+// that closed a running LinkLamp (LINKLAMPWASRUNNING): starts the installed linklamp.exe with the
+// shortcuts' arguments, as the user who had it running, without waiting for it. Always returns
+// ERROR_SUCCESS: the installation is done; a start that fails is logged.
+extern "C" __declspec(dllexport) UINT __stdcall StartLinkLampAgain(MSIHANDLE install) {
+    char folder[MAX_PATH];
+    DWORD size = sizeof folder;
+    if (MsiGetPropertyA(install, "INSTALLDIR", folder, &size) != ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    char arguments[SETTINGS_TEXT_SIZE * 2 + 2];
+    size = sizeof arguments;
+    if (MsiGetPropertyA(install, "LINKLAMPARGUMENTS", arguments, &size) != ERROR_SUCCESS)
+        arguments[0] = '\0';
+    char command[MAX_PATH + sizeof arguments + 4];
+    command[0] = '\0';
+    strncat(command, "\"", sizeof command - 1);
+    strncat(command, folder, sizeof command - 1 - strlen(command));
+    strncat(command, "linklamp.exe\"", sizeof command - 1 - strlen(command));
+    if (arguments[0] != '\0') {
+        strncat(command, " ", sizeof command - 1 - strlen(command));
+        strncat(command, arguments, sizeof command - 1 - strlen(command));
+    }
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, folder, &startup, &process)) {
+        logLine(install, "LinkLamp: the closed LinkLamp could not be started again");
+        return ERROR_SUCCESS;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    logLine(install, "LinkLamp: the closed LinkLamp was started again");
     return ERROR_SUCCESS;
 }
 

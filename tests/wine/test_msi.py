@@ -1,8 +1,8 @@
 # tests/wine/test_msi.py: the Windows Installer package (linklamp-VERSION.msi, named by
 # LINKLAMP_MSI) in the suite's private Wine prefix, as a managed deployment runs it: a silent
 # per-machine install with GATEWAY, MAC and AUTOSTART, upgrades that keep what they do not
-# change, properties refused with a log line and nothing installed, and msiexec /x leaving
-# nothing. scripts/test.sh builds the package with scripts/release.sh and runs these cases.
+# change and start a LinkLamp they closed again, properties refused with a log line and
+# nothing installed, and msiexec /x leaving nothing, also while LinkLamp runs. scripts/test.sh builds the package with scripts/release.sh and runs these cases.
 import glob
 import os
 import subprocess
@@ -13,8 +13,9 @@ import pytest
 from harness import eventually
 from peers import GATEWAY
 import test_installer
-from test_installer import (installer_env, is_earlier_build, mark_as_earlier_build, run,
-                            shortcut, start_installed, start_stand_in, taskbar)
+from test_installer import (IDCANCEL, WM_COMMAND, installer_env, is_earlier_build,
+                            mark_as_earlier_build, run, shortcut, start_installed, start_stand_in,
+                            status_window_pid, taskbar)
 
 MSI = os.environ.get("LINKLAMP_MSI")
 pytestmark = pytest.mark.skipif(
@@ -180,6 +181,11 @@ def msi_install_upgrades_and_removal(case):
     assert program.wait_exit(10) is not None, "the running LinkLamp was not closed"
     assert not is_earlier_build(exe), "the running program's file was not replaced"
     check_installed(session, folders, "%s %s" % (GATEWAY, MAC), True)
+    # As the setup does, the closed program is started again, with the kept choices: it polls.
+    restarted = eventually(lambda: status_window_pid(case), 15, what="LinkLamp started again")
+    assert restarted != program.pid
+    closed_last = max(t for t, _ in case.gateway.requests(GATEWAY))
+    case.gateway.wait_request(GATEWAY, b"connect\x00", after=closed_last, timeout=15)
 
     # One that names some changes only those.
     log = os.path.join(session.root, "msi-upgrade.log")
@@ -192,12 +198,11 @@ def msi_install_upgrades_and_removal(case):
                    "/qn", "MAC=-") == 0
     check_installed(session, folders, "gw.example", False)
 
-    # Removal while LinkLamp runs leaves nothing.
-    program = start_installed(case, TARGET, "gw.example")
-    program.wait_window()
+    # Removal while LinkLamp runs (started again by each upgrade) leaves nothing.
+    eventually(lambda: status_window_pid(case), 15, what="LinkLamp started again")
     assert msiexec(session, "/x", session.windows_path(
         os.path.join(session.root, "linklamp-1.0.103.msi")), "/qn") == 0
-    assert program.wait_exit(10) is not None, "the running LinkLamp was not closed"
+    assert status_window_pid(case) is None, "the running LinkLamp was not closed"
     assert not os.path.exists(install_dir(session))
     assert settings(session) is None
     # Wine's msi also removes a component's folder that it leaves empty, here the Startup
@@ -348,6 +353,11 @@ def test_msi_upgrade_and_removal_while_linklamp_runs(case, mode, linger_ms, refu
         assert code == 0, log
         assert running.wait_exit(1) is not None, "the upgrade did not wait for LinkLamp to end"
         assert not is_earlier_build(exe), "linklamp.exe was not replaced"
+        # The closed program was started again; the removal meets one that, too, ends only
+        # 3 s after its window.
+        eventually(lambda: status_window_pid(case), 15, what="LinkLamp started again")
+        case.driver.call("post", hex(WM_COMMAND), IDCANCEL, 0)
+        eventually(lambda: status_window_pid(case) is None, 10, what="LinkLamp closed")
         running = start_stand_in(case, mode, linger_ms, exe)
         assert msiexec(session, "/x", upgrade, "/qn") == 0
         assert running.wait_exit(1) is not None, "the removal did not wait for LinkLamp to end"
