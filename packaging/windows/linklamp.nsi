@@ -1,7 +1,7 @@
 ; packaging/windows/linklamp.nsi: the per-user Windows installer of LinkLamp, built on Linux by
 ; scripts/release.sh with makensis:
 ;   makensis -DVERSION=1.0.0 -DSTAGE=DIR -DCHECKER=EXE -DICON=ICO [-DWIZARD=BMP]
-;            [-DFINALIZE_UNINSTALLER=COMMAND] -DOUTFILE=FILE linklamp.nsi
+;            [-DFINALIZE_UNINSTALLER=COMMAND] [-DPLUGINS=DIR] -DOUTFILE=FILE linklamp.nsi
 ; STAGE holds linklamp.exe, linklampctl.exe (when built), README.txt and LICENSE; CHECKER is
 ; settings-check.exe, which checks the gateway and MAC address; ICON is the lamp icon and WIZARD
 ; the picture of the welcome and finish pages; FINALIZE_UNINSTALLER runs on the uninstaller
@@ -35,6 +35,11 @@
 !endif
 !ifndef OUTFILE
   !define OUTFILE "linklamp-${VERSION}-setup.exe"
+!endif
+; PLUGINS (optional): a folder of NSIS's plug-in DLLs (signed copies) to store instead of
+; makensis's own; the later folder wins.
+!ifdef PLUGINS
+  !addplugindir /x86-unicode "${PLUGINS}"
 !endif
 
 Unicode true
