@@ -1,7 +1,9 @@
 # tests/wine/test_installer.py: the Windows installer (linklamp-VERSION-setup.exe, named by
 # LINKLAMP_SETUP) silently installed into the suite's private Wine prefix: the files, the
 # Start-menu and Startup shortcuts with their target and arguments, the uninstall entry; the
-# installed program polls the scripted gateway; an upgrade in place closes the running program;
+# installed program polls the scripted gateway; an upgrade in place closes the running program
+# and replaces its file, with and without a taskbar; stand-ins for a LinkLamp that is slow to
+# end, hung, or whose file another program holds; the switch rules, downgrades and /D=;
 # uninstall.exe /S removes all of it. scripts/test.sh builds the installer with
 # scripts/release.sh and runs these cases.
 import contextlib
@@ -156,6 +158,13 @@ def start_stand_in(case, mode, linger_ms, held):
         eventually(lambda: status_window_pid(case) == program.pid, 10,
                    what="the stand-in's status window")
     return program
+
+
+def end_stand_in(case, program):
+    """Kills a stand-in that the case no longer needs (the case's clean-up kills no program
+    twice)."""
+    program.kill()
+    case.programs.remove(program)
 
 
 def mark_as_earlier_build(path):
@@ -379,7 +388,7 @@ def test_silent_upgrade_and_uninstall_while_linklamp_runs(case, mode, linger_ms,
     assert run(session, [uninstaller, "/S", "_?=" + windows_install_dir(session)]) == code
     assert user_files(session) == installed
     assert uninstall_entry(session) == entry
-    running.kill()
+    end_stand_in(case, running)
     uninstall(session)
     assert user_files(session) == before
 
@@ -581,7 +590,8 @@ OVER_VERSIONS = [
 
 
 @pytest.mark.parametrize("installed,options,code", OVER_VERSIONS,
-                         ids=["over %s %s" % (line[0], " ".join(line[1])) for line in OVER_VERSIONS])
+                         ids=["over %s %s" % (line[0], " ".join(line[1]))
+                              for line in OVER_VERSIONS])
 def test_silent_install_over_another_version(case, installed, options, code):
     session = case.session
     before = user_files(session)

@@ -2,7 +2,8 @@
 # LINKLAMP_MSI) in the suite's private Wine prefix, as a managed deployment runs it: a silent
 # per-machine install with GATEWAY, MAC and AUTOSTART, upgrades that keep what they do not
 # change and start a LinkLamp they closed again, properties refused with a log line and
-# nothing installed, and msiexec /x leaving nothing, also while LinkLamp runs. scripts/test.sh builds the package with scripts/release.sh and runs these cases.
+# nothing installed, and msiexec /x leaving nothing, also while LinkLamp runs. scripts/test.sh
+# builds the package with scripts/release.sh and runs these cases.
 import glob
 import os
 import subprocess
@@ -13,9 +14,9 @@ import pytest
 from harness import eventually
 from peers import GATEWAY
 import test_installer
-from test_installer import (IDCANCEL, WM_COMMAND, installer_env, is_earlier_build,
-                            mark_as_earlier_build, run, shortcut, start_installed, start_stand_in,
-                            status_window_pid, taskbar)
+from test_installer import (IDCANCEL, WM_COMMAND, end_stand_in, installer_env,
+                            is_earlier_build, mark_as_earlier_build, run, shortcut,
+                            start_installed, start_stand_in, status_window_pid, taskbar)
 
 MSI = os.environ.get("LINKLAMP_MSI")
 pytestmark = pytest.mark.skipif(
@@ -379,6 +380,6 @@ def test_msi_upgrade_and_removal_while_linklamp_runs(case, mode, linger_ms, refu
     assert machine_files(session) == installed
     assert settings(session) == kept
     assert running.running()
-    running.kill()
+    end_stand_in(case, running)
     assert msiexec(session, "/x", session.windows_path(MSI), "/qn") == 0
     assert not os.path.exists(install_dir(session))
