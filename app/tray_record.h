@@ -26,6 +26,14 @@ BOOL traySetTip(const char *tip);
 // Removes the icon (window thread, at shutdown).
 BOOL trayDelete(void);
 
+// Removes the icon as trayDelete does, but waits at most answerMs milliseconds for the shell's
+// answer (window thread, at shutdown, once the window has ended). The shell has the request by
+// then and carries it out; its answer can come seconds late (Wine without a taskbar hides its
+// notification area first), and the process would wait for it. Returns 1 when the icon was
+// removed, 0 when the shell refused, -1 when no answer came in time: the call then ends with the
+// process, as the poller does.
+int trayDeleteAtShutdown(DWORD answerMs);
+
 // After a failed add (window thread, on the retry timer): modifies the icon with its current
 // picture and tip, and adds it when the modify fails. An add that timed out may still have been
 // carried out by the shell, which the modify finds. Returns TRUE when the notification area holds

@@ -80,6 +80,26 @@ BOOL trayDelete(void) {
     return passRecordLocked(NIM_DELETE);
 }
 
+// The removal on a thread of its own, so that shutdown need not wait for the shell's answer.
+// CreateThread does not give the 16-byte stack alignment that GCC's code assumes on x86-32.
+__attribute__((force_align_arg_pointer)) static DWORD WINAPI removalThread(LPVOID unused) {
+    (void)unused;
+    return trayDelete() ? 1 : 0;
+}
+
+int trayDeleteAtShutdown(DWORD answerMs) {
+    HANDLE thread = CreateThread(NULL, 0, removalThread, NULL, 0, NULL);
+    if (thread == NULL)
+        return trayDelete() ? 1 : 0;
+    DWORD waited = WaitForSingleObject(thread, answerMs);
+    DWORD removed = 0;
+    int result = -1; // the shell has not answered yet: the thread ends with the process
+    if (waited == WAIT_OBJECT_0 && GetExitCodeThread(thread, &removed))
+        result = removed != 0 ? 1 : 0;
+    CloseHandle(thread);
+    return result;
+}
+
 BOOL trayAddRetry(void) {
     lockAcquire(monitor.stateLock);
     BOOL shown = passRecord(NIM_MODIFY) || passRecord(NIM_ADD);

@@ -10,6 +10,10 @@
 
 enum { EXIT_NORMAL = 0, EXIT_ALREADY_RUNNING = 1 };
 
+// How long shutdown waits for the shell to answer the tray icon's removal: long enough for the
+// request to reach the shell, short enough that the process ends at once after Exit.
+static const DWORD TRAY_REMOVAL_ANSWER_MS = 200;
+
 // The process's command line after the program name (quoted or not) and every blank or control
 // character that follows it.
 static const char *commandLineArguments(void) {
@@ -82,7 +86,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         threadRelease(monitor.pollerThread);
         monitor.pollerThread = NULL;
     }
-    (void)trayDelete();
+    (void)trayDeleteAtShutdown(TRAY_REMOVAL_ANSWER_MS);
     if (socketLibraryCleanup() != 0)
         showMessage("WINSOCK cleanup error");
     return EXIT_NORMAL;

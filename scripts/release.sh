@@ -12,8 +12,9 @@
 #
 # Usage: scripts/release.sh [--sign CERT.pem KEY.pem] [--windows-only] [--deb-only] [--host-arch ARCH]
 #   --sign CERT KEY   Authenticode-signs every Windows program (linklamp.exe, linklampctl.exe,
-#                     also in the zip; uninstall.exe; the installer's helpers), the installer
-#                     and the MSI with the publisher's certificate and key (scripts/sign-file.sh)
+#                     also in the zip; uninstall.exe; the installer's helpers and NSIS's plug-in
+#                     DLLs it stores), the installer and the MSI with the publisher's
+#                     certificate and key (scripts/sign-file.sh)
 #   --windows-only    only the Windows files
 #   --deb-only        only the .deb, without installing anything (for a build on the gateway
 #                     itself: its build dependencies must be installed, see the README)
@@ -76,6 +77,16 @@ rm -f "$dist"/SHA256SUMS
 [ -n "$windows_only" ] || rm -f "$dist"/linklampd_*_"$deb_arch".deb "$dist"/linklamp-web_*_"$deb_arch".deb
 [ -n "$deb_only" ] || rm -f "$dist"/linklamp-*-win32.zip "$dist"/linklamp-*-setup.exe "$dist"/linklamp-*.msi
 
+# The folder of makensis's own x86-unicode plug-in DLLs.
+nsis_plugin_dir() {
+    local dir
+    for dir in /usr/share/nsis/Plugins/x86-unicode /usr/local/share/nsis/Plugins/x86-unicode; do
+        [ -e "$dir/System.dll" ] && { echo "$dir"; return; }
+    done
+    echo "release: NSIS's plug-in folder not found" >&2
+    exit 1
+}
+
 # Has the build in $1 a target named $2?
 has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2: "; }
 
@@ -109,11 +120,27 @@ if [ -z "$deb_only" ]; then
     checker=$work/settings-check.exe
     cp "$work/mingw/packaging/windows/settings-check.exe" "$checker"
     sign "$checker"
-    makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" \
-        -DCHECKER="$checker" \
+    # NSIS's plug-in DLLs, which the installer unpacks into the temporary folder and loads:
+    # signed copies when signing, so that DLL rules (WDAC, AppLocker) let them load.
+    plugin_options=()
+    if [ -n "$cert" ]; then
+        plugins=$work/plugins/x86-unicode
+        mkdir -p "$plugins"
+        cp "$(nsis_plugin_dir)"/*.dll "$plugins/"
+        sign "$plugins"/*.dll
+        plugin_options=(-DPLUGINS="$plugins")
+    fi
+    # The whole log stays for the release checks: which files the installer stores, how big.
+    log=$work/makensis.log
+    if ! makensis -V4 -WX -O"$log" -DVERSION="$version" -DSTAGE="$stage" \
+        -DCHECKER="$checker" "${plugin_options[@]}" \
         -DICON="$work/mingw/res/icon1_linklamp.ico" -DWIZARD="$work/mingw/res/wizard.bmp" \
         -DFINALIZE_UNINSTALLER="$finalize" \
-        -DOUTFILE="$dist/linklamp-$version-setup.exe" packaging/windows/linklamp.nsi
+        -DOUTFILE="$dist/linklamp-$version-setup.exe" packaging/windows/linklamp.nsi; then
+        grep -i -E "warning|error" "$log" | tail -n 40 >&2
+        echo "release: makensis failed (whole log: $log)" >&2
+        exit 1
+    fi
     sign "$dist/linklamp-$version-setup.exe"
 fi
 
@@ -130,11 +157,13 @@ if [ -z "$deb_only" ]; then
     (cd "$msi_stage" && wixl -D Version="$version" -D ProductCode="$product_code" -o "$msi" \
         "$root/packaging/windows/linklamp.wxs")
     # What wixl has no element for: the public properties passed on to the installing service
-    # of a managed install, and an upgrade that removes the earlier package before it installs
-    # (after InstallValidate), so nothing of the earlier choices' shortcuts can stay.
+    # of a managed install, an upgrade that removes the earlier package before it installs
+    # (after InstallValidate), so nothing of the earlier choices' shortcuts can stay, and the
+    # programs' versions in the File table (as their version resources give them).
     msibuild "$msi" \
         -q "UPDATE \`Property\` SET \`Value\`='GATEWAY;MAC;AUTOSTART;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE \`Property\`='SecureCustomProperties'" \
-        -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\`=1450 WHERE \`Action\`='RemoveExistingProducts'"
+        -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\`=1450 WHERE \`Action\`='RemoveExistingProducts'" \
+        -q "UPDATE \`File\` SET \`Version\`='$version.0' WHERE \`File\`='LinkLampExe' OR \`File\`='LinkLampCtlExe'"
     sign "$msi"
 fi
 

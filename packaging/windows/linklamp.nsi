@@ -1,7 +1,7 @@
 ; packaging/windows/linklamp.nsi: the per-user Windows installer of LinkLamp, built on Linux by
 ; scripts/release.sh with makensis:
 ;   makensis -DVERSION=1.0.0 -DSTAGE=DIR -DCHECKER=EXE -DICON=ICO [-DWIZARD=BMP]
-;            [-DFINALIZE_UNINSTALLER=COMMAND] -DOUTFILE=FILE linklamp.nsi
+;            [-DFINALIZE_UNINSTALLER=COMMAND] [-DPLUGINS=DIR] -DOUTFILE=FILE linklamp.nsi
 ; STAGE holds linklamp.exe, linklampctl.exe (when built), README.txt and LICENSE; CHECKER is
 ; settings-check.exe, which checks the gateway and MAC address; ICON is the lamp icon and WIZARD
 ; the picture of the welcome and finish pages; FINALIZE_UNINSTALLER runs on the uninstaller
@@ -11,11 +11,15 @@
 ; uninstall.exe beside linklamp.exe, a Start-menu shortcut carrying the gateway and MAC given
 ; (and the same shortcut in the Startup folder when chosen), and an uninstall entry for this
 ; user, which also keeps the choices for the next upgrade.
-; Silent: setup.exe /S [/GATEWAY=host] [/MAC=aa-bb-cc-dd-ee-ff] [/AUTOSTART[=0|1]]. An upgrade
+; Silent: setup.exe /S [/GATEWAY=host] [/MAC=aa-bb-cc-dd-ee-ff] [/AUTOSTART[=0|1]]
+; [/ALLOWDOWNGRADE] [/D=folder], the names in any case, each once, /D= last. An upgrade
 ; keeps the earlier choices but those a switch names; /GATEWAY= clears the gateway (and the
 ; MAC, which needs one), /MAC= the MAC. An unknown switch, a value not of the accepted form or a
 ; quote on the command line ends the installer with exit code 2 and nothing changed (with a
-; message box when not silent).
+; message box when not silent). A running LinkLamp is closed and its process awaited for up to
+; 20 s (else exit code 3); a file that another program holds is never skipped (exit code 4);
+; the uninstaller has the same codes. An install over a newer version ends with exit code 5
+; unless /ALLOWDOWNGRADE is given; one beside the per-machine MSI's with exit code 6.
 
 !ifndef VERSION
   !error "VERSION is required: makensis -DVERSION=x.y.z"
@@ -31,6 +35,11 @@
 !endif
 !ifndef OUTFILE
   !define OUTFILE "linklamp-${VERSION}-setup.exe"
+!endif
+; PLUGINS (optional): a folder of NSIS's plug-in DLLs (signed copies) to store instead of
+; makensis's own; the later folder wins.
+!ifdef PLUGINS
+  !addplugindir /x86-unicode "${PLUGINS}"
 !endif
 
 Unicode true
@@ -64,6 +73,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 The LinkLamp dev
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "WinMessages.nsh"
+!include "WordFunc.nsh"
 
 Var Gateway
 Var Mac
@@ -76,6 +86,9 @@ Var GatewayGiven
 Var MacGiven
 Var AutostartGiven
 Var ClosedRunning
+Var SilentGiven
+Var NcrcGiven
+Var AllowDowngrade
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -176,44 +189,87 @@ Function HasAnyOf
   Pop $R3
 FunctionEnd
 
-; Reads the switches of the command line in $0 into $Gateway, $Mac and $Autostart (and the
-; *Given flags); sets $R9 to "" or to why the command line is refused. Known are NSIS's own
-; /S and /NCRC (it takes /D= off the line itself), /GATEWAY=, /MAC= and /AUTOSTART[=0|1],
-; each at most once; their names in any case.
-Function ParseSwitches
-  StrCpy $R9 ""
-  StrCpy $5 $0
+; Takes the next word (up to a space or tab) off the front of $5 into $6; $6 is "" when none
+; is left. Changes $7 and $8.
+Function NextWord
   ${Do}
-    ; The next word, up to a space or tab.
-    ${Do}
-      StrCpy $6 $5 1
-      ${If} $6 == " "
-      ${OrIf} $6 == "$\t"
-        StrCpy $5 $5 "" 1
-      ${Else}
-        ${ExitDo}
-      ${EndIf}
-    ${Loop}
-    ${If} $5 == ""
+    StrCpy $6 $5 1
+    ${If} $6 == " "
+    ${OrIf} $6 == "$\t"
+      StrCpy $5 $5 "" 1
+    ${Else}
       ${ExitDo}
     ${EndIf}
-    StrLen $8 $5
-    StrCpy $7 0
-    ${DoWhile} $7 < $8
-      StrCpy $6 $5 1 $7
-      ${If} $6 == " "
-      ${OrIf} $6 == "$\t"
-        ${ExitDo}
-      ${EndIf}
-      IntOp $7 $7 + 1
-    ${Loop}
-    StrCpy $6 $5 $7
-    StrCpy $5 $5 "" $7
+  ${Loop}
+  StrLen $8 $5
+  StrCpy $7 0
+  ${DoWhile} $7 < $8
+    StrCpy $6 $5 1 $7
+    ${If} $6 == " "
+    ${OrIf} $6 == "$\t"
+      ${ExitDo}
+    ${EndIf}
+    IntOp $7 $7 + 1
+  ${Loop}
+  StrCpy $6 $5 $7
+  StrCpy $5 $5 "" $7
+FunctionEnd
+
+; Makes the installer silent when the command line in $0 holds the silent switch in any case,
+; before anything can show a box: NSIS itself takes only "/S".
+Function SilentInAnyCase
+  StrCpy $5 $0
+  ${Do}
+    Call NextWord
+    ${If} $6 == ""
+      ${ExitDo}
+    ${EndIf}
+    ${If} $6 == "/S"
+      SetSilent silent
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
+; Reads the switches of the command line in $0 into $Gateway, $Mac and $Autostart (and the
+; *Given flags); sets $R9 to "" or to why the command line is refused. Known are NSIS's own
+; /S, /NCRC and /D= (NSIS takes /D= off the line itself when it is written so; this reads it in
+; another case), /GATEWAY=, /MAC=, /AUTOSTART[=0|1] and /ALLOWDOWNGRADE, each at most once; their
+; names in any case.
+Function ParseSwitches
+  StrCpy $R9 ""
+  StrCpy $R8 ""
+  StrCpy $5 $0
+  ${Do}
+    Call NextWord
+    ${If} $6 == ""
+      ${ExitDo}
+    ${EndIf}
     StrCpy $9 $6 9
     StrCpy $4 $6 5
-    ${If} $6 S== "/S"
-    ${OrIf} $6 S== "/NCRC"
-      ; NSIS's own switches.
+    StrCpy $3 $6 3
+    ${If} $6 == "/S"
+      ${If} $SilentGiven == 1
+        StrCpy $R9 "/S is given twice."
+        Return
+      ${EndIf}
+      StrCpy $SilentGiven 1
+    ${ElseIf} $6 == "/NCRC"
+      ${If} $NcrcGiven == 1
+        StrCpy $R9 "/NCRC is given twice."
+        Return
+      ${EndIf}
+      StrCpy $NcrcGiven 1
+    ${ElseIf} $6 == "/ALLOWDOWNGRADE"
+      ${If} $AllowDowngrade == 1
+        StrCpy $R9 "/ALLOWDOWNGRADE is given twice."
+        Return
+      ${EndIf}
+      StrCpy $AllowDowngrade 1
+    ${ElseIf} $3 == "/D="
+      ; As NSIS reads it: the rest of the line is the folder.
+      StrCpy $R8 "$6$5" "" 3
+      StrCpy $INSTDIR $R8
+      ${ExitDo}
     ${ElseIf} $9 == "/GATEWAY="
       ${If} $GatewayGiven == 1
         StrCpy $R9 "/GATEWAY= is given twice."
@@ -241,9 +297,39 @@ Function ParseSwitches
         StrCpy $Autostart 0
       ${EndIf}
     ${Else}
-      StrCpy $R9 "Unknown switch or value: $6$\r$\n$\r$\nKnown are /S, /GATEWAY=host, /MAC=aa-bb-cc-dd-ee-ff and /AUTOSTART (or /AUTOSTART=1, /AUTOSTART=0)."
+      StrCpy $R9 "Unknown switch or value: $6$\r$\n$\r$\nKnown are /S, /GATEWAY=host, /MAC=aa-bb-cc-dd-ee-ff, /AUTOSTART (or /AUTOSTART=1, /AUTOSTART=0), /ALLOWDOWNGRADE and, last, /D=folder."
       Return
     ${EndIf}
+  ${Loop}
+  ; /D= takes the rest of the line: a switch after it would end up in the folder's name. NSIS
+  ; has taken it off $CMDLINE (and the '/' out of the name): the process's own command line
+  ; still has it.
+  System::Call 'kernel32::GetCommandLine() t .r1'
+  StrLen $8 $1
+  StrCpy $7 0
+  StrCpy $2 ""
+  ${DoWhile} $7 < $8
+    StrCpy $6 $1 4 $7
+    ${If} $6 S== " /D="
+      StrCpy $2 $1 "" $7
+      StrCpy $2 $2 "" 4
+      ${ExitDo}
+    ${EndIf}
+    IntOp $7 $7 + 1
+  ${Loop}
+  ${If} $2 == ""
+    ; Read above (another case): the rest of the line.
+    StrCpy $2 $R8
+  ${EndIf}
+  StrLen $8 $2
+  StrCpy $7 0
+  ${DoWhile} $7 < $8
+    StrCpy $6 $2 2 $7
+    ${If} $6 == " /"
+      StrCpy $R9 "/D= must come last, unquoted: the folder it gives ($2) holds a switch."
+      Return
+    ${EndIf}
+    IntOp $7 $7 + 1
   ${Loop}
 FunctionEnd
 
@@ -255,28 +341,129 @@ Function RefuseCommandLine
   Quit
 FunctionEnd
 
+; Exit codes past 2 (also those of uninstall.exe): nothing was changed.
+!define EXIT_STILL_RUNNING 3
+!define EXIT_FILE_IN_USE 4
+!define EXIT_DOWNGRADE 5
+!define EXIT_OTHER_PACKAGE 6
+; The MSI's upgrade code (linklamp.wxs): its per-machine install is found by it.
+!define MSI_UPGRADE_CODE "{0887EAB9-4BEA-48F8-9AAC-6E56BA32A1AD}"
+; How long a running LinkLamp is given to end after it was asked to close, in seconds.
+!define CLOSE_BOUND_SECONDS 20
+!define SYNCHRONIZE 0x00100000
+
+; Sets $R2 to NAME when $R2 is still empty and $INSTDIR\NAME is held.
+!macro FIRST_HELD PREFIX NAME
+  ${If} $R2 == ""
+    StrCpy $R1 "$INSTDIR\${NAME}"
+    Call ${PREFIX}FileHeld
+    ${If} $R0 == 1
+      StrCpy $R2 "${NAME}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; Asks a running LinkLamp to close as its Exit does (WM_COMMAND with IDCANCEL to the status
-; window), for up to about ten seconds, then waits for its process to let go of the files.
-; Sets $ClosedRunning to 1 when it asked one to close.
+; window) and waits for its process to end (the handle from the window's process id), asking
+; again every second, for up to CLOSE_BOUND_SECONDS. Sets $ClosedRunning to 1 when it asked one
+; to close, and $R0 to 1 when one still runs at the end (else 0).
 !macro CLOSE_RUNNING_DEFINE PREFIX
 Function ${PREFIX}CloseRunning
+  StrCpy $R0 0
   StrCpy $2 0
   ${Do}
     FindWindow $1 "${WINDOW_CLASS}" ""
     ${If} $1 = 0
       ${ExitDo}
     ${EndIf}
-    ${If} $2 >= 50
+    StrCpy $ClosedRunning 1
+    StrCpy $3 0
+    System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r3) i .r5'
+    StrCpy $4 0
+    ${If} $3 <> 0
+      System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r3) p .r4'
+    ${EndIf}
+    ; Asked once a second (posted: a hung LinkLamp holds up no one) until the process has
+    ; ended; its window goes first.
+    StrCpy $6 0
+    ${Do}
+      ${If} $2 >= ${CLOSE_BOUND_SECONDS}
+        ${ExitDo}
+      ${EndIf}
+      IntOp $2 $2 + 1
+      System::Call 'user32::IsWindow(p r1) i .r5'
+      ${If} $5 <> 0
+        System::Call 'user32::PostMessageW(p r1, i ${WM_COMMAND}, p 2, p 0) i .r5'
+      ${EndIf}
+      ${If} $4 != 0
+        System::Call 'kernel32::WaitForSingleObject(p r4, i 1000) i .r5'
+        ${If} $5 = 0
+          StrCpy $6 1
+          ${ExitDo}
+        ${EndIf}
+      ${Else}
+        ; No handle to wait on: the window's end is all there is to see.
+        Sleep 1000
+        System::Call 'user32::IsWindow(p r1) i .r5'
+        ${If} $5 = 0
+          StrCpy $6 1
+          ${ExitDo}
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    ${If} $4 != 0
+      System::Call 'kernel32::CloseHandle(p r4)'
+    ${EndIf}
+    ${If} $6 != 1
+      StrCpy $R0 1
       ${ExitDo}
     ${EndIf}
-    SendMessage $1 ${WM_COMMAND} 2 0 /TIMEOUT=2000
-    StrCpy $ClosedRunning 1
-    Sleep 200
-    IntOp $2 $2 + 1
   ${Loop}
-  ${If} $2 > 0
-    Sleep 1000
+FunctionEnd
+
+; Sets $R0 to 1 when file $R1 exists and cannot be opened for writing (another program holds
+; it: a LinkLamp of another user, a virus scanner), else to 0.
+Function ${PREFIX}FileHeld
+  StrCpy $R0 0
+  ${If} ${FileExists} $R1
+    ClearErrors
+    FileOpen $5 $R1 a
+    ${If} ${Errors}
+      StrCpy $R0 1
+    ${Else}
+      FileClose $5
+    ${EndIf}
   ${EndIf}
+FunctionEnd
+
+; Closes a running LinkLamp and makes sure that the installed files can be replaced or removed,
+; before anything is changed. When they cannot: silent, ends with EXIT_STILL_RUNNING or
+; EXIT_FILE_IN_USE; in the wizard, says what to do and offers Retry and Cancel.
+Function ${PREFIX}MakeFilesFree
+  ${Do}
+    Call ${PREFIX}CloseRunning
+    ${If} $R0 == 1
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "LinkLamp is still running: it did not end within ${CLOSE_BOUND_SECONDS} seconds of being asked to close.$\r$\n$\r$\nEnd it (Exit in its lamp's menu, or End task in the Task Manager), then choose Retry. Nothing has been changed." /SD IDCANCEL IDRETRY again
+      SetErrorLevel ${EXIT_STILL_RUNNING}
+      Quit
+    ${EndIf}
+    StrCpy $R2 ""
+    !insertmacro FIRST_HELD "${PREFIX}" linklamp.exe
+    !insertmacro FIRST_HELD "${PREFIX}" linklampctl.exe
+    !if "${PREFIX}" == ""
+      ; (The uninstaller runs as a copy of itself, or in place with _?=, where it stays.)
+      !insertmacro FIRST_HELD "${PREFIX}" uninstall.exe
+    !endif
+    !insertmacro FIRST_HELD "${PREFIX}" README.txt
+    !insertmacro FIRST_HELD "${PREFIX}" LICENSE
+    ${If} $R2 == ""
+      ${ExitDo}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$R2 is in use by another program and cannot be replaced or removed.$\r$\n$\r$\nClose that program (another user's LinkLamp, a program that shows the file), then choose Retry. Nothing has been changed." /SD IDCANCEL IDRETRY again
+    SetErrorLevel ${EXIT_FILE_IN_USE}
+    Quit
+  again:
+  ${Loop}
 FunctionEnd
 !macroend
 !insertmacro CLOSE_RUNNING_DEFINE ""
@@ -288,6 +475,11 @@ Function .onInit
   StrCpy $GatewayGiven 0
   StrCpy $MacGiven 0
   StrCpy $AutostartGiven 0
+  StrCpy $SilentGiven 0
+  StrCpy $NcrcGiven 0
+  StrCpy $AllowDowngrade 0
+  ${GetParameters} $0
+  Call SilentInAnyCase
   ; The choices of an earlier install: the page's defaults, and what a silent upgrade keeps.
   ReadRegStr $Gateway HKCU "${UNINSTALL_KEY}" "Gateway"
   ReadRegStr $Mac HKCU "${UNINSTALL_KEY}" "MAC"
@@ -295,7 +487,6 @@ Function .onInit
   ${If} $Autostart != 1
     StrCpy $Autostart 0
   ${EndIf}
-  ${GetParameters} $0
   ; A quote on the command line can only hide a switch from the reading below (no accepted
   ; gateway or MAC has one): such a command line is refused like a wrong value.
   StrCpy $R1 $0
@@ -309,6 +500,25 @@ Function .onInit
   ${If} $R9 != ""
     StrCpy $R1 $R9
     Call RefuseCommandLine
+  ${EndIf}
+  ; Not beside the per-machine package: two installs, two Start-menu entries, two LinkLamps
+  ; started at log-on.
+  System::Call 'msi::MsiEnumRelatedProducts(t "${MSI_UPGRADE_CODE}", i 0, i 0, t .r1) i .r2'
+  ${If} $2 = 0
+    MessageBox MB_OK|MB_ICONSTOP "LinkLamp is installed for all users of this computer (linklamp-x.y.z.msi), which this per-user installer does not go beside. Nothing was changed.$\r$\n$\r$\nUse that one, or have it removed first." /SD IDOK
+    SetErrorLevel ${EXIT_OTHER_PACKAGE}
+    Quit
+  ${EndIf}
+  ; No downgrade over a newer install, unless asked for.
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $1 != ""
+  ${AndIf} $AllowDowngrade != 1
+    ${VersionCompare} $1 "${VERSION}" $2
+    ${If} $2 == 1
+      MessageBox MB_OK|MB_ICONSTOP "LinkLamp $1 is installed, which is newer than this installer's ${VERSION}. Nothing was changed.$\r$\n$\r$\nTo install ${VERSION} over it all the same, run the installer with /ALLOWDOWNGRADE." /SD IDOK
+      SetErrorLevel ${EXIT_DOWNGRADE}
+      Quit
+    ${EndIf}
   ${EndIf}
   ; No gateway, no MAC: a kept MAC goes with the gateway that /GATEWAY= cleared.
   ${If} $GatewayGiven == 1
@@ -374,7 +584,7 @@ FunctionEnd
 
 Section "LinkLamp"
   SetShellVarContext current
-  Call CloseRunning
+  Call MakeFilesFree
   ; The shortcuts' arguments: the gateway and MAC given; nothing without a gateway.
   StrCpy $Arguments ""
   ${If} $Gateway != ""
@@ -385,6 +595,12 @@ Section "LinkLamp"
   ${EndIf}
   SetOutPath "$INSTDIR"
   SetOverwrite on
+  ; A file that cannot be written is never skipped: the wizard offers Retry and Cancel, and a
+  ; silent run ends with EXIT_FILE_IN_USE (the files were found free just before, so only a
+  ; program that took one meanwhile gets here).
+  AllowSkipFiles off
+  SetErrorLevel ${EXIT_FILE_IN_USE}
+  ClearErrors
   File "${STAGE}\linklamp.exe"
   !if /FileExists "${STAGE}\linklampctl.exe"
     File "${STAGE}\linklampctl.exe"
@@ -392,6 +608,11 @@ Section "LinkLamp"
   File "${STAGE}\README.txt"
   File "${STAGE}\LICENSE"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} ${Errors}
+    DetailPrint "A file of LinkLamp could not be written."
+    Quit
+  ${EndIf}
+  SetErrorLevel 0
 
   ; An upgrade replaces the shortcuts of the earlier install with those of this one's choices.
   Delete "$SMPROGRAMS\LinkLamp.lnk"
@@ -409,6 +630,9 @@ Section "LinkLamp"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "The LinkLamp developers"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\linklamp.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  ; The help and about links: the README beside the program (the project has no web site).
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "$INSTDIR\README.txt"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "$INSTDIR\README.txt"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Gateway" "$Gateway"
@@ -430,10 +654,18 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   StrCpy $ClosedRunning 0
-  Call un.CloseRunning
+  Call un.MakeFilesFree
+  ; The program first: should it be taken meanwhile, everything stays as it is.
+  ClearErrors
+  Delete "$INSTDIR\linklamp.exe"
+  ${If} ${Errors}
+  ${OrIf} ${FileExists} "$INSTDIR\linklamp.exe"
+    SetErrorLevel ${EXIT_FILE_IN_USE}
+    MessageBox MB_OK|MB_ICONSTOP "linklamp.exe is in use by another program and cannot be removed. Close that program and run the uninstaller again." /SD IDOK
+    Quit
+  ${EndIf}
   Delete "$SMPROGRAMS\LinkLamp.lnk"
   Delete "$SMSTARTUP\LinkLamp.lnk"
-  Delete "$INSTDIR\linklamp.exe"
   Delete "$INSTDIR\linklampctl.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE"

@@ -82,6 +82,24 @@ def check_version_resource(name, data, version, description):
         check("%s: %s is %r (%r)" % (name, key, value, found), found == value)
 
 
+# The supportedOS ids of Windows Vista, 7, 8, 8.1 and 10/11 in the programs' manifests.
+SUPPORTED_OS = ["e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
+                "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+                "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"]
+
+
+def check_manifest(name, data):
+    """The program's manifest (stored as its text in the resources): asInvoker and the Windows
+    versions it was made for."""
+    start = data.find(b"<assembly")
+    end = data.find(b"</assembly>", start)
+    text = data[start:end].decode("utf-8", "replace") if start >= 0 and end > 0 else ""
+    check("%s: a manifest asking for asInvoker" % name,
+          'requestedExecutionLevel level="asInvoker"' in text)
+    check("%s: the manifest names Windows Vista to 11 as supported" % name,
+          all("{%s}" % guid in text for guid in SUPPORTED_OS))
+
+
 def main():
     dist, version = sys.argv[1], sys.argv[2]
     with zipfile.ZipFile("%s/linklamp-%s-win32.zip" % (dist, version)) as archive:
@@ -114,12 +132,15 @@ def main():
             with open("%s/%s" % (work, path), "rb") as helper:
                 data = helper.read()
             check_version_resource(name, data, version, description)
+            if name == "settings-check.exe":
+                check_manifest(name, data)
             found = imports(data)
             check("%s imports only Windows' own DLLs: %s" % (name, sorted(found)),
                   found and found <= SYSTEM_DLLS | {"msi.dll", "ole32.dll"})
     for name, data, description in programs:
         check_version_resource(name, data, version, description)
     for name, data, _ in programs[:-1]:
+        check_manifest(name, data)
         found = imports(data)
         check("%s imports only Windows' own DLLs: %s" % (name, sorted(found)),
               found and found <= SYSTEM_DLLS)

@@ -2,7 +2,7 @@
 # tests/packaging/signing-test.sh: scripts/release.sh --sign with a throwaway self-signed
 # code-signing certificate made here by openssl: every Windows file it makes (the installer,
 # the MSI, the programs in the zip, the uninstaller stored in the installer, the installer's
-# helpers) carries an Authenticode signature that osslsigncode verify accepts against that
+# helpers and the NSIS plug-in DLLs it stores) carries an Authenticode signature that osslsigncode verify accepts against that
 # certificate, and SHA256SUMS matches the signed files. An unsigned build of the same program
 # must fail the same check, so the check can tell.
 # Usage: tests/packaging/signing-test.sh
@@ -41,6 +41,29 @@ check "linklampctl.exe in the zip" "$tmp/zip/linklampctl.exe"
 check "uninstall.exe as stored in the installer" build/release-dist/uninstall.exe
 check "settings-check.exe as stored in the installer" build/release-dist/settings-check.exe
 check "msi-check.dll as stored in the MSI" build/release-dist/msi/msi-check.dll
+# Every plug-in DLL that the installer stores (makensis's log names each with its size) is a
+# signed copy: one of that name and size, signed, in the plug-in folder release.sh gave it.
+stored=$(sed -n 's/^File: "\([^"]*\.dll\)"->"\$PLUGINSDIR\\[^"]*" \(\[compress\] [0-9]*\/\)\{0,1\}\([0-9]*\) bytes$/\1 \3/p' \
+    build/release-dist/makensis.log 2>/dev/null | sort -u || true)
+if [ -z "$stored" ]; then
+    echo "FAILED: makensis's log names no plug-in DLL"
+    failures=$((failures + 1))
+fi
+while read -r name size; do
+    [ -n "$name" ] || continue
+    copy=build/release-dist/plugins/x86-unicode/$name
+    if [ -e "$copy" ] && [ "$(stat -c %s "$copy")" = "$size" ]; then
+        check "the plug-in $name as stored in the installer" "$copy"
+    else
+        echo "FAILED: the installer stores a $name of $size bytes that is not the signed copy"
+        failures=$((failures + 1))
+    fi
+done <<<"$stored"
+# The folder given to makensis holds a signed copy of each of its own plug-ins (the later folder
+# wins), also of those that its log does not name, such as nsDialogs.dll of the settings page.
+for name in System.dll nsDialogs.dll nsExec.dll; do
+    check "the plug-in $name given to makensis" build/release-dist/plugins/x86-unicode/$name
+done
 
 if verified build/release-dist/mingw/ui/linklamp.exe; then
     echo "FAILED: the unsigned linklamp.exe passes the check"

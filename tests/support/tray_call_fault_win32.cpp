@@ -5,8 +5,11 @@
 // LINKLAMP_TRAY_ADD_FAULTS in the environment: "N" makes the first N adds fail without adding
 // the icon; "N carried" makes them report failure although the shell added the icon (the call
 // timed out). LINKLAMP_TRAY_SLOW_FOCUS=MS makes NIM_SETFOCUS take MS milliseconds, handling the
-// messages other threads send meanwhile, as a call does while the shell is slow to answer. Every
-// call and its result goes to standard output as "tray OPERATION RESULT".
+// messages other threads send meanwhile, as a call does while the shell is slow to answer;
+// LINKLAMP_TRAY_SLOW_DELETE=MS makes NIM_DELETE wait MS milliseconds after the shell has carried
+// it out, as the answer comes late while the shell hides its notification area (Wine without a
+// taskbar takes 2 s for it). Every call and its result goes to standard output as "tray OPERATION
+// RESULT".
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,8 +19,9 @@
 static int addFaultsLeft = -1; // -1 until the environment was read
 static bool faultCarriedOut = false;
 static DWORD slowFocusMs = 0;
+static DWORD slowDeleteMs = 0;
 
-// Reads LINKLAMP_TRAY_ADD_FAULTS and LINKLAMP_TRAY_SLOW_FOCUS once.
+// Reads LINKLAMP_TRAY_ADD_FAULTS, LINKLAMP_TRAY_SLOW_FOCUS and LINKLAMP_TRAY_SLOW_DELETE once.
 static void readFaults(void) {
     if (addFaultsLeft >= 0)
         return;
@@ -26,6 +30,9 @@ static void readFaults(void) {
     DWORD slow = GetEnvironmentVariableA("LINKLAMP_TRAY_SLOW_FOCUS", text, sizeof text);
     if (slow > 0 && slow < sizeof text)
         slowFocusMs = (DWORD)atoi(text);
+    slow = GetEnvironmentVariableA("LINKLAMP_TRAY_SLOW_DELETE", text, sizeof text);
+    if (slow > 0 && slow < sizeof text)
+        slowDeleteMs = (DWORD)atoi(text);
     DWORD length = GetEnvironmentVariableA("LINKLAMP_TRAY_ADD_FAULTS", text, sizeof text);
     if (length == 0 || length >= sizeof text)
         return;
@@ -58,5 +65,7 @@ BOOL trayShellCall(DWORD operation, NOTIFYICONDATAA *record) {
         result = Shell_NotifyIconA(operation, record);
     }
     (void)consoleMessage("tray %lu %d\n", (unsigned long)operation, result ? 1 : 0);
+    if (operation == NIM_DELETE && slowDeleteMs > 0)
+        answerSentMessagesFor(slowDeleteMs);
     return result;
 }

@@ -1,9 +1,12 @@
 # tests/wine/test_installer.py: the Windows installer (linklamp-VERSION-setup.exe, named by
 # LINKLAMP_SETUP) silently installed into the suite's private Wine prefix: the files, the
 # Start-menu and Startup shortcuts with their target and arguments, the uninstall entry; the
-# installed program polls the scripted gateway; an upgrade in place closes the running program;
+# installed program polls the scripted gateway; an upgrade in place closes the running program
+# and replaces its file, with and without a taskbar; stand-ins for a LinkLamp that is slow to
+# end, hung, or whose file another program holds; the switch rules, downgrades and /D=;
 # uninstall.exe /S removes all of it. scripts/test.sh builds the installer with
 # scripts/release.sh and runs these cases.
+import contextlib
 import glob
 import importlib.util
 import os
@@ -24,6 +27,12 @@ pytestmark = pytest.mark.skipif(
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\LinkLamp"
 MAC = "00-11-22-33-44-55"
 INSTALLED = {"linklamp.exe", "README.txt", "LICENSE", "uninstall.exe"}
+# The setup's and uninstaller's exit codes (packaging/windows/linklamp.nsi, the README).
+EXIT_REFUSED, EXIT_STILL_RUNNING, EXIT_FILE_IN_USE, EXIT_DOWNGRADE = 2, 3, 4, 5
+WM_COMMAND, IDCANCEL = 0x111, 2
+# Bytes appended to an installed linklamp.exe, which then stands for an earlier build that an
+# upgrade must replace (the program still runs with them).
+EARLIER_BUILD = b"\0earlier build of linklamp.exe"
 
 
 def installer_env(session):
@@ -128,6 +137,80 @@ def start_installed(case, target, arguments):
     return program
 
 
+def start_stand_in(case, mode, linger_ms, held):
+    """A stand-in for a running LinkLamp that holds the file held (lldriver.exe --stand-in):
+    "lamp" ends linger_ms after its window, "hung" never answers Exit, "holder" has no window."""
+    session = case.session
+    session.started += 1
+    log = os.path.join(session.root, "stand-in-%d.log" % session.started)
+    command = '"%s" --stand-in %s %d "%s"' % (session.windows_path(session.driver_exe), mode,
+                                             linger_ms, session.windows_path(held))
+    answer = case.driver.call("spawn", harness.ansi(command).hex(),
+                              harness.ansi(session.windows_path(log)).hex())
+    program = wine.Program(case.driver, int(answer[0]))
+    case.programs.append(program)
+
+    def holding():
+        with open(log, "rb") as output:
+            return b"held" in output.read()
+    eventually(holding, 15, what="the stand-in holding %s" % held)
+    if mode != "holder":
+        eventually(lambda: status_window_pid(case) == program.pid, 10,
+                   what="the stand-in's status window")
+    return program
+
+
+def end_stand_in(case, program):
+    """Kills a stand-in that the case no longer needs (the case's clean-up kills no program
+    twice)."""
+    program.kill()
+    case.programs.remove(program)
+
+
+def mark_as_earlier_build(path):
+    with open(path, "ab") as exe:
+        exe.write(EARLIER_BUILD)
+
+
+def is_earlier_build(path):
+    with open(path, "rb") as exe:
+        return exe.read().endswith(EARLIER_BUILD)
+
+
+def set_desktop(session, name):
+    """Runs the prefix's programs in Wine's virtual desktop "shell", which has a taskbar, or
+    (name None) on the X screen itself, without one: there the notification area is Wine's own
+    small window, which the shell hides when its last icon goes. Restarts the prefix's
+    wineserver and the driver."""
+    if name:
+        command = ["wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
+                   "/d", name, "/f"]
+    else:
+        command = ["wine", "reg", "delete", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
+                   "/f"]
+    session.driver.stop()
+    subprocess.run(command, env=session.prefix.env, stdout=session.log, stderr=session.log,
+                   timeout=60, check=True)
+    subprocess.run(["wineserver", "-k"], env=session.prefix.env, stdout=session.log,
+                   stderr=session.log, timeout=30)
+    subprocess.run(["wineserver", "-w"], env=session.prefix.env, stdout=session.log,
+                   stderr=session.log, timeout=30)
+    session.driver.start()
+
+
+@contextlib.contextmanager
+def taskbar(session, shown):
+    """The case's programs with or without Wine's taskbar (set_desktop)."""
+    if shown:
+        yield
+        return
+    set_desktop(session, None)
+    try:
+        yield
+    finally:
+        set_desktop(session, "shell")
+
+
 @pytest.fixture(autouse=True)
 def leaves_nothing_installed(session):
     """After each case: an install a failed case left behind is removed, so the next starts clean."""
@@ -177,7 +260,15 @@ def version_strings():
     return module
 
 
-def test_silent_install_upgrade_and_uninstall(case):
+# Without a taskbar, Wine's shell answers the removal of the last tray icon 2 s late; a LinkLamp
+# that waited for the answer outlived its window by as much.
+@pytest.mark.parametrize("shown", [True, False], ids=["with a taskbar", "without a taskbar"])
+def test_silent_install_upgrade_and_uninstall(case, shown):
+    with taskbar(case.session, shown):
+        silent_install_upgrade_and_uninstall(case)
+
+
+def silent_install_upgrade_and_uninstall(case):
     session = case.session
     before = user_files(session)
     assert install(session, "/GATEWAY=%s" % GATEWAY, "/MAC=%s" % MAC, "/AUTOSTART") == 0
@@ -204,6 +295,8 @@ def test_silent_install_upgrade_and_uninstall(case):
     assert entry["QuietUninstallString"] == '"%s\\uninstall.exe" /S' % windows_install_dir(
         session)
     assert entry["InstallLocation"] == windows_install_dir(session)
+    assert entry["HelpLink"] == windows_install_dir(session) + "\\README.txt"
+    assert entry["URLInfoAbout"] == windows_install_dir(session) + "\\README.txt"
 
     # The uninstaller describes itself as one, with the version and publisher of the rest.
     check = version_strings()
@@ -216,16 +309,21 @@ def test_silent_install_upgrade_and_uninstall(case):
     assert check.string_value(data, "CompanyName") == "The LinkLamp developers"
     assert check.string_value(data, "OriginalFilename") == "uninstall.exe"
 
-    # The installed program, started as the shortcut does, polls the gateway.
+    # The installed program, started as the shortcut does, polls the gateway. It stands for an
+    # earlier build, which the upgrade below must replace.
+    exe = os.path.join(folder, "linklamp.exe")
+    mark_as_earlier_build(exe)
     case.gateway.set(GATEWAY, "reply 1Office\n")
     program = start_installed(case, *shortcut(menu))
     assert case.gateway.wait_requests(GATEWAY, 1, timeout=10)[0][1] == b"connect\x00"
     program.wait_status("Connected", timeout=10)
 
     # A silent upgrade in place, as deployment tools push one: the running program is asked to
-    # close, the earlier choices stay, and LinkLamp is started again with them.
+    # close, its file is replaced, the earlier choices stay, and LinkLamp is started again with
+    # them.
     assert install(session) == 0
     assert program.wait_exit(10) is not None, "the running LinkLamp was not closed"
+    assert not is_earlier_build(exe), "the running program's file was not replaced"
     assert set(os.listdir(folder)) == names
     assert shortcut(menu) == (target, arguments)
     assert shortcut(startup) == (target, arguments)
@@ -240,6 +338,58 @@ def test_silent_install_upgrade_and_uninstall(case):
     uninstall(session)
     eventually(lambda: status_window_pid(case) is None, 10, what="the running LinkLamp closed")
     assert shortcut(menu) is None
+    assert user_files(session) == before
+
+
+# What runs while a silent upgrade and then a silent uninstall run: (what, how long its process
+# outlives its window in ms, exit code of both). The installers wait for the process itself, up
+# to 20 s; past that, or while another program holds linklamp.exe, nothing is changed.
+WHILE_RUNNING = [
+    pytest.param("lamp", 3000, 0, id="a LinkLamp that ends 3 s after its window"),
+    pytest.param("hung", 0, EXIT_STILL_RUNNING, id="a LinkLamp that never answers Exit"),
+    pytest.param("holder", 0, EXIT_FILE_IN_USE, id="another program holding linklamp.exe"),
+]
+
+
+@pytest.mark.parametrize("mode,linger_ms,code", WHILE_RUNNING)
+def test_silent_upgrade_and_uninstall_while_linklamp_runs(case, mode, linger_ms, code):
+    session = case.session
+    before = user_files(session)
+    assert install(session, "/GATEWAY=%s" % GATEWAY) == 0
+    folder = install_dir(session)
+    exe = os.path.join(folder, "linklamp.exe")
+    mark_as_earlier_build(exe)
+    installed = user_files(session)
+    entry = uninstall_entry(session)
+
+    running = start_stand_in(case, mode, linger_ms, exe)
+    assert install(session) == code
+    if code == 0:
+        assert running.wait_exit(1) is not None, "the upgrade did not wait for LinkLamp to end"
+        assert not is_earlier_build(exe), "linklamp.exe was not replaced"
+        # The closed program was started again; the uninstall meets one that, too, ends only
+        # 3 s after its window.
+        eventually(lambda: status_window_pid(case), 15, what="LinkLamp started again")
+        case.driver.call("post", hex(WM_COMMAND), IDCANCEL, 0)
+        eventually(lambda: status_window_pid(case) is None, 10, what="LinkLamp closed")
+        running = start_stand_in(case, mode, linger_ms, exe)
+        uninstall(session)
+        assert running.wait_exit(1) is not None, "the uninstall did not wait for LinkLamp to end"
+        assert user_files(session) == before
+        return
+    # Nothing changed, and the program still runs.
+    assert is_earlier_build(exe)
+    assert user_files(session) == installed
+    assert uninstall_entry(session) == entry
+    assert running.running()
+
+    # The uninstaller run in place (_?=), whose exit code is its own: it removes nothing either.
+    uninstaller = os.path.join(folder, "uninstall.exe")
+    assert run(session, [uninstaller, "/S", "_?=" + windows_install_dir(session)]) == code
+    assert user_files(session) == installed
+    assert uninstall_entry(session) == entry
+    end_stand_in(case, running)
+    uninstall(session)
     assert user_files(session) == before
 
 
@@ -328,6 +478,15 @@ SWITCH_LINES = [
     (["/GATEWAY=%s" % GATEWAY, "/MAC=0-11-22-33-44-55"], 2, None, None),
     (["/GATEWAY=%s" % GATEWAY, "/MAC=00-11-22-33-44-55 x"], 2, None, None),
     (["/GATEWAY=%s" % GATEWAY, "/MAC=00-11-22-33-44-55-66"], 2, None, None),
+    # One rule for every switch: names in any case, each at most once, /D= last.
+    (["/Gateway=gw", "/AutoStart"], 0, "gw", True),
+    (["/ncrc", "/allowdowngrade"], 0, "", False),
+    (["/S"], 2, None, None),
+    (["/s"], 2, None, None),
+    (["/NCRC", "/ncrc"], 2, None, None),
+    (["/ALLOWDOWNGRADE", "/AllowDowngrade"], 2, None, None),
+    (["/D=C:\\LinkLampHere", "/GATEWAY=%s" % GATEWAY], 2, None, None),
+    (["/d=C:\\LinkLampHere", "/GATEWAY=%s" % GATEWAY], 2, None, None),
 ]
 
 
@@ -391,6 +550,67 @@ def test_refused_command_line_not_silent_says_why_in_a_message_box(case, options
             setup.kill()
     assert not os.path.exists(install_dir(session))
     assert uninstall_entry(session) is None
+    assert user_files(session) == before
+
+
+# Command lines whose silent switch is not NSIS's own "/S": the installer is silent all the same
+# and never shows a box, which nobody could answer under a deployment tool's account (a box
+# holds the installer until it is answered; run() gives up after its time limit).
+SILENT_IN_ANY_CASE = [
+    (["/s"], 0),
+    (["/s", "/GATEWAY=%s" % GATEWAY], 0),
+    (["/FOO", "/s"], EXIT_REFUSED),
+    (["/s", "/GATEWAY=bad/value"], EXIT_REFUSED),
+    (["/s", '/GATEWAY="x"'], EXIT_REFUSED),
+    (["/s", "/s"], EXIT_REFUSED),
+]
+
+
+@pytest.mark.parametrize("options,code", SILENT_IN_ANY_CASE,
+                         ids=[" ".join(line[0]) for line in SILENT_IN_ANY_CASE])
+def test_silent_switch_in_any_case_never_shows_a_box(case, options, code):
+    session = case.session
+    before = user_files(session)
+    assert run(session, [SETUP] + options, timeout=60) == code
+    if code == 0:
+        assert uninstall_entry(session)["DisplayVersion"] == os.environ["LINKLAMP_VERSION"]
+        uninstall(session)
+    assert user_files(session) == before
+
+
+# An install over another version: (the version installed, switches, exit code). A newer one is
+# not replaced by an older setup unless /ALLOWDOWNGRADE says so.
+OVER_VERSIONS = [
+    ("99.0.0", [], EXIT_DOWNGRADE),
+    ("1.10.0", [], EXIT_DOWNGRADE),
+    ("99.0.0", ["/ALLOWDOWNGRADE"], 0),
+    ("0.9.0", [], 0),
+    (os.environ.get("LINKLAMP_VERSION", ""), [], 0),
+]
+
+
+@pytest.mark.parametrize("installed,options,code", OVER_VERSIONS,
+                         ids=["over %s %s" % (line[0], " ".join(line[1]))
+                              for line in OVER_VERSIONS])
+def test_silent_install_over_another_version(case, installed, options, code):
+    session = case.session
+    before = user_files(session)
+    assert install(session, "/GATEWAY=%s" % GATEWAY) == 0
+    subprocess.run(["wine", "reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", installed,
+                    "/f"], env=installer_env(session), stdout=session.log, stderr=session.log,
+                   timeout=60, check=True)
+    exe = os.path.join(install_dir(session), "linklamp.exe")
+    mark_as_earlier_build(exe)
+    installed_files = user_files(session)
+    assert install(session, *options) == code
+    if code == 0:
+        assert not is_earlier_build(exe)
+        assert uninstall_entry(session)["DisplayVersion"] == os.environ["LINKLAMP_VERSION"]
+    else:
+        assert is_earlier_build(exe)
+        assert user_files(session) == installed_files
+        assert uninstall_entry(session)["DisplayVersion"] == installed
+    uninstall(session)
     assert user_files(session) == before
 
 

@@ -7,11 +7,12 @@ import time
 import pytest
 
 from display import GREEN, RED, UNLIT, YELLOW, tray_icon_box, tray_lamps, tray_tip
-from harness import (COMMAND_FIELD, DIAL, GATEWAY_FIELD, HANGUP, MAC_FIELD, OK, STATUS_LINE,
+from harness import (COMMAND_FIELD, DIAL, EXIT, GATEWAY_FIELD, HANGUP, MAC_FIELD, OK, STATUS_LINE,
                      VK_ESCAPE, VK_RETURN, WAKE, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP,
                      WM_MOUSEMOVE, WM_RBUTTONDOWN, WM_RBUTTONUP, eventually, stays)
 from peers import GATEWAY, GATEWAY_NAME, OTHER_GATEWAY, magic_packet
 
+WM_COMMAND = 0x111
 MAC = "0a-0b-0c-0d-0e-0f"
 MAC_BYTES = [0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F]
 
@@ -196,6 +197,33 @@ def test_menu_exit_ends_the_program(case):
     box = open_menu(case, program)
     choose(case, box, "Exit")
     assert program.wait_exit(5) == 0
+    assert not program.tray_icon_exists(handle)
+
+
+# Exit ends the process at once, also when the shell answers the icon's removal late (Wine
+# without a taskbar answers after 2 s, while it hides its notification area): installers wait
+# for the process to end before they replace or remove linklamp.exe. Here the answer comes 20 s
+# after the shell has removed the icon; the process must be gone long before that.
+@pytest.mark.parametrize("exit_by", ["button", "escape", "menu"])
+def test_exit_ends_the_process_while_the_shell_answers_the_removal_late(
+        case, tray_fault_exe, exit_by):
+    case.gateway.set(GATEWAY, reply("1", "Office"))
+    program = case.start(GATEWAY_NAME, wait=False, program=tray_fault_exe,
+                         environment={"LINKLAMP_TRAY_SLOW_DELETE": "20000"})
+    handle = program.wait_window()[0]
+    program.wait_status("Connected", timeout=10)
+    if exit_by == "button":
+        case.driver.call("post", hex(WM_COMMAND), EXIT, 0)  # as the installers send it
+    elif exit_by == "escape":
+        show(program)
+        program.key(VK_ESCAPE)
+    else:
+        choose(case, open_menu(case, program), "Exit")
+    eventually(lambda: case.driver.call("find") is None, 5, what="the window gone")
+    assert program.wait_exit(10) == 0, "the process waited for the shell's late answer"
+    # The removal was asked for (Wine's taskbar has dropped the icon of the ended window already,
+    # so the shell may answer that it had none), and no icon is left.
+    assert NIM_DELETE in [operation for operation, _ in tray_calls(program)]
     assert not program.tray_icon_exists(handle)
 
 
@@ -457,7 +485,7 @@ def tray_calls(program):
             if len(words) == 3 and words[0] == "tray"]
 
 
-NIM_ADD, NIM_MODIFY, NIM_SETFOCUS = 0, 1, 3
+NIM_ADD, NIM_MODIFY, NIM_DELETE, NIM_SETFOCUS = 0, 1, 2, 3
 
 # Started at log-on, the program adds its icon while Explorer is still starting: the first adds
 # fail (or time out although the shell took the icon), and no "TaskbarCreated" follows, since the

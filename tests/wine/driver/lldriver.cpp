@@ -8,6 +8,15 @@
 // Usage: lldriver.exe COMMAND [ARGS...]   one command, its answer on standard output
 //        lldriver.exe --serve             one command a line from standard input, one answer
 //                                         line each, until end of input or "quit"
+//        lldriver.exe --stand-in MODE MS FILE
+//                                         a stand-in for a running LinkLamp that an installer
+//                                         must wait for, holding FILE open as a running program
+//                                         holds its image (others can read it, not write or
+//                                         delete it): MODE "lamp" has a status window that Exit
+//                                         ends, and the process ends MS milliseconds after it;
+//                                         "hung" has one that never answers Exit; "holder" has
+//                                         none and holds FILE until it is killed; "held" on
+//                                         standard output once FILE is held
 // Answers are "ok ...", "none" or "err TEXT". Texts travel as lower-case hex of their bytes in
 // the ANSI code page, in both directions, so that no byte is changed on the way.
 //
@@ -643,7 +652,57 @@ static int runCommand(int count, char **words) {
     return 0;
 }
 
+static bool standInHung = false;
+
+// The stand-in's status window: Exit (IDCANCEL) ends it, unless it is the hung one.
+static LRESULT CALLBACK standInProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL && !standInHung) {
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// --stand-in MODE MS FILE (see the usage above). Returns the exit code.
+static int standIn(const char *mode, DWORD lingerMs, const char *path) {
+    HANDLE held = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (held == INVALID_HANDLE_VALUE)
+        return 3;
+    puts("held");
+    fflush(stdout);
+    if (strcmp(mode, "holder") == 0) {
+        Sleep(INFINITE);
+        return 0;
+    }
+    standInHung = strcmp(mode, "hung") == 0;
+    WNDCLASSA windowClass;
+    memset(&windowClass, 0, sizeof windowClass);
+    windowClass.lpfnWndProc = standInProc;
+    windowClass.hInstance = GetModuleHandleA(NULL);
+    windowClass.lpszClassName = STATUS_WINDOW_CLASS;
+    if (!RegisterClassA(&windowClass) ||
+        !CreateWindowA(STATUS_WINDOW_CLASS, "LinkLamp", WS_POPUP, 0, 0, 10, 10, NULL, NULL,
+                       windowClass.hInstance, NULL))
+        return 4;
+    MSG message;
+    while (GetMessageA(&message, NULL, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    // The window is gone; the process and its hold on the file last a while longer.
+    Sleep(lingerMs);
+    CloseHandle(held);
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 5 && strcmp(argv[1], "--stand-in") == 0)
+        return standIn(argv[2], (DWORD)strtoul(argv[3], NULL, 10), argv[4]);
     if (argc >= 2 && strcmp(argv[1], "--serve") == 0) {
         // The answers' pipe must not reach the programs this driver starts.
         SetHandleInformation(GetStdHandle(STD_INPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
