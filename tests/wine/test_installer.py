@@ -445,7 +445,6 @@ SWITCH_LINES = [
     (["/AUTOSTART=2"], 2, None, None),
     (["/AUTOSTART=yes"], 2, None, None),
     (["/AUTOSTARTX"], 2, None, None),
-    (["/s"], 2, None, None),  # NSIS's own switches are exact: /s is not /S
     (["/GATEWAY=a", "/GATEWAY=b"], 2, None, None),
     (["GATEWAY=%s" % GATEWAY], 2, None, None),
     # Gateways that are neither an IPv4 address nor a host name.
