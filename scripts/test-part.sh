@@ -3,10 +3,10 @@
 # tree's ctest (every test that binds or sends in a network namespace of its own, so all run side
 # by side) and the Wine suite on the programs the builds made.
 #   scripts/test-part.sh ctest PRESET     ctest -j of that preset's tree (mingw: under Wine)
-#   scripts/test-part.sh wine-suite tray|program|installers
+#   scripts/test-part.sh wine-suite tray|program|setup|msi
 #                                         scripts/wine-tests.sh, building nothing: the tray
-#                                         cases of linklamp.exe, its other cases, or those of
-#                                         the setup and the MSI; each third has its own display,
+#                                         cases of linklamp.exe, its other cases, those of the
+#                                         setup, or those of the MSI; each has its own display,
 #                                         prefix and namespace
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,13 +40,14 @@ wine-suite)
     case "${2:-}" in
     tray) set -- test_tray.py ;;
     program) set -- "${installers[@]/#/--ignore=}" --ignore=test_tray.py ;;
-    installers) set -- "${installers[@]}" ;;
-    *) echo "usage: $0 wine-suite tray|program|installers" >&2; exit 2 ;;
+    setup) set -- test_installer.py ;;
+    msi) set -- test_msi.py ;;
+    *) echo "usage: $0 wine-suite tray|program|setup|msi" >&2; exit 2 ;;
     esac
     LINKLAMP_WINE_NO_BUILD=1 exec scripts/wine-tests.sh -- "$@"
     ;;
 *)
-    echo "usage: $0 ctest PRESET | wine-suite tray|program|installers" >&2
+    echo "usage: $0 ctest PRESET | wine-suite tray|program|setup|msi" >&2
     exit 2
     ;;
 esac

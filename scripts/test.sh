@@ -35,7 +35,8 @@ ctest-mingw||scripts/test-part.sh ctest mingw
 ctest-asan||scripts/test-part.sh ctest asan
 ctest-tsan||scripts/test-part.sh ctest tsan
 ctest-native||scripts/test-part.sh ctest native
-wine-installers|release|scripts/test-part.sh wine-suite installers
+wine-setup|release|scripts/test-part.sh wine-suite setup
+wine-msi|release|scripts/test-part.sh wine-suite msi
 container|release|tests/packaging/container-test.sh
 deb-tests|release|tests/packaging/deb-tests.sh
 windows-files|release|tests/packaging/check_windows.py dist "$LINKLAMP_VERSION" build/release-dist
