@@ -87,8 +87,9 @@ nsis_plugin_dir() {
     exit 1
 }
 
-# Has the build in $1 a target named $2?
-has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2: "; }
+# Has the build in $1 a target named $2? grep reads the whole list: with -q it would leave at
+# the first match, and ninja, still writing, would die of SIGPIPE, which pipefail takes for "no".
+has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep "^$2: " >/dev/null; }
 
 if [ -z "$deb_only" ]; then
     echo "=== release: Windows programs"
