@@ -147,9 +147,11 @@ class Program:
         answer = self.driver.call("find")
         return (answer[0], int(answer[1])) if answer else None
 
-    def wait_window(self, timeout=10.0):
+    def wait_window(self, timeout=60.0):
         """Waits until the status window exists with its controls and has added its tray icon
-        (its initialisation has reached the tray); returns (handle, process id)."""
+        (its initialisation has reached the tray); returns (handle, process id). The bound is
+        generous: the first program of a new prefix, on a machine running other suites beside
+        this one, took more than 10 s to show its window."""
         try:
             found = eventually(self.window, timeout, what="the status window")
         except AssertionError as error:
@@ -165,7 +167,7 @@ class Program:
         eventually(initialised, timeout, what="the status window's controls and tray icon")
         return found
 
-    def wait_shown(self, timeout=10.0):
+    def wait_shown(self, timeout=60.0):
         """Waits until the status window is shown."""
         eventually(self.visible, timeout, what="the status window shown")
 
