@@ -67,9 +67,9 @@ void seeState(LiveConnection &l, const ConnectionConfig &c, bool up) {
     l.up = up;
     if (l.seen && up != l.seenUp) {
         char name[LOG_QUOTED_SIZE], cause[ADDRESS_TEXT_SIZE + 64];
-        if (l.running && up == (l.operation == NAMED_DIAL))
+        if (l.running && up == (l.operation == OPERATION_DIAL))
             snprintf(cause, sizeof cause, "after its %s (requested by %s)",
-                     l.operation == NAMED_DIAL ? "dial" : "hang-up", l.requester);
+                     operationName(l.operation), l.requester);
         else
             snprintf(cause, sizeof cause, "on its own");
         logLine("connection %s is %s, %s", quotedNameOf(c, name, sizeof name), up ? "up" : "down",
@@ -131,7 +131,7 @@ void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
 // Logs how the dial or hang-up of connection c ended and makes the connection idle.
 void finishOperation(LiveConnection &l, const ConnectionConfig &c, const char *outcome) {
     char name[LOG_QUOTED_SIZE];
-    logLine("%s of %s (requested by %s) %s", l.operation == NAMED_DIAL ? "dial" : "hang-up",
+    logLine("%s of %s (requested by %s) %s", operationName(l.operation),
             quotedNameOf(c, name, sizeof name), l.requester, outcome);
     l.running = false;
     l.pid = -1;
@@ -235,7 +235,7 @@ void advanceOperation(LiveConnection &l, const ConnectionConfig &c, int64_t nowM
     }
     // Settling: only a look begun after the command ended counts.
     if (l.settling && l.resultStartedMs >= l.commandEndedMs) {
-        bool wanted = l.operation == NAMED_DIAL ? l.up : !l.up;
+        bool wanted = l.operation == OPERATION_DIAL ? l.up : !l.up;
         if (wanted) {
             finishOperation(l, c, l.up ? "succeeded; it is up" : "succeeded; it is down");
         } else if (nowMs >= l.settleEndMs) {
@@ -267,8 +267,7 @@ void dropLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
     char name[LOG_QUOTED_SIZE];
     if (l.pid > 0) {
         logLine("connection %s is no longer configured: stopping its %s (pid %d)",
-                quotedNameOf(c, name, sizeof name), l.operation == NAMED_DIAL ? "dial" : "hang-up",
-                (int)l.pid);
+                quotedNameOf(c, name, sizeof name), operationName(l.operation), (int)l.pid);
         commandSignal(l.pid, SIGTERM);
         Orphan o;
         o.pid = l.pid;
@@ -309,14 +308,14 @@ void configuredFirstLook(int64_t nowMs) {
     }
 }
 
-void configuredStart(int i, NamedRequest action, const char *requester, int64_t nowMs) {
+void configuredStart(int i, ConnectionOperation action, const char *requester, int64_t nowMs) {
     const ConnectionConfig &c = run.connections[(size_t)i].config;
     LiveConnection &l = run.connections[(size_t)i].live;
-    const ArgumentList &args = action == NAMED_DIAL ? c.dial : c.hangup;
+    const ArgumentList &args = action == OPERATION_DIAL ? c.dial : c.hangup;
     char name[LOG_QUOTED_SIZE], command[1024];
     int fd = -1;
     pid_t pid = commandStart(args, &fd);
-    const char *what = action == NAMED_DIAL ? "dial" : "hang-up";
+    const char *what = operationName(action);
     if (pid < 0) {
         logLine("%s of %s requested by %s failed: cannot start %s: %s", what,
                 quotedNameOf(c, name, sizeof name), requester,

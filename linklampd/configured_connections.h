@@ -28,10 +28,10 @@ struct LiveConnection {
     int lastCheckProblem; // CommandResult of the last check that failed to run, for one log
     int lastCheckError;   // with RUN_NOT_STARTED: the error number it was logged with
     CommandOutput checkOutput;
-    CommandOutput commandOutput; // of the dial or hang-up
-    bool running;                // a dial or hang-up is under way (its command or settling)
-    NamedRequest operation;      // which, while running
-    pid_t pid;                   // its command while it runs, else -1
+    CommandOutput commandOutput;   // of the dial or hang-up
+    bool running;                  // a dial or hang-up is under way (its command or settling)
+    ConnectionOperation operation; // which, while running
+    pid_t pid;                     // its command while it runs, else -1
     int64_t deadlineMs;
     bool stopping; // SIGTERM sent after the time limit
     bool killed;   // SIGKILL sent

@@ -5,6 +5,10 @@
 
 #include "linklampd/service_log.h"
 
+const char *operationName(ConnectionOperation operation) {
+    return operation == OPERATION_DIAL ? "dial" : "hang-up";
+}
+
 const char *quotedConnectionName(const ConnectionKind *kind, int i, char *out, size_t size) {
     const char *name = kind->name(i);
     return quoteBytes(name, strlen(name), out, size);

@@ -15,9 +15,9 @@ struct ConnectionKind {
     // The first look at every connection, waiting for it (each check within its time limit),
     // so that the first replies are right.
     void (*firstLook)(int64_t nowMs);
-    // Starts the dial (NAMED_DIAL) or hang-up (NAMED_HANGUP) of connection i for requester and
-    // logs it; the connection is busy from now until it has ended.
-    void (*start)(int i, NamedRequest action, const char *requester, int64_t nowMs);
+    // Starts the dial or hang-up of connection i for requester and logs it; the connection is
+    // busy from now until it has ended.
+    void (*start)(int i, ConnectionOperation operation, const char *requester, int64_t nowMs);
     // Moves everything on to nowMs without waiting, logging how each dial or hang-up ended.
     void (*advance)(int64_t nowMs);
     // Brings the views (room for MAX_CONNECTIONS) and *count up to date. Returns true when

@@ -41,7 +41,7 @@ void parseRequest(const unsigned char *data, size_t length, Request *out) {
         return;
     }
     if (out->row->named) {
-        size_t wordLength = strlen(requestRowWord(out->row));
+        size_t wordLength = strlen(out->row->word);
         out->name = (const char *)data + wordLength;
         out->nameLength = textLength - wordLength;
     }
@@ -144,7 +144,8 @@ size_t replyLength(const ConnectionView *connections, int count) {
     return used;
 }
 
-size_t buildHostsAnswer(const DecisionState *state, char *out, size_t size) {
+size_t buildHostsAnswer(const DecisionState *state, const Decision *, int64_t, char *out,
+                        size_t size) {
     if (size > RECEIVE_LIMIT)
         size = RECEIVE_LIMIT;
     size_t used = strlen(HOSTS_REPLY_HEAD);
@@ -219,12 +220,28 @@ Decision decideRequest(const Arrival *a, const unsigned char *data, size_t lengt
         d.refusal = REFUSAL_MALFORMED;
         return d;
     }
-    // Every request that is answered gets the whole list or nothing at all: a cut list would
+    // The name is looked up first, as a row's own answer may be about what it names. The
+    // decision carries a connection at once (the status reply names them all to everyone), a
+    // host only for a source in the row's list.
+    int found =
+        row->target == TARGET_CONNECTION ? findByName(state->connections, state->connectionCount,
+                                                      d.request.name, d.request.nameLength)
+        : row->target == TARGET_HOST
+            ? findByName(state->hosts, state->hostCount, d.request.name, d.request.nameLength)
+            : -1;
+    if (row->target == TARGET_CONNECTION)
+        d.target = found;
+    // Every request that is answered gets the whole answer or nothing at all: a cut list would
     // read as fewer connections in the client.
-    char own[RECEIVE_LIMIT];
-    size_t replyBytes = row->answer != NULL
-                            ? row->answer(state, own, sizeof own)
-                            : replyLength(state->connections, state->connectionCount);
+    size_t replyBytes;
+    if (row->answer != NULL) {
+        char own[RECEIVE_LIMIT];
+        Decision sized = d;
+        sized.target = found;
+        replyBytes = row->answer(state, &sized, nowMs, own, sizeof own);
+    } else {
+        replyBytes = replyLength(state->connections, state->connectionCount);
+    }
     if (d.overLimit && !rateTakeShare(&state->rates, a->source, replyBytes)) {
         d.refusal = REFUSAL_REPLY_SHARE;
         return d;
@@ -234,19 +251,13 @@ Decision decideRequest(const Arrival *a, const unsigned char *data, size_t lengt
         return d;
     }
     d.answer = true;
-    if (row->target == TARGET_CONNECTION)
-        d.target = findByName(state->connections, state->connectionCount, d.request.name,
-                              d.request.nameLength);
     if (!networkListContains(clientList(state, row->clients), a->source)) {
         // A row's own answer is what its list guards: outside it, no answer at all.
         d.answer = row->answer == NULL;
-        d.refusal = row->answer != NULL            ? REFUSAL_HOSTS_DENIED
-                    : row->clients == CLIENTS_WAKE ? REFUSAL_WAKE_DENIED
-                                                   : REFUSAL_CONTROL_DENIED;
+        d.refusal = row->denied;
         return d;
     }
-    if (row->target == TARGET_HOST)
-        d.target = findByName(state->hosts, state->hostCount, d.request.name, d.request.nameLength);
+    d.target = found;
     if (row->target != TARGET_NONE && d.target < 0) {
         d.refusal = REFUSAL_UNKNOWN_NAME;
         return d;
@@ -262,26 +273,25 @@ Decision decideRequest(const Arrival *a, const unsigned char *data, size_t lengt
             return d;
         }
     }
-    d.start = row->handler != NULL;
-    if (row->target == TARGET_CONNECTION) {
-        decideAction(&state->connections[d.target], row->request, &d.start, &d.note);
-        if (d.note != NOTE_NONE)
-            d.refusal = REFUSAL_NOTHING_TO_DO;
-    }
+    // The action step: only a row with something to carry out reaches it.
+    if (row->handler == NULL)
+        return d;
+    d.note = row->check != NULL ? row->check(row, state, d.target) : NOTE_NONE;
+    d.start = d.note == NOTE_NONE;
+    if (!d.start)
+        d.refusal = REFUSAL_NOTHING_TO_DO;
     return d;
 }
 
-void decideAction(const ConnectionView *c, NamedRequest request, bool *start, ActionNote *note) {
-    *start = false;
-    *note = NOTE_NONE;
+ActionNote connectionActionNote(const RequestRow *row, const DecisionState *state, int target) {
+    const ConnectionView *c = &state->connections[target];
     if (c->busy)
-        *note = NOTE_BUSY;
-    else if (request == NAMED_DIAL && c->up)
-        *note = NOTE_ALREADY_UP;
-    else if (request == NAMED_HANGUP && !c->up)
-        *note = NOTE_ALREADY_DOWN;
-    else
-        *start = true;
+        return NOTE_BUSY;
+    if (row->operation == OPERATION_DIAL && c->up)
+        return NOTE_ALREADY_UP;
+    if (row->operation == OPERATION_HANGUP && !c->up)
+        return NOTE_ALREADY_DOWN;
+    return NOTE_NONE;
 }
 
 uint32_t hostKey(const char *wireName, size_t length) {

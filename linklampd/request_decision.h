@@ -66,30 +66,6 @@ size_t buildReply(const ConnectionView *connections, int count, char *out, size_
 // The length of the datagram buildReply makes for the connections (RECEIVE_LIMIT bytes of room).
 size_t replyLength(const ConnectionView *connections, int count);
 
-// Why a datagram gets no answer or its request is not carried out.
-enum Refusal {
-    REFUSAL_NONE = 0,
-    REFUSAL_NOT_ALLOWED,    // source outside the status list: no reply
-    REFUSAL_SOURCE_PORT,    // a source port below 1024 (another service's): no reply
-    REFUSAL_RATE_LIMITED,   // over the source's bucket: no reply
-    REFUSAL_MALFORMED,      // not a request: no reply
-    REFUSAL_CONTROL_DENIED, // dial or hang-up from outside the control list: status reply
-    REFUSAL_UNKNOWN_NAME,   // a name not configured: status reply
-    REFUSAL_BROADCAST,      // sent to a broadcast or multicast address: no reply
-    REFUSAL_NOTHING_TO_DO,  // an allowed dial or hang-up that would change nothing: status reply
-    REFUSAL_REPLY_SHARE,    // past its bucket with too little credit for the whole reply: none
-    REFUSAL_REPLY_BUDGET,   // the global reply budget would not cover the whole reply: none
-    REFUSAL_WRONG_LINK,     // arrived on another interface than the one its source is reached
-                            // through (a forged source): no reply, nothing done
-    REFUSAL_WAKE_DENIED,    // wake from outside wake_clients: status reply, nothing sent
-    REFUSAL_WAKE_LIMITED,   // wake past its source's or its host's rate: status reply, nothing sent
-    REFUSAL_HOSTS_DENIED,   // the hosts to wake asked from outside wake_clients: no reply
-    REFUSAL_KIND_COUNT
-};
-
-// Why an allowed dial or hang-up changes nothing (with REFUSAL_NOTHING_TO_DO).
-enum ActionNote { NOTE_NONE = 0, NOTE_ALREADY_UP, NOTE_ALREADY_DOWN, NOTE_BUSY };
-
 // What is known of a datagram when it arrives (addresses in network order).
 struct Arrival {
     uint32_t source;
@@ -104,7 +80,7 @@ struct Decision {
     Refusal refusal; // REFUSAL_NONE when the request is carried out as it is
     bool overLimit;  // answered although over the rate limit
     Request request;
-    bool start;       // call the row's handler
+    bool start;       // call the row's handler (never set for a row without one)
     int target;       // the connection or host the name names, or -1
     ActionNote note;  // with REFUSAL_NOTHING_TO_DO
     bool hostLimited; // with REFUSAL_WAKE_LIMITED: the host's rate, not the source's
@@ -135,16 +111,13 @@ const NetworkList *clientList(const DecisionState *state, ClientList list);
 // nothing), the status list, the link, the source port and the status rate first (no reply when
 // refused), then the request itself, then whether the whole reply fits the source's share past
 // its bucket and the global reply budget (when not, nothing is done and nothing sent: a reply is
-// never cut); then what the row asks: its client list, its name, its rate class and, for a
-// connection, whether it would change anything. The rate tables are the only state it changes.
+// never cut); then what the row asks: its client list (outside it, the row's own refusal), its
+// name, its rate class and, for a row with a handler only, whether it would change anything.
+// The rate tables are the only state it changes.
 // The caller logs a refusal, calls the row's handler when start is set, then answers when
 // answer is set.
 Decision decideRequest(const Arrival *a, const unsigned char *data, size_t length,
                        DecisionState *state, int64_t nowMs);
-
-// What an allowed dial or hang-up of connection c does: start it, or nothing because it is
-// busy, already up (dial) or already down (hang-up).
-void decideAction(const ConnectionView *c, NamedRequest request, bool *start, ActionNote *note);
 
 // True for a destination no reply may come from: the limited broadcast address and multicast
 // addresses (network order).

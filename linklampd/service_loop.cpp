@@ -142,12 +142,12 @@ void logCounters(const char *when) {
 // The handler of dial and hang-up: starts the decided action of its connection, simulated or by
 // its command.
 void startConnectionAction(const Decision *d, const char *from, int64_t nowMs) {
-    NamedRequest action = d->request.row->request;
-    if (action == NAMED_DIAL)
+    ConnectionOperation operation = d->request.row->operation;
+    if (operation == OPERATION_DIAL)
         service.counters.dials++;
     else
         service.counters.hangups++;
-    service.connections->start(d->target, action, from, nowMs);
+    service.connections->start(d->target, operation, from, nowMs);
 }
 
 namespace {
@@ -195,28 +195,30 @@ void flushOutbox(void) {
     outbox.count = 0;
 }
 
-// Sends a row's own answer to source at once, leaving from destination; the replies queued
-// before it go first.
-void sendOwnAnswer(const RequestRow *row, const struct sockaddr_in *source,
-                   const struct in_addr *destination, bool overLimit) {
+// Sends the own answer of the decision's row to source at once, leaving from destination; the
+// replies queued before it go first.
+void sendOwnAnswer(const Decision *d, const struct sockaddr_in *source,
+                   const struct in_addr *destination, int64_t nowMs) {
     flushOutbox();
     static char text[RECEIVE_LIMIT];
     UdpReply &r = outbox.replies[0];
     r.data = text;
-    r.length = row->answer(&service.decision, text, sizeof text);
+    r.length = d->request.row->answer(&service.decision, d, nowMs, text, sizeof text);
     r.target = *source;
     r.from = *destination;
     r.sent = false;
-    outbox.overLimit[0] = overLimit;
+    outbox.overLimit[0] = d->overLimit;
     outbox.count = 1;
     flushOutbox();
 }
 
-// Queues the answer to source, leaving from destination: the status reply, or the row's own.
-void queueReply(const RequestRow *row, const struct sockaddr_in *source,
-                const struct in_addr *destination, bool overLimit) {
-    if (row != NULL && row->answer != NULL) {
-        sendOwnAnswer(row, source, destination, overLimit);
+// Queues the answer to the decision for source, leaving from destination: the status reply, or
+// the row's own.
+void queueReply(const Decision *d, const struct sockaddr_in *source,
+                const struct in_addr *destination, int64_t nowMs) {
+    bool overLimit = d->overLimit;
+    if (d->request.row != NULL && d->request.row->answer != NULL) {
+        sendOwnAnswer(d, source, destination, nowMs);
         return;
     }
     if (!outbox.textValid) {
@@ -257,7 +259,7 @@ void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
     Decision d = decideRequest(&a, g.data, g.length, &service.decision, nowMs);
     if (d.refusal == REFUSAL_NONE && !d.start) {
         if (d.answer)
-            queueReply(d.request.row, &g.source, &g.destination, d.overLimit);
+            queueReply(&d, &g.source, &g.destination, nowMs);
         return;
     }
     // The requester's text is only needed for log lines: most requests have none.
@@ -278,7 +280,7 @@ void handleDatagram(const UdpDatagram &g, int64_t nowMs) {
         updateReplyViews();
     }
     if (d.answer)
-        queueReply(d.request.row, &g.source, &g.destination, d.overLimit);
+        queueReply(&d, &g.source, &g.destination, nowMs);
 }
 
 // Handles what is waiting on the socket, a batch at a time, at most DATAGRAMS_PER_WAKE before the

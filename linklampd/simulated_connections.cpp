@@ -28,12 +28,12 @@ int simAdd(Simulation *sim, const char *name) {
     return 0;
 }
 
-void simStart(Simulation *sim, int connection, NamedRequest operation, const char *requester,
+void simStart(Simulation *sim, int connection, ConnectionOperation operation, const char *requester,
               int64_t nowMs) {
     SimConnection *c = &sim->connections[connection];
     c->running = true;
     c->operation = operation;
-    c->operationEndMs = nowMs + (operation == NAMED_DIAL ? sim->dialMs : sim->hangupMs);
+    c->operationEndMs = nowMs + (operation == OPERATION_DIAL ? sim->dialMs : sim->hangupMs);
     snprintf(c->requester, sizeof c->requester, "%s", requester);
 }
 
@@ -44,7 +44,7 @@ int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents) 
         if (!c->running || nowMs < c->operationEndMs)
             continue;
         bool succeeded = true;
-        if (c->operation == NAMED_DIAL) {
+        if (c->operation == OPERATION_DIAL) {
             succeeded = !c->failDial;
             c->up = succeeded;
         } else {
@@ -85,10 +85,9 @@ namespace {
 
 void simulatedFirstLook(int64_t) {}
 
-void simulatedStart(int i, NamedRequest action, const char *requester, int64_t nowMs) {
+void simulatedStart(int i, ConnectionOperation action, const char *requester, int64_t nowMs) {
     char name[LOG_QUOTED_SIZE];
-    logLine("%s of %s requested by %s: started (simulated)",
-            action == NAMED_DIAL ? "dial" : "hang-up",
+    logLine("%s of %s requested by %s: started (simulated)", operationName(action),
             quotedConnectionName(&SIMULATED_CONNECTIONS, i, name, sizeof name), requester);
     simStart(&simulation, i, action, requester, nowMs);
 }
@@ -100,8 +99,7 @@ void simulatedAdvance(int64_t nowMs) {
         char name[LOG_QUOTED_SIZE];
         const SimConnection &c = simulation.connections[events[k].connection];
         logLine(
-            "%s of %s (requested by %s) %s (simulated)",
-            events[k].operation == NAMED_DIAL ? "dial" : "hang-up",
+            "%s of %s (requested by %s) %s (simulated)", operationName(events[k].operation),
             quotedConnectionName(&SIMULATED_CONNECTIONS, events[k].connection, name, sizeof name),
             c.requester,
             !events[k].succeeded ? "failed"

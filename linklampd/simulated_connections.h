@@ -12,9 +12,9 @@ struct SimConnection {
     char name[WIRE_NAME_SIZE];     // as given, spaces as spaces
     char wireName[WIRE_NAME_SIZE]; // as it travels, spaces as 0xA0
     bool up;
-    bool failDial;          // dials of this connection end without it coming up
-    bool running;           // a dial or hang-up is under way
-    NamedRequest operation; // which, while running
+    bool failDial;                 // dials of this connection end without it coming up
+    bool running;                  // a dial or hang-up is under way
+    ConnectionOperation operation; // which, while running
     int64_t operationEndMs;
     char requester[ADDRESS_TEXT_SIZE];
 };
@@ -33,7 +33,7 @@ extern Simulation simulation;
 // A finished simulated operation, for the log.
 struct SimEvent {
     int connection;
-    NamedRequest operation;
+    ConnectionOperation operation;
     bool succeeded;
 };
 
@@ -47,9 +47,9 @@ void simInit(Simulation *sim, int64_t dialMs, int64_t hangupMs);
 // Adds an idle connection; -1 when the table is full or the name too long.
 int simAdd(Simulation *sim, const char *name);
 
-// Starts a dial (NAMED_DIAL) or hang-up (NAMED_HANGUP) of connection at nowMs; it ends
+// Starts a dial (OPERATION_DIAL) or hang-up (OPERATION_HANGUP) of connection at nowMs; it ends
 // operationEndMs later.
-void simStart(Simulation *sim, int connection, NamedRequest operation, const char *requester,
+void simStart(Simulation *sim, int connection, ConnectionOperation operation, const char *requester,
               int64_t nowMs);
 
 // Ends the operations whose time is over at nowMs, writing up to maxEvents of them into events.

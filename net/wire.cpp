@@ -17,11 +17,11 @@ void terminateReply(char *reply, int count) {
 const char *requestWord(NamedRequest request) {
     switch (request) {
     case NAMED_DIAL:
-        return "dial ";
+        return DIAL_WORD;
     case NAMED_HANGUP:
-        return "hangup ";
+        return HANGUP_WORD;
     case NAMED_WAKE:
-        return "wake ";
+        return WAKE_WORD;
     }
     return ""; // no request of this program has another value
 }

@@ -1,4 +1,4 @@
-// net/wire.h: the wire of the status exchange, which all three programs link: every size on the
+// net/wire.h: the wire of the status exchange, which all four programs link: every size on the
 // wire, the request words and their one formatter, the reply and name rules, the magic packet.
 #pragma once
 
@@ -28,10 +28,15 @@ enum { STATUS_DOWN = '0', STATUS_UP = '1', STATUS_BUSY = '2' };
 // Terminates a received datagram of count bytes (0..RECEIVE_LIMIT) in reply.
 void terminateReply(char *reply, int count);
 
-// The requests that carry a name; also what a connection of the service is carrying out.
+// The words the requests that carry a name begin with, the space included.
+#define DIAL_WORD "dial "
+#define HANGUP_WORD "hangup "
+#define WAKE_WORD "wake "
+
+// The requests that carry a name, as the clients send them.
 enum NamedRequest { NAMED_DIAL = 0, NAMED_HANGUP = 1, NAMED_WAKE = 2 };
 
-// The word a named request begins with, its space included: "dial ", "hangup " or "wake ".
+// The word a named request begins with, its space included: DIAL_WORD, HANGUP_WORD or WAKE_WORD.
 const char *requestWord(NamedRequest request);
 
 // Formats request's word followed by name into out (size bytes, at least 1; at most size - 1

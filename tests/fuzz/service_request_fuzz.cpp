@@ -73,7 +73,7 @@ static DecisionState state;
 static int64_t operationEnd[MAX_CONNECTIONS];
 // What each connection is doing: 0 nothing, else the dial or hang-up and its end.
 static bool running[MAX_CONNECTIONS];
-static NamedRequest operation[MAX_CONNECTIONS];
+static ConnectionOperation operation[MAX_CONNECTIONS];
 
 static void addList(NetworkList *list, const char *text) {
     Network n;
@@ -113,7 +113,7 @@ static bool addConnection(const char *name, size_t length, bool up, bool busy, i
     v->up = up;
     v->busy = busy;
     running[state.connectionCount] = busy;
-    operation[state.connectionCount] = up ? NAMED_HANGUP : NAMED_DIAL;
+    operation[state.connectionCount] = up ? OPERATION_HANGUP : OPERATION_DIAL;
     operationEnd[state.connectionCount] = nowMs + OPERATION_MS;
     state.connectionCount++;
     return true;
@@ -124,7 +124,7 @@ static void finishOperations(int64_t nowMs) {
     for (int i = 0; i < state.connectionCount; i++) {
         if (!running[i] || nowMs < operationEnd[i])
             continue;
-        state.connections[i].up = operation[i] == NAMED_DIAL;
+        state.connections[i].up = operation[i] == OPERATION_DIAL;
         state.connections[i].busy = false;
         running[i] = false;
     }
@@ -260,14 +260,14 @@ static void checkDecision(const unsigned char *kept, size_t keptLength, size_t l
         FUZZ_CHECK(dialOrHangup && d.target >= 0 && d.target < state.connectionCount);
         const ConnectionView *c = &state.connections[d.target];
         FUZZ_CHECK(!c->busy);
-        if (row->request == NAMED_DIAL)
+        if (row->operation == OPERATION_DIAL)
             FUZZ_CHECK(!c->up && nameOffset == 5);
         else
-            FUZZ_CHECK(row->request == NAMED_HANGUP && c->up && nameOffset == 7);
+            FUZZ_CHECK(row->operation == OPERATION_HANGUP && c->up && nameOffset == 7);
         FUZZ_CHECK(length == nameOffset + c->wireLength + 1);
         FUZZ_CHECK(memcmp(kept + nameOffset, c->wireName, c->wireLength) == 0);
         running[d.target] = true;
-        operation[d.target] = row->request;
+        operation[d.target] = row->operation;
         operationEnd[d.target] = nowMs + OPERATION_MS;
         state.connections[d.target].busy = true;
     }

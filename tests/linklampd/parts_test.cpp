@@ -194,7 +194,7 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     EXPECT_FALSE(simUpdateViews(&sim, views, &count)); // nothing changed since
     SimEvent events[4];
 
-    simStart(&sim, 0, NAMED_DIAL, "127.0.0.1:5000", 1000);
+    simStart(&sim, 0, OPERATION_DIAL, "127.0.0.1:5000", 1000);
     simUpdateViews(&sim, views, &count);
     EXPECT_TRUE(views[0].busy);
     EXPECT_FALSE(views[0].up);
@@ -205,7 +205,7 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     EXPECT_FALSE(views[0].busy);
     EXPECT_TRUE(views[0].up);
 
-    simStart(&sim, 0, NAMED_HANGUP, "127.0.0.1:5000", 2000);
+    simStart(&sim, 0, OPERATION_HANGUP, "127.0.0.1:5000", 2000);
     simUpdateViews(&sim, views, &count);
     EXPECT_TRUE(views[0].busy);
     EXPECT_TRUE(views[0].up);
@@ -213,7 +213,7 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[0].up);
 
-    simStart(&sim, 1, NAMED_DIAL, "127.0.0.1:5000", 3000);
+    simStart(&sim, 1, OPERATION_DIAL, "127.0.0.1:5000", 3000);
     ASSERT_EQ(simAdvance(&sim, 4000, events, 4), 1);
     EXPECT_FALSE(events[0].succeeded);
     simUpdateViews(&sim, views, &count);

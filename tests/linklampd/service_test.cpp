@@ -58,7 +58,7 @@ TEST(ParseRequest, EveryRequestAndEveryMalformedKind) {
         SCOPED_TRACE(testing::PrintToString(c.datagram));
         EXPECT_EQ(r.row == NULL, c.word == NULL);
         if (r.row != NULL && c.word != NULL) {
-            EXPECT_STREQ(requestRowWord(r.row), c.word);
+            EXPECT_STREQ(r.row->word, c.word);
         }
         EXPECT_EQ(r.malformed, c.malformed);
         if (r.row != NULL && r.row->named) {
@@ -422,18 +422,25 @@ TEST(DecideRequest, PastTheRateLimitOnlyEveryFourthIsAnswered) {
     EXPECT_FALSE(d.overLimit);
 }
 
-TEST(RequestTable, EveryNamedRowReadsWhatTheClientsFormat) {
+TEST(RequestTable, EveryRowReadsItsWordAndEveryClientRequestHasANamedRow) {
     for (int i = 0; i < REQUEST_TABLE_SIZE; i++) {
         const RequestRow *row = &REQUEST_TABLE[i];
         char request[REQUEST_SIZE];
-        if (row->named)
-            formatRequest(request, sizeof request, row->request, "x");
-        else
-            snprintf(request, sizeof request, "%s", row->word);
+        snprintf(request, sizeof request, "%s%s", row->word, row->named ? "x" : "");
         Request r;
         parseRequest((const unsigned char *)request, strlen(request) + 1, &r);
         SCOPED_TRACE(request);
         EXPECT_EQ(r.row, row);
+    }
+    for (NamedRequest named : {NAMED_DIAL, NAMED_HANGUP, NAMED_WAKE}) {
+        char request[REQUEST_SIZE];
+        formatRequest(request, sizeof request, named, "x");
+        Request r;
+        parseRequest((const unsigned char *)request, strlen(request) + 1, &r);
+        SCOPED_TRACE(request);
+        ASSERT_NE(r.row, nullptr);
+        EXPECT_TRUE(r.row->named);
+        EXPECT_STREQ(r.row->word, requestWord(named));
     }
 }
 

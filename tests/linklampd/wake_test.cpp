@@ -98,13 +98,13 @@ TEST(WakeRequest, WakeNameIsARequestOfItsOwn) {
     Request r;
     parseRequest(text, sizeof text, &r);
     ASSERT_NE(r.row, nullptr);
-    EXPECT_EQ(r.row->request, NAMED_WAKE);
+    EXPECT_STREQ(r.row->word, requestWord(NAMED_WAKE));
     EXPECT_EQ(std::string(r.name, r.nameLength), "Office\xA0PC");
     // Today's requests read as before.
     const unsigned char dial[] = "dial ISP";
     parseRequest(dial, sizeof dial, &r);
     ASSERT_NE(r.row, nullptr);
-    EXPECT_EQ(r.row->request, NAMED_DIAL);
+    EXPECT_STREQ(r.row->word, requestWord(NAMED_DIAL));
     const unsigned char nothing[] = "wak";
     parseRequest(nothing, sizeof nothing, &r);
     EXPECT_EQ(r.row, nullptr);
@@ -115,16 +115,16 @@ TEST(HostsRequest, TheAnswerListsEveryNameThatFitsInTheOrderOfTheFile) {
     memset(&state, 0, sizeof state);
     char out[RECEIVE_LIMIT];
     // Without hosts the answer is the head alone.
-    EXPECT_EQ(std::string(out, buildHostsAnswer(&state, out, sizeof out)), "hosts\n");
+    EXPECT_EQ(std::string(out, buildHostsAnswer(&state, NULL, 0, out, sizeof out)), "hosts\n");
     for (const char *wire : {"Office\xA0PC", "NAS", "Lab"}) {
         HostView *h = &state.hosts[state.hostCount++];
         snprintf(h->wireName, sizeof h->wireName, "%s", wire);
         h->wireLength = strlen(wire);
     }
-    EXPECT_EQ(std::string(out, buildHostsAnswer(&state, out, sizeof out)),
+    EXPECT_EQ(std::string(out, buildHostsAnswer(&state, NULL, 0, out, sizeof out)),
               "hosts\nOffice\xA0PC\nNAS\nLab\n");
     // A name that does not fit whole is left off, with every one after it.
-    EXPECT_EQ(std::string(out, buildHostsAnswer(&state, out, 6 + 10 + 4 + 3)),
+    EXPECT_EQ(std::string(out, buildHostsAnswer(&state, NULL, 0, out, 6 + 10 + 4 + 3)),
               "hosts\nOffice\xA0PC\nNAS\n");
     // The word is a request of its own, exactly.
     Request r;
