@@ -63,8 +63,10 @@ const char *outputLabel(const ConnectionConfig &c, const char *what, char *out, 
 // Takes the state a look at connection c gave; a change from the state seen before is logged
 // with its cause: its own dial or hang-up (the change it asked for, while it runs or settles)
 // or on its own.
-void seeState(LiveConnection &l, const ConnectionConfig &c, bool up) {
+void seeState(LiveConnection &l, const ConnectionConfig &c, bool up, int64_t nowMs) {
     l.up = up;
+    if (!l.seen || up != l.seenUp)
+        l.changedMs = nowMs;
     if (l.seen && up != l.seenUp) {
         char name[LOG_QUOTED_SIZE], cause[ADDRESS_TEXT_SIZE + 64];
         if (l.running && up == (l.operation == OPERATION_DIAL))
@@ -83,7 +85,7 @@ void seeState(LiveConnection &l, const ConnectionConfig &c, bool up) {
 // each time; a check command runs in the background about once a second, within its time limit.
 void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
     if (!c.interfaceName.empty()) {
-        seeState(l, c, interfaceIsUp(c.interfaceName.c_str()));
+        seeState(l, c, interfaceIsUp(c.interfaceName.c_str()), nowMs);
         l.checked = true;
         l.resultStartedMs = nowMs;
         return;
@@ -104,7 +106,7 @@ void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
         bool up = result == RUN_EXITED && code == 0;
         // A check's output is logged when its outcome changed, not once a second.
         outputFinish(&l.checkOutput, !l.checked || up != l.up || result != l.lastCheckProblem);
-        seeState(l, c, up);
+        seeState(l, c, up, nowMs);
         l.checked = true;
         l.resultStartedMs = l.checkStartedMs;
         l.checkPid = -1;
@@ -118,7 +120,7 @@ void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
     l.checkPid = commandStart(c.check, &fd);
     if (l.checkPid < 0) {
         int error = errno;
-        seeState(l, c, false);
+        seeState(l, c, false, nowMs);
         l.checked = true;
         l.resultStartedMs = nowMs;
         noteCheckProblem(l, c, RUN_NOT_STARTED, error);
@@ -301,7 +303,7 @@ void configuredFirstLook(int64_t nowMs) {
         CommandResult r = commandRun(c.check, c.checkTimeoutMs, &code, &l.checkOutput);
         int error = errno;
         outputFinish(&l.checkOutput, true);
-        seeState(l, c, r == RUN_EXITED && code == 0);
+        seeState(l, c, r == RUN_EXITED && code == 0, nowMs);
         l.checked = true;
         l.checkStartedMs = l.resultStartedMs = nowMs;
         noteCheckProblem(l, c, r, error);
@@ -358,6 +360,7 @@ bool configuredUpdateViews(ConnectionView *views, int *count) {
         changed = changed || v->up != k.live.up || v->busy != k.live.running;
         v->up = k.live.up;
         v->busy = k.live.running;
+        v->changedMs = k.live.changedMs;
     }
     *count = n;
     run.namesChanged = false;

@@ -21,6 +21,7 @@ struct LiveConnection {
     bool checked; // up holds a result
     bool seen;    // a look has given a state, seenUp, logged when it changes
     bool seenUp;
+    int64_t changedMs;       // when seenUp was last seen to change, or first seen
     int64_t resultStartedMs; // when the look that gave up began
     pid_t checkPid;          // a running check command, else -1
     int64_t checkStartedMs;

@@ -45,8 +45,9 @@ bool checkConnectionName(const char *name, size_t length, char *wire, const char
 struct ConnectionView {
     char wireName[WIRE_NAME_SIZE];
     size_t wireLength;
-    bool up;   // listed as "<name>"
-    bool busy; // a dial or hang-up started by the service is still running
+    bool up;           // listed as "<name>"
+    bool busy;         // a dial or hang-up started by the service is still running
+    int64_t changedMs; // when the service saw it become what up says (its first look counts)
 };
 
 // One host that can be woken, as requests name it.

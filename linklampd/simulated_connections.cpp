@@ -43,13 +43,15 @@ int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents) 
         SimConnection *c = &sim->connections[i];
         if (!c->running || nowMs < c->operationEndMs)
             continue;
-        bool succeeded = true;
+        bool succeeded = true, wasUp = c->up;
         if (c->operation == OPERATION_DIAL) {
             succeeded = !c->failDial;
             c->up = succeeded;
         } else {
             c->up = false;
         }
+        if (c->up != wasUp)
+            c->changedMs = nowMs;
         if (n < maxEvents) {
             events[n].connection = i;
             events[n].operation = c->operation;
@@ -73,6 +75,7 @@ bool simUpdateViews(Simulation *sim, ConnectionView *views, int *count) {
         changed = changed || v->up != c->up || v->busy != c->running;
         v->up = c->up;
         v->busy = c->running;
+        v->changedMs = c->changedMs;
     }
     *count = sim->count;
     sim->namesChanged = false;
@@ -83,7 +86,10 @@ namespace {
 
 // SIMULATED_CONNECTIONS over the record simulation.
 
-void simulatedFirstLook(int64_t) {}
+void simulatedFirstLook(int64_t nowMs) {
+    for (int i = 0; i < simulation.count; i++)
+        simulation.connections[i].changedMs = nowMs;
+}
 
 void simulatedStart(int i, ConnectionOperation action, const char *requester, int64_t nowMs) {
     char name[LOG_QUOTED_SIZE];

@@ -12,6 +12,7 @@ struct SimConnection {
     char name[WIRE_NAME_SIZE];     // as given, spaces as spaces
     char wireName[WIRE_NAME_SIZE]; // as it travels, spaces as 0xA0
     bool up;
+    int64_t changedMs;             // when up last changed, or the service started
     bool failDial;                 // dials of this connection end without it coming up
     bool running;                  // a dial or hang-up is under way
     ConnectionOperation operation; // which, while running

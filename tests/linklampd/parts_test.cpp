@@ -204,6 +204,7 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[0].busy);
     EXPECT_TRUE(views[0].up);
+    EXPECT_EQ(views[0].changedMs, 1300); // up since the dial ended, not since it began
 
     simStart(&sim, 0, OPERATION_HANGUP, "127.0.0.1:5000", 2000);
     simUpdateViews(&sim, views, &count);
@@ -212,6 +213,7 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     ASSERT_EQ(simAdvance(&sim, 2200, events, 4), 1);
     simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[0].up);
+    EXPECT_EQ(views[0].changedMs, 2200);
 
     simStart(&sim, 1, OPERATION_DIAL, "127.0.0.1:5000", 3000);
     ASSERT_EQ(simAdvance(&sim, 4000, events, 4), 1);
@@ -219,6 +221,7 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[1].up);
     EXPECT_FALSE(views[1].busy);
+    EXPECT_EQ(views[1].changedMs, 0); // a failed dial changes nothing
 }
 
 // A reload that changes how a connection's state is told (its check) has that looked at by the
@@ -241,6 +244,7 @@ TEST(Configured, ACheckChangedByAReloadIsLookedAtByTheNextAdvance) {
     CONFIGURED_CONNECTIONS.updateViews(views, &count);
     ASSERT_EQ(count, 1);
     EXPECT_TRUE(views[0].up);
+    EXPECT_EQ(views[0].changedMs, 1000); // the first look counts as a change
 
     c.check = {"/bin/false"};
     int added = -1, removed = -1;
@@ -253,6 +257,7 @@ TEST(Configured, ACheckChangedByAReloadIsLookedAtByTheNextAdvance) {
         CONFIGURED_CONNECTIONS.updateViews(views, &count);
     }
     EXPECT_FALSE(views[0].up);
+    EXPECT_EQ(views[0].changedMs, 1010);
     configuredSetUp({});
 }
 
