@@ -107,9 +107,12 @@ void logRefusal(RefusalLog *log, const Decision *d, const unsigned char *data, s
                              : d->refusal != REFUSAL_UNKNOWN_NAME ? ""
                              : row->target == TARGET_HOST         ? "host"
                                                                   : "connection";
+        // A row with an answer of its own gives that answer to an unknown name too.
+        const char *tail =
+            d->refusal == REFUSAL_UNKNOWN_NAME && row->answer != NULL ? "; answered" : t.tail;
         logLine("%s of %s from %s refused: %s%s%s", row->what,
                 quoteBytes(d->request.name, d->request.nameLength, bytes, sizeof bytes), from,
-                t.text, detail, t.tail);
+                t.text, detail, tail);
         break;
     }
     case FORM_NOTHING_DONE:
