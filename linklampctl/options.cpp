@@ -111,7 +111,7 @@ static int usageError(const char *format, ...) {
 static const char *const CODEPAGE_NAMES[] = {"cp1252", "latin1", "utf8"};
 
 // Reads a decimal number of at most max from text (digits only); false for anything else.
-static bool readNumber(const char *text, unsigned max, unsigned *value) {
+static bool readUnsigned(const char *text, unsigned max, unsigned *value) {
     if (*text == '\0')
         return false;
     unsigned long n = 0;
@@ -201,7 +201,7 @@ static int takeHostPort(const char *text) {
     if (colon == NULL || colon == text)
         return usageError("--wait-up: '%s' is not HOST:PORT", text);
     unsigned port = 0;
-    if (!readNumber(colon + 1, 65535, &port) || port == 0)
+    if (!readUnsigned(colon + 1, 65535, &port) || port == 0)
         return usageError("--wait-up: '%s' has no port number (1 to 65535)", text);
     size_t length = (size_t)(colon - text);
     if (length >= CTL_HOST_SIZE)
@@ -269,7 +269,7 @@ static bool readMilliseconds(const char *text, uint32_t min, uint32_t max, uint3
     memcpy(whole, text, wholeLength);
     whole[wholeLength] = '\0';
     unsigned seconds;
-    if (!readNumber(whole, max / 1000u, &seconds))
+    if (!readUnsigned(whole, max / 1000u, &seconds))
         return false;
     uint32_t value = seconds * 1000u;
     if (point != NULL) {
@@ -277,7 +277,7 @@ static bool readMilliseconds(const char *text, uint32_t min, uint32_t max, uint3
         if (digits == 0 || digits > 3)
             return false;
         unsigned fraction;
-        if (!readNumber(point + 1, 999, &fraction))
+        if (!readUnsigned(point + 1, 999, &fraction))
             return false;
         for (size_t d = digits; d < 3; d++)
             fraction *= 10;
@@ -359,7 +359,7 @@ int parseArguments(int argc, char **argv) {
             } else if (isOption(word, "--retries")) {
                 value = optionValue(argc, argv, &i, "--retries");
                 unsigned retries = 0;
-                if (value == NULL || !readNumber(value, CTL_RETRIES_MAX, &retries))
+                if (value == NULL || !readUnsigned(value, CTL_RETRIES_MAX, &retries))
                     return usageError("--retries: '%s' is not a number from 0 to %d",
                                       value != NULL ? value : "", CTL_RETRIES_MAX);
                 ctl.retries = (int)retries;
@@ -380,7 +380,7 @@ int parseArguments(int argc, char **argv) {
                     value = word + 7;
                 else if (i + 1 < argc && options && looksLikeNumber(argv[i + 1]))
                     value = argv[++i];
-                if (value != NULL && !readNumber(value, CTL_WAIT_MAX, &ctl.waitSeconds))
+                if (value != NULL && !readUnsigned(value, CTL_WAIT_MAX, &ctl.waitSeconds))
                     return usageError("--wait: '%s' is not a number of seconds (0 to %d)", value,
                                       CTL_WAIT_MAX);
             } else if (strcmp(word, "--via-gateway") == 0) {
@@ -392,7 +392,7 @@ int parseArguments(int argc, char **argv) {
                     return usageError("--wait-up needs HOST:PORT");
                 // SECONDS are optional: a following word is taken only when it is a number.
                 if (i + 1 < argc && looksLikeNumber(argv[i + 1]) &&
-                    !readNumber(argv[++i], CTL_WAIT_MAX, &ctl.upSeconds))
+                    !readUnsigned(argv[++i], CTL_WAIT_MAX, &ctl.upSeconds))
                     return usageError("--wait-up: '%s' is not a number of seconds (0 to %d)",
                                       argv[i], CTL_WAIT_MAX);
             } else if (isOption(word, "--name-hex")) {
@@ -412,7 +412,7 @@ int parseArguments(int argc, char **argv) {
             } else if (isOption(word, "--interval")) {
                 value = optionValue(argc, argv, &i, "--interval");
                 unsigned seconds = 0;
-                if (value == NULL || !readNumber(value, CTL_WAIT_MAX, &seconds) || seconds == 0)
+                if (value == NULL || !readUnsigned(value, CTL_WAIT_MAX, &seconds) || seconds == 0)
                     return usageError("--interval: '%s' is not a number of seconds (1 to %d)",
                                       value != NULL ? value : "", CTL_WAIT_MAX);
                 ctl.intervalMs = seconds * 1000u;
@@ -437,7 +437,7 @@ int parseArguments(int argc, char **argv) {
                 value = optionValue(argc, argv, &i,
                                     critical ? "--critical-if-busy-for" : "--warning-if-busy-for");
                 unsigned seconds = 0;
-                if (value == NULL || !readNumber(value, CTL_WAIT_MAX, &seconds) || seconds == 0)
+                if (value == NULL || !readUnsigned(value, CTL_WAIT_MAX, &seconds) || seconds == 0)
                     return usageError("%.*s: '%s' is not a number of seconds (1 to %d)",
                                       (int)strcspn(word, "="), word, value != NULL ? value : "",
                                       CTL_WAIT_MAX);
@@ -525,7 +525,7 @@ int parseArguments(int argc, char **argv) {
             return usageError("'%s' is not a MAC address (xx-xx-xx-xx-xx-xx)", operand);
         if (to != NULL)
             result = takeHost(ctl.wakeHost, to, "--to");
-        if (result < 0 && port != NULL && !readNumber(port, 65535, &ctl.wakePort))
+        if (result < 0 && port != NULL && !readUnsigned(port, 65535, &ctl.wakePort))
             return usageError("--port: '%s' is not a port number (1 to 65535)", port);
         if (result < 0 && port != NULL && ctl.wakePort == 0)
             return usageError("--port: '%s' is not a port number (1 to 65535)", port);

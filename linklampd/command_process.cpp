@@ -27,9 +27,16 @@ const char *const COMMAND_ENVIRONMENT[] = {
 // calls.
 static void execChild(char *const *argv, int outputFd, int statusFd) {
     setpgid(0, 0);
+    // A command must get the signals it is stopped with: when they cannot be unblocked it is
+    // not run, and the error goes up the status pipe as a failed execve's would.
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
+    if (sigprocmask(SIG_SETMASK, &none, NULL) != 0) {
+        int error = errno;
+        ssize_t ignored = write(statusFd, &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
     for (int s = 1; s < NSIG; s++)
         if (s != SIGKILL && s != SIGSTOP)
             signal(s, SIG_DFL);

@@ -9,9 +9,10 @@
 #include "app/version.h"
 
 static const char DESCRIPTION[] =
-    "linklampd: the gateway status service for LinkLamp. Answers the status, dial and hang-up\n"
-    "requests of LinkLamp clients on UDP port 7 and dials and hangs up the gateway's outside\n"
-    "connections, or simulates them.";
+    "linklampd: the gateway status service for LinkLamp. Answers the status, dial, hang-up and\n"
+    "wake requests of LinkLamp clients on UDP port 7: dials and hangs up the gateway's outside\n"
+    "connections (or simulates them), and wakes the LAN machines its file names ([[host]],\n"
+    "for wake_clients) with a Wake-on-LAN packet.";
 
 static const char FOOTER[] =
     "Modes:\n"

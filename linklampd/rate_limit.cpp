@@ -23,7 +23,7 @@ void rateTableClear(RateTable *table) {
     table->budgetStarted = false;
 }
 
-static uint32_t slotOf(uint32_t address) {
+static uint32_t bucketSlotOf(uint32_t address) {
     uint32_t h = address * 2654435761u; // Knuth's multiplicative hash
     return (h ^ (h >> 16)) % RATE_TABLE_SIZE;
 }
@@ -31,7 +31,7 @@ static uint32_t slotOf(uint32_t address) {
 // The entry of address, made (full bucket) when it has none.
 static RateEntry *findEntry(RateTable *table, const RateSettings *settings, uint32_t address,
                             int64_t nowMs) {
-    uint32_t start = slotOf(address);
+    uint32_t start = bucketSlotOf(address);
     RateEntry *oldest = NULL;
     for (uint32_t k = 0; k < RATE_PROBE_LENGTH; k++) {
         RateEntry *e = &table->entries[(start + k) % RATE_TABLE_SIZE];
@@ -83,7 +83,7 @@ RateVerdict rateCheckBytes(RateTable *table, const RateSettings *settings, uint3
 }
 
 bool rateTakeShare(RateTable *table, uint32_t address, size_t replyBytes) {
-    uint32_t start = slotOf(address);
+    uint32_t start = bucketSlotOf(address);
     for (uint32_t k = 0; k < RATE_PROBE_LENGTH; k++) {
         RateEntry *e = &table->entries[(start + k) % RATE_TABLE_SIZE];
         if (!e->used || e->address != address)
@@ -98,8 +98,6 @@ bool rateTakeShare(RateTable *table, uint32_t address, size_t replyBytes) {
 
 bool rateTakeBudget(RateTable *table, const RateSettings *settings, size_t replyBytes,
                     int64_t nowMs) {
-    if (settings->replyBudget <= 0.0)
-        return true;
     if (!table->budgetStarted) {
         table->budgetStarted = true;
         table->budgetBytes = settings->replyBudget;

@@ -24,7 +24,8 @@ struct RateSettings {
     double burst;         // bucket size, at least 1
     uint32_t answerEvery; // over the limit, every answerEvery-th request still passes; 0: none
     double replyBudget;   // reply bytes per second for all sources together (a second's worth
-                          // can be spent at once); 0: no such budget
+                          // can be spent at once); at least 1000 (the file's and the option's
+                          // least), unused by the wake rates
 };
 
 struct RateEntry {

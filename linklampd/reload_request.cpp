@@ -52,7 +52,11 @@ int requestReload(pid_t pid) {
     sigset_t answer;
     sigemptyset(&answer);
     sigaddset(&answer, RELOAD_ANSWER);
-    sigprocmask(SIG_BLOCK, &answer, NULL);
+    if (sigprocmask(SIG_BLOCK, &answer, NULL) != 0) {
+        fprintf(stderr, "%scannot wait for the service's answer: %s\n", logPrefix(),
+                strerror(errno));
+        return 4;
+    }
     union sigval ask;
     ask.sival_int = RELOAD_ASK_VALUE;
     int64_t deadline = monotonicMs() + (int64_t)RELOAD_WAIT_SECONDS * 1000;

@@ -103,19 +103,25 @@ void installSignals(void) {
     sigaddset(&taken, SIGINT);
     sigaddset(&taken, SIGUSR1);
     sigaddset(&taken, SIGHUP);
-    sigprocmask(SIG_BLOCK, &taken, NULL);
-    signalFd = signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
+    signalFd = sigprocmask(SIG_BLOCK, &taken, NULL) == 0
+                   ? signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC)
+                   : -1;
     if (signalFd < 0) {
         // Without it the signals keep their default actions: a stop still stops.
         logLine("cannot take signals (signalfd): %s; SIGHUP and SIGUSR1 end the service",
                 strerror(errno));
-        sigprocmask(SIG_UNBLOCK, &taken, NULL);
+        if (sigprocmask(SIG_UNBLOCK, &taken, NULL) != 0)
+            logLine("cannot unblock the signals: %s; stop the service with SIGKILL",
+                    strerror(errno));
     }
     struct sigaction action;
     memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
     action.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &action, NULL);
+    if (sigaction(SIGPIPE, &action, NULL) != 0)
+        logLine("cannot ignore SIGPIPE: %s; a command's output pipe closed early may end the "
+                "service",
+                strerror(errno));
 }
 
 namespace {

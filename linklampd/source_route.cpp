@@ -62,7 +62,7 @@ void forgetAll(void) {
             memset(&e, 0, sizeof e);
 }
 
-uint32_t slotOf(uint32_t address) {
+uint32_t routeSlotOf(uint32_t address) {
     uint32_t h = address * 2654435761u;
     return (h ^ (h >> 16)) % SOURCE_ROUTE_CACHE_SIZE;
 }
@@ -197,7 +197,7 @@ bool sourceRouteMatches(uint32_t source, int arrivalInterface) {
         return loopbackSource && arrivalInterface > 0 && arrivalInterface == routes.loopbackIndex;
     if (routes.queryFd < 0)
         return false;
-    uint32_t start = slotOf(source);
+    uint32_t start = routeSlotOf(source);
     RouteEntry *entry = &routeEntries[start];
     for (uint32_t k = 0; k < SOURCE_ROUTE_PROBE_LENGTH; k++) {
         RouteEntry *e = &routeEntries[(start + k) % SOURCE_ROUTE_CACHE_SIZE];

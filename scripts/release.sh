@@ -5,6 +5,8 @@
 #   dist/linklamp-VERSION.msi            the per-machine Windows Installer package (wixl)
 #   dist/linklampd_VERSION_ARCH.deb      the gateway package (debhelper)
 #   dist/linklamp-web_VERSION_ARCH.deb   its web page and API, from the same source
+#   dist/linklamp-VERSION-notes.md       the release's notes: NEWS.md's top entry, which is
+#                                        also the packages' changelog entry
 #   dist/SHA256SUMS                      the checksums of every file in dist/
 # VERSION is the one of project() in CMakeLists.txt. Installs what it needs first
 # (scripts/bootstrap.sh). LINKLAMP_JOBS sets the build's parallel jobs (default: nproc);
@@ -73,7 +75,7 @@ rm -rf "$work"
 mkdir -p "$work" "$dist"
 deb_arch=${host_arch:-$(dpkg --print-architecture)}
 # Files of an earlier run that this one makes again (the .deb of other architectures stays).
-rm -f "$dist"/SHA256SUMS
+rm -f "$dist"/SHA256SUMS "$dist"/linklamp-*-notes.md
 [ -n "$windows_only" ] || rm -f "$dist"/linklampd_*_"$deb_arch".deb "$dist"/linklamp-web_*_"$deb_arch".deb
 [ -n "$deb_only" ] || rm -f "$dist"/linklamp-*-win32.zip "$dist"/linklamp-*-setup.exe "$dist"/linklamp-*.msi
 
@@ -176,8 +178,9 @@ if [ -z "$windows_only" ]; then
     files | tar -C "$root" --null -T - -cf - | tar -C "$source" -xf -
     rm -rf "$source/debian"
     cp -r packaging/debian "$source/debian"
-    sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(date -R -u -d "@$SOURCE_DATE_EPOCH")/" \
-        packaging/debian/changelog.in >"$source/debian/changelog"
+    # The changelog's entry is NEWS.md's top entry.
+    python3 scripts/news_entry.py changelog NEWS.md packaging/debian/changelog.in "$version" \
+        "$(date -R -u -d "@$SOURCE_DATE_EPOCH")" >"$source/debian/changelog"
     rm "$source/debian/changelog.in"
     arch_options=()
     [ -n "$host_arch" ] && arch_options=(--host-arch "$host_arch")
@@ -190,6 +193,9 @@ if [ -z "$windows_only" ]; then
     mv "$work"/deb/linklampd_"$version"_"$deb_arch".deb "$dist/"
     mv "$work"/deb/linklamp-web_"$version"_"$deb_arch".deb "$dist/"
 fi
+
+# The release's notes: NEWS.md's top entry, as the package's changelog has it.
+python3 scripts/news_entry.py notes NEWS.md "$version" >"$dist/linklamp-$version-notes.md"
 
 # The checksums of every file in dist/ (also .deb files of other architectures built before).
 made=$(cd "$dist" && ls | grep -vx SHA256SUMS)

@@ -1334,8 +1334,8 @@ TEST_F(DaemonTest, HelpNamesTheModes) {
     std::string command = std::string(LINKLAMPD_PATH) + " --help > " + dir.path + "/out";
     EXPECT_EQ(system(command.c_str()), 0);
     std::string help = readFile(dir.path + "/out");
-    for (const char *word :
-         {"--config", "--simulate", "--dial-time", "--fail-dial", "--check-config"})
+    for (const char *word : {"--config", "--simulate", "--dial-time", "--fail-dial",
+                             "--check-config", "wake", "Wake-on-LAN"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     // The scripted test gateway is a test program of its own: the service only serves.
     for (const char *word : {"--test-script", "--script"})

@@ -157,9 +157,6 @@ TEST(RateLimit, TheReplyBudgetCoversWholeRepliesOnlyAndFillsOverASecond) {
     // Never more than a second's worth.
     EXPECT_TRUE(rateTakeBudget(&table, &s, 1000, 100000));
     EXPECT_FALSE(rateTakeBudget(&table, &s, 1, 100000));
-    // No budget: everything passes.
-    s.replyBudget = 0.0;
-    EXPECT_TRUE(rateTakeBudget(&table, &s, 1400, 100000));
 }
 
 // Emptying writes only the entries in use; a table emptied after use is as good as a new one.
