@@ -406,6 +406,7 @@ TEST(DecideRequest, PastTheRateLimitOnlyEveryFourthIsAnswered) {
     state.rateSettings.perSecond = 1;
     state.rateSettings.burst = 3;
     state.rateSettings.answerEvery = 4;
+    state.rateSettings.replyBudget = REPLY_BUDGET_DEFAULT;
     const std::string query("connect", 8);
     std::string answered;
     Arrival a = arrival(0x7F000001, 50000);
