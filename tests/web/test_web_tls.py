@@ -96,6 +96,14 @@ def test_https_with_a_throwaway_ca(services, work):
     out = curl(web, "/", work, ["--cacert", "ca.crt", "-D", "-"])
     assert out.returncode == 0 and out.stdout.startswith("HTTP/1.1 200"), out
     assert "src=\"app.js\"" in out.stdout
+    # TLS 1.2 and 1.3 both serve.
+    for version in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3):
+        context = ssl.create_default_context(cafile=ca)
+        context.minimum_version = context.maximum_version = version
+        with socket.create_connection((NAME_ADDRESS, web.port), timeout=5) as raw:
+            with context.wrap_socket(raw, server_hostname=NAME) as s:
+                assert s.version() == {ssl.TLSVersion.TLSv1_2: "TLSv1.2",
+                                       ssl.TLSVersion.TLSv1_3: "TLSv1.3"}[version]
     # Without the CA the certificate is not trusted: curl refuses (60: peer certificate).
     out = curl(web, "/api/status", work)
     assert out.returncode == 60, (out.returncode, out.stderr)
@@ -362,3 +370,27 @@ def test_metrics_before_any_answer(services):
     assert m["linklamp_last_good_poll_timestamp_seconds"] == 0, m
     assert m['linklamp_gateway_state{state="no_answer"}'] == 1, m
     assert not [k for k in m if k.startswith("linklamp_connection_up")], m
+
+
+# The man page's way to make the certificate, run as written (into the case's folder instead
+# of /etc/linklamp-web/), gives files the service takes and curl trusts by the gateway's name.
+def test_the_man_pages_certificate_serves(services, work):
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "linklamp-web",
+                        "linklamp-web.8.scd")
+    with open(page) as f:
+        text = f.read()
+    recipe = re.search(r"\n(umask 077\n.*?\ninstall -m [^\n]*)\n", text, re.S)
+    assert recipe, "no certificate recipe in the man page"
+    etc = os.path.join(work, "etc")
+    os.makedirs(etc)
+    script = recipe.group(1).replace("\\\\", "\\").replace("/etc/linklamp-web/", etc + "/")
+    run(["bash", "-euc", script], work)
+    name = re.search(r"-subj /CN=(\S+)", script).group(1)
+    services(Gateway, "127.0.0.1")
+    web = services(Web, settings=TLS_SETTINGS % {"cert": "etc/linklamp-web.crt",
+                                                  "key": "etc/linklamp-web.key", "name": name})
+    out = subprocess.run(["curl", "-sS", "--max-time", "10", "--cacert", "ca.crt", "--resolve",
+                          "%s:%d:127.0.0.1" % (name, web.port),
+                          "https://%s:%d/healthz" % (name, web.port)],
+                         cwd=work, capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out
