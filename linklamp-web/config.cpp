@@ -1,5 +1,5 @@
 // linklamp-web/config.cpp: the configuration file (TOML through toml++), the listen addresses and
-// the password hash of --hash-password (libsodium).
+// the password hash of --hash-password (libsodium); the TLS files are read by tls.cpp.
 #include "linklamp-web/web.h"
 
 #include <arpa/inet.h>
@@ -30,6 +30,8 @@ void webConfigDefault(WebConfig *config) {
     config->requestTimeout = 10;
     config->controlRate = 1.0;
     config->controlBurst = 5.0;
+    config->tlsCertificate = TlsFile{"", 0, ""};
+    config->tlsKey = TlsFile{"", 0, ""};
 }
 
 int parseListenAddress(const std::string &text, ListenAddress *out) {
@@ -198,6 +200,12 @@ int readWebConfig(const char *path, WebConfig *config, int *problems) {
                 config->passwordHash.compare(0, 10, "$argon2id$") != 0 &&
                 config->passwordHash.compare(0, 9, "$argon2i$") != 0)
                 problem(r, node, "is not a hash made by linklamp-web --hash-password", key);
+        } else if (key == "tls_certificate" || key == "tls_key") {
+            TlsFile *f = key == "tls_key" ? &config->tlsKey : &config->tlsCertificate;
+            if (!node.is_string() || node.as_string()->get().empty())
+                problem(r, node, "must be the path of a PEM file", key);
+            else
+                *f = TlsFile{node.as_string()->get(), (int)node.source().begin.line, ""};
         } else if (key == "max_connections") {
             readInt(r, node, key, 16, 65536, &config->maxConnections);
         } else if (key == "max_connections_per_source") {
@@ -218,6 +226,9 @@ int readWebConfig(const char *path, WebConfig *config, int *problems) {
         fprintf(stderr, "%s: control_clients must lie inside view_clients\n", path);
         r->problems++;
     }
+    // The key files only of a file that serves otherwise: each problem once.
+    if (r->problems == 0)
+        r->problems += readWebTls(path, config);
     *problems = r->problems;
     return r->problems == 0 ? 0 : -1;
 }

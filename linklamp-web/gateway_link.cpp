@@ -35,6 +35,7 @@ struct LinkState {
     std::string changed;     // when it last changed (UTC)
     int pollsSinceHosts;
     bool hostsAsked;
+    std::vector<std::string> metricNames; // the connections of the last list, for /metrics
 };
 
 LinkState link;
@@ -146,11 +147,20 @@ void publish(const GatewayView *view) {
     object["time"] = now;
     std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
+    // The metrics' connections by the names the status shows; without a list now, those of
+    // the last list, down, so that their series stay.
     std::vector<std::pair<std::string, bool>> connections;
-    const GatewayView *list = view->state == VIEW_BUSY && link.haveList ? &link.listed : view;
-    if (view->state == VIEW_DOWN || view->state == VIEW_UP || list != view)
-        for (int i = 0; i < list->count; i++)
-            connections.emplace_back(list->connections[i].wireName, list->connections[i].up);
+    if (view->state == VIEW_DOWN || view->state == VIEW_UP ||
+        (view->state == VIEW_BUSY && link.haveList)) {
+        link.metricNames.clear();
+        for (const auto &c : object["connections"]) {
+            link.metricNames.push_back(c["name"].get<std::string>());
+            connections.emplace_back(link.metricNames.back(), c["up"].get<bool>());
+        }
+    } else {
+        for (const std::string &name : link.metricNames)
+            connections.emplace_back(name, false);
+    }
     {
         std::lock_guard<std::mutex> hold(web.lock);
         web.statusText = text;
@@ -205,6 +215,12 @@ int pollOnce(void) {
             web.pollFailures++;
         else
             web.pollAnswers++;
+        if (link.reply.state == VIEW_DOWN || link.reply.state == VIEW_UP ||
+            link.reply.state == VIEW_BUSY) {
+            struct timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            web.lastGoodPoll = (double)now.tv_sec + (double)(now.tv_nsec / 1000000) / 1000.0;
+        }
     }
     bool wasAnswered = link.lamp != "neutral";
     takeOutcome(&link.reply);

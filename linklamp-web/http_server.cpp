@@ -1,5 +1,6 @@
 // linklamp-web/http_server.cpp: HTTP through libmicrohttpd: who may see and who may act, the
-// page's files, the API, the event streams (suspended while nothing changed) and the metrics.
+// page's files, the API, the event streams (suspended while nothing changed), HTTPS when the
+// configuration has keys; the metrics' text is metrics.cpp's.
 #include "linklamp-web/web.h"
 
 #include <arpa/inet.h>
@@ -216,7 +217,9 @@ unsigned refuseControl(struct MHD_Connection *c, uint32_t source, enum MHD_Resul
         const char *host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
         if (marker == NULL || strcmp(marker, "1") != 0)
             why = "a control request needs X-LinkLamp: 1";
-        else if (origin != NULL && std::string(origin) != "http://" + std::string(host))
+        else if (origin != NULL &&
+                 std::string(origin) !=
+                     (webTlsOn(web.config) ? "https://" : "http://") + std::string(host))
             why = "a control request from another origin";
     }
     if (why == NULL && !takeControlToken(source)) {
@@ -260,78 +263,6 @@ bool readControlBody(const std::string &body, ControlJob *job) {
         if (ch == ' ')
             ch = (char)0xA0;
     return true;
-}
-
-std::string metricLabel(const std::string &wire) {
-    std::string out;
-    for (char ch : wire) {
-        if (ch == (char)0xA0)
-            out += ' ';
-        else if (ch == '\\' || ch == '"')
-            out += std::string("\\") + ch;
-        else if (ch == '\n')
-            out += "\\n";
-        else
-            out += ch;
-    }
-    return out;
-}
-
-std::string metricsText(void) {
-    std::lock_guard<std::mutex> hold(web.lock);
-    std::string m;
-    char line[512];
-    m += "# HELP linklamp_gateway_state The gateway's state by the last poll (1 for the one it "
-         "is in).\n# TYPE linklamp_gateway_state gauge\n";
-    static const char *const STATES[] = {"disconnected", "connected", "busy", "no answer",
-                                         "unreadable reply"};
-    for (const char *s : STATES) {
-        snprintf(line, sizeof line, "linklamp_gateway_state{state=\"%s\"} %d\n", s,
-                 web.state == s ? 1 : 0);
-        m += line;
-    }
-    m += "# HELP linklamp_connection_up Whether each connection of the gateway is up.\n"
-         "# TYPE linklamp_connection_up gauge\n";
-    for (const auto &c : web.connections)
-        m += "linklamp_connection_up{name=\"" + metricLabel(c.first) + "\"} " +
-             (c.second ? "1" : "0") + "\n";
-    snprintf(line, sizeof line,
-             "# HELP linklamp_polls_total Status polls sent to the gateway.\n"
-             "# TYPE linklamp_polls_total counter\nlinklamp_polls_total %llu\n"
-             "# HELP linklamp_poll_answers_total Polls the gateway answered.\n"
-             "# TYPE linklamp_poll_answers_total counter\nlinklamp_poll_answers_total %llu\n"
-             "# HELP linklamp_poll_failures_total Polls without an answer.\n"
-             "# TYPE linklamp_poll_failures_total counter\nlinklamp_poll_failures_total %llu\n",
-             (unsigned long long)web.polls, (unsigned long long)web.pollAnswers,
-             (unsigned long long)web.pollFailures);
-    m += line;
-    m += "# HELP linklamp_control_requests_total Control requests by outcome.\n"
-         "# TYPE linklamp_control_requests_total counter\n";
-    const struct {
-        const char *outcome;
-        uint64_t count;
-    } outcomes[] = {{"started", web.controlStarted},
-                    {"not_started", web.controlNotStarted},
-                    {"busy", web.controlBusy},
-                    {"unknown_name", web.controlUnknown},
-                    {"refused", web.controlRefused},
-                    {"no_answer", web.controlNoAnswer},
-                    {"rate_limited", web.controlLimited},
-                    {"bad_request", web.controlBad}};
-    for (const auto &o : outcomes) {
-        snprintf(line, sizeof line, "linklamp_control_requests_total{outcome=\"%s\"} %llu\n",
-                 o.outcome, (unsigned long long)o.count);
-        m += line;
-    }
-    snprintf(line, sizeof line,
-             "# HELP linklamp_event_clients Open event streams (/api/events).\n"
-             "# TYPE linklamp_event_clients gauge\nlinklamp_event_clients %d\n"
-             "# HELP linklamp_refused_connections_total Connections from outside view_clients.\n"
-             "# TYPE linklamp_refused_connections_total counter\n"
-             "linklamp_refused_connections_total %llu\n",
-             web.eventClients, (unsigned long long)web.deniedConnections);
-    m += line;
-    return m;
 }
 
 ssize_t readEvents(void *cls, uint64_t, char *buffer, size_t max) {
@@ -640,6 +571,15 @@ int openListenSocket(const ListenAddress &l) {
 
 int httpStart(void) {
     addressServed.clear();
+    // HTTPS: the key and certificate from memory (read at the start), TLS 1.2 and 1.3 only.
+    bool tls = webTlsOn(web.config);
+    struct MHD_OptionItem tlsOptions[] = {
+        {MHD_OPTION_HTTPS_MEM_KEY, 0, (void *)web.config.tlsKey.pem.c_str()},
+        {MHD_OPTION_HTTPS_MEM_CERT, 0, (void *)web.config.tlsCertificate.pem.c_str()},
+        {MHD_OPTION_HTTPS_PRIORITIES, 0, (void *)"NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2"},
+        {MHD_OPTION_END, 0, NULL}};
+    if (!tls)
+        tlsOptions[0].option = MHD_OPTION_END;
     for (const ListenAddress &l : web.config.listen) {
         int fd = openListenSocket(l);
         if (fd < 0) {
@@ -648,14 +588,15 @@ int httpStart(void) {
         }
         struct MHD_Daemon *d = MHD_start_daemon(
             MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
-                MHD_USE_ERROR_LOG,
+                MHD_USE_ERROR_LOG | (tls ? MHD_USE_TLS : 0),
             l.port, acceptSource, NULL, handleRequest, NULL, MHD_OPTION_EXTERNAL_LOGGER,
             logFromLibrary, NULL, MHD_OPTION_LISTEN_SOCKET, (MHD_socket)fd,
             MHD_OPTION_CONNECTION_LIMIT, (unsigned)web.config.maxConnections,
             MHD_OPTION_PER_IP_CONNECTION_LIMIT, (unsigned)web.config.maxConnectionsPerSource,
             MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)web.config.requestTimeout,
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)WEB_MEMORY_PER_CONNECTION,
-            MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, NULL, MHD_OPTION_END);
+            MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, NULL, MHD_OPTION_ARRAY, tlsOptions,
+            MHD_OPTION_END);
         if (d == NULL) {
             webLog("cannot serve HTTP on %s", l.text.c_str());
             close(fd);
@@ -666,7 +607,7 @@ int httpStart(void) {
         bool own = addressIsOwn(l.address);
         addressServed.push_back(own);
         if (own)
-            webLog("serving HTTP on %s", l.text.c_str());
+            webLog("serving %s on %s", tls ? "HTTPS" : "HTTP", l.text.c_str());
         else
             webLog("awaiting %s: the address is not this machine's yet; it is served once it is",
                    l.text.c_str());
@@ -681,10 +622,11 @@ void httpLookAtAddresses(void) {
         if (own == addressServed[i])
             continue;
         addressServed[i] = own;
+        const char *scheme = webTlsOn(web.config) ? "HTTPS" : "HTTP";
         if (own)
-            webLog("serving HTTP on %s (the address is now this machine's)", l.text.c_str());
+            webLog("serving %s on %s (the address is now this machine's)", scheme, l.text.c_str());
         else
-            webLog("no longer serving HTTP on %s: the address is gone", l.text.c_str());
+            webLog("no longer serving %s on %s: the address is gone", scheme, l.text.c_str());
     }
 }
 

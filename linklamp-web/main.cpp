@@ -51,6 +51,7 @@ int main(int argc, char **argv) {
         }
         warnWebConfigFile(path, config);
         if (options.checkOnly) {
+            warnPasswordWithoutTls(config);
             printf("%s: configuration OK, serving %zu address%s\n", path, config.listen.size(),
                    config.listen.size() == 1 ? "" : "es");
             return 0;
@@ -72,6 +73,7 @@ int main(int argc, char **argv) {
             config.listen.push_back(a);
         }
     }
+    warnPasswordWithoutTls(config);
     // The signals are taken by sigwait below, on this thread alone.
     sigset_t signals;
     sigemptyset(&signals);

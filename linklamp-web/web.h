@@ -34,6 +34,18 @@ struct ListenAddress {
     uint16_t port;    // host order
 };
 
+// A PEM file of the TLS configuration: as the configuration names it, read at the start (before
+// HTTP starts) into pem.
+struct TlsFile {
+    std::string path; // as written; relative: beside the configuration file
+    int line;         // of the configuration, for messages
+    std::string pem;  // the file's text; empty: no TLS
+};
+
+enum {
+    WEB_TLS_FILE_MAX = 65536 // bytes of a certificate chain or key file
+};
+
 struct WebConfig {
     std::string gateway;                  // where linklampd answers (name or address)
     std::vector<ListenAddress> listen;    // at least one
@@ -47,6 +59,8 @@ struct WebConfig {
     int requestTimeout;  // seconds without progress before a connection closes
     double controlRate;  // control requests per source per second
     double controlBurst;
+    TlsFile tlsCertificate; // HTTPS when both are set: the certificate chain, the server first
+    TlsFile tlsKey;         // its private key, unencrypted
 };
 
 // A control request handed to the gateway link; the HTTP part waits for done (suspended).
@@ -72,8 +86,10 @@ struct WebState {
     std::string eventText;  // the same as one SSE event
     bool answered;          // the last poll got an answer
     std::string state;      // "connected", "disconnected", "busy", "no answer", ...
-    std::vector<std::pair<std::string, bool>> connections; // wire name and up, for /metrics
-    std::vector<std::string> hostWires;                    // hosts to wake, wire names
+    // Each connection as the status shows its name, and whether it is up, for /metrics: while
+    // the gateway gives no list (no answer, an unreadable reply), those of the last list, down.
+    std::vector<std::pair<std::string, bool>> connections;
+    std::vector<std::string> hostWires; // hosts to wake, wire names
 
     std::deque<ControlJob *> jobs;
 
@@ -83,6 +99,7 @@ struct WebState {
         controlNoAnswer, controlLimited, controlBad;
     int eventClients;
     uint64_t deniedConnections;
+    double lastGoodPoll; // Unix time of the last poll read as a state (0: none yet)
 };
 
 extern WebState web;
@@ -98,6 +115,20 @@ void warnWebConfigFile(const char *path, const WebConfig &config);
 void webConfigDefault(WebConfig *config);
 // Reads "ADDR:PORT" (IPv4) into *out; 0 or -1.
 int parseListenAddress(const std::string &text, ListenAddress *out);
+
+// Reads the files the configuration at configPath names as tls_certificate and tls_key
+// (relative names beside it) into config, and checks that they serve: PEM, at most
+// WEB_TLS_FILE_MAX bytes, and the key of the certificate. Prints each problem as
+// "PATH:LINE: KEY: ..." and returns their count; warns when the key is readable by others.
+int readWebTls(const char *configPath, WebConfig *config);
+// True when config serves HTTPS.
+bool webTlsOn(const WebConfig &config);
+// Prints a warning on standard error for each listen address off loopback when a control
+// password is set and TLS is not: Basic carries the password in clear.
+void warnPasswordWithoutTls(const WebConfig &config);
+
+// The text of /metrics (Prometheus' text format), from web under web.lock.
+std::string metricsText(void);
 
 // Reads a password from standard input (one line) and prints its crypto_pwhash_str hash.
 // Returns the exit code.

@@ -26,6 +26,7 @@ packages=(
     systemd-container openvpn
     python3-liblnk wixl wixl-data msitools osslsigncode openssl
     libmicrohttpd-dev libsodium-dev chromium chromium-driver python3-selenium python3-pil
+    curl libnss3-tools
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

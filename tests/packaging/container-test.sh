@@ -383,6 +383,50 @@ web_password() {
         [ "$(http_code http://192.0.2.1:8077/healthz "$lan")" = 200 ]
 }
 check "a password hash in a file every user can read is warned about, at 0640 not" web_password
+# HTTPS as linklamp-web(8) says: a certificate for the gateway's name and LAN address from a CA
+# of the test's own (made here, outside the container), the files handed over as credentials by
+# a drop-in of LoadCredential= lines, named in the file. The LAN trusts the CA (and asks by the
+# address, a server name of the file); plain HTTP to the port gets nothing.
+web_https() {
+    local ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes" dropin
+    # shellcheck disable=SC2086
+    (cd "$work" && umask 077 &&
+        openssl req -x509 $ec -keyout ca.key -out ca.crt -days 2 -subj /CN=container-test-CA \
+            -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign &&
+        openssl req $ec -keyout web.key -out web.csr -subj /CN=gateway.lan &&
+        printf '%s\n' basicConstraints=CA:FALSE extendedKeyUsage=serverAuth \
+            subjectAltName=DNS:gateway.lan,IP:192.0.2.1 >web.ext &&
+        openssl x509 -req -in web.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile web.ext -out web.crt) >"$work/openssl.log" 2>&1 ||
+        { cat "$work/openssl.log" >&2; return 1; }
+    install -m 0600 "$work/web.crt" "$root/etc/linklamp-web/linklamp-web.crt"
+    install -m 0600 "$work/web.key" "$root/etc/linklamp-web/linklamp-web.key"
+    dropin=$root/etc/systemd/system/linklamp-web.service.d
+    mkdir -p "$dropin"
+    printf '%s\n' '[Service]' \
+        'LoadCredential=linklamp-web.crt:/etc/linklamp-web/linklamp-web.crt' \
+        'LoadCredential=linklamp-web.key:/etc/linklamp-web/linklamp-web.key' >"$dropin/tls.conf"
+    write_web_config 'tls_certificate = "linklamp-web.crt"
+tls_key = "linklamp-web.key"'
+    in_gw chmod 640 "$web_file"
+    in_gw systemctl daemon-reload
+    in_gw systemctl restart linklamp-web || { web_journal | tail -n 8 >&2; return 1; }
+    local code
+    code=$(ip netns exec "$lan" curl -s -o /dev/null -m 5 -w '%{http_code}' --cacert "$work/ca.crt" \
+        https://192.0.2.1:8077/healthz || true)
+    [ "$code" = 200 ] || { echo "HTTPS from the LAN: $code" >&2; web_journal | tail -n 8 >&2; return 1; }
+    code=$(http_code http://192.0.2.1:8077/healthz "$lan")
+    [ "$code" = 000 ] || { echo "plain HTTP to the TLS port: $code" >&2; return 1; }
+    web_logged 1 '^serving HTTPS on 192\.0\.2\.1:8077$' || return 1
+    # Back to plain HTTP for what follows.
+    rm -r "$dropin"
+    write_web_config ""
+    in_gw chmod 640 "$web_file"
+    in_gw systemctl daemon-reload
+    in_gw systemctl restart linklamp-web && [ "$(http_code http://192.0.2.1:8077/healthz "$lan")" = 200 ]
+}
+check "linklamp-web over HTTPS with the credentials of a drop-in; plain HTTP to it gets nothing" \
+    web_https
 
 # --- Reloads.
 reload_good() {

@@ -12,7 +12,9 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
 class Browser:
-    def __init__(self, width, height):
+    def __init__(self, width, height, home=None, arguments=()):
+        """home: the HOME Chromium runs with (its NSS database of trusted CAs is
+        HOME/.pki/nssdb); arguments: more command-line switches."""
         self.profile = tempfile.mkdtemp(prefix="linklamp-web-chromium.")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -21,9 +23,13 @@ class Browser:
                   "--disable-sync", "--disable-dev-shm-usage", "--hide-scrollbars",
                   "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (width, height)):
             options.add_argument(a)
+        for a in arguments:
+            options.add_argument(a)
         if os.getuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-        self.driver = webdriver.Chrome(service=DriverService(CHROMEDRIVER), options=options)
+        env = dict(os.environ, HOME=home) if home else None
+        self.driver = webdriver.Chrome(service=DriverService(CHROMEDRIVER, env=env),
+                                       options=options)
         self.size(width, height)
 
     def size(self, width, height):
