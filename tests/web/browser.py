@@ -12,7 +12,10 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
 class Browser:
-    def __init__(self, width, height):
+    """arguments: further Chromium switches (such as --host-resolver-rules for a name of the
+    case's own that stays on loopback)."""
+
+    def __init__(self, width, height, arguments=()):
         self.profile = tempfile.mkdtemp(prefix="linklamp-web-chromium.")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -20,6 +23,8 @@ class Browser:
                   "--disable-background-networking", "--disable-component-update",
                   "--disable-sync", "--disable-dev-shm-usage", "--hide-scrollbars",
                   "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (width, height)):
+            options.add_argument(a)
+        for a in arguments:
             options.add_argument(a)
         if os.getuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
