@@ -131,9 +131,9 @@ void publish(const GatewayView *view) {
             statusJson(&link.listed, web.config.gateway.c_str(), NULL, page);
         object["connections"] = listed["connections"];
     }
-    object["gateway_name"] = gatewayName;
     object["lamp"] = link.lamp;
     object["line"] = link.line;
+    object["gateway_name"] = gatewayName;
     nlohmann::ordered_json hosts = nlohmann::ordered_json::array();
     nlohmann::ordered_json hostsHex = nlohmann::ordered_json::array();
     for (const std::string &h : link.hosts) {
