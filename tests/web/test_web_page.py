@@ -229,36 +229,55 @@ def test_names_on_the_page_and_dialled_from_it(services, browser):
     save(b, "names-utf8.png")
 
 
-def test_enter_on_dial_keeps_the_focus_on_a_control_and_the_tab_shows_the_lamp(services,
-                                                                               browser):
+def test_enter_on_dial_keeps_the_focus_on_a_control(services, browser):
+    services(Gateway, "127.0.0.1", ("--dial-time", "4"))
+    web = services(Web, settings="")
+    b = browser
+    b.driver.get("http://127.0.0.1:%d/" % web.port)
+    wait_page(b, lambda b: text(b, "state") == "Disconnected", 10, "Disconnected")
+    b.js("document.querySelector('[aria-label=\"Dial ISP\"]').focus()")
+    ActionChains(b.driver).send_keys(Keys.ENTER).perform()
+    wait_page(b, lambda b: text(b, "line") == "Sent command: dial ISP", 10, "dialling")
+    # Busy: the buttons are gone, the focus is on the connection's row, not the page's body.
+    assert b.driver.find_elements(By.CSS_SELECTOR, "#connections button") == []
+    assert active(b) == "connection:" + b"ISP".hex()
+    save(b, "focus-while-dialling.png")
+    wait_page(b, lambda b: text(b, "state") == "Connected", 30, "Connected")
+    # Back on the same connection's button, now Hangup.
+    wait_page(b, lambda b: active(b) == "Hangup ISP", 5, "the focus on Hangup ISP")
+
+
+def icon(b):
+    return b.js("const l = document.querySelector('link[rel=icon]'); "
+                "return l ? l.getAttribute('href') : null")
+
+
+def test_the_tab_shows_the_lamp_in_its_title_and_icon(services, browser):
     gw = services(Gateway, "127.0.0.1", ("--dial-time", "4"))
     web = services(Web, settings="")
     b = browser
     b.driver.get("http://127.0.0.1:%d/" % web.port)
     wait_page(b, lambda b: text(b, "state") == "Disconnected", 10, "Disconnected")
-    assert b.driver.title.startswith("Disconnected")
-    assert b.js("return document.getElementById('icon').getAttribute('href')") == "lamp-off.svg"
-    # The state once: the line says nothing more than "Disconnected", so it is not shown.
-    assert not b.driver.find_element(By.ID, "line").is_displayed()
-    assert b.driver.find_element(By.TAG_NAME, "main").text.count("Disconnected") == 1
-    b.js("document.querySelector('[aria-label=\"Dial ISP\"]').focus()")
-    ActionChains(b.driver).send_keys(Keys.ENTER).perform()
-    wait_page(b, lambda b: text(b, "line") == "Sent command: dial ISP", 10, "dialling")
-    assert b.driver.find_elements(By.CSS_SELECTOR, "#connections button") == []
-    # Busy: the buttons are gone, the focus is on the connection's row, not the page's body.
-    assert active(b) == "connection:" + b"ISP".hex()
-    assert b.driver.title.startswith("Dialling")
-    assert b.js("return document.getElementById('icon').getAttribute('href')") == "lamp-dial.svg"
-    save(b, "focus-while-dialling.png")
-    wait_page(b, lambda b: text(b, "state") == "Connected", 30, "Connected")
-    # Back on the same connection's button, now Hangup.
-    wait_page(b, lambda b: active(b) == "Hangup ISP", 5, "the focus on Hangup ISP")
-    assert b.driver.title.startswith("Connected")
-    assert b.js("return document.getElementById('icon').getAttribute('href')") == "lamp-on.svg"
+    # (state word, picture) as the page goes through them
+    steps = [("Disconnected", "lamp-off.svg")]
+    assert (b.driver.title.split(" ")[0], icon(b)) == steps[0]
+    web.control("dial", "ISP")
+    for word, picture in (("Dialling", "lamp-dial.svg"), ("Connected", "lamp-on.svg")):
+        wait_page(b, lambda b: (b.driver.title.split(" ")[0], icon(b)) == (word, picture), 30,
+                  "the title and icon of " + word)
     gw.stop()
-    wait_page(b, lambda b: b.driver.title.startswith("No answer"), 10, "the neutral title")
-    assert b.js("return document.getElementById('icon').getAttribute('href')") == \
-        "lamp-neutral.svg"
+    wait_page(b, lambda b: b.driver.title.startswith("No answer") and
+              icon(b) == "lamp-neutral.svg", 10, "the neutral title and icon")
+
+
+def test_the_state_once_and_the_gateway_by_its_name(services, browser):
+    services(Gateway, "127.0.0.1")
+    web = services(Web, settings="")
+    b = browser
+    b.driver.get("http://127.0.0.1:%d/" % web.port)
+    wait_page(b, lambda b: text(b, "state") == "Disconnected", 10, "Disconnected")
+    # The line says nothing more than "Disconnected": it is not shown a second time.
+    assert b.driver.find_element(By.TAG_NAME, "main").text.count("Disconnected") == 1
     # The gateway by its name: this machine's host name, not 127.0.0.1.
     assert text(b, "gateway") == "Gateway " + socket.gethostname()
 
