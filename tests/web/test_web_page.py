@@ -7,6 +7,7 @@ import http.client
 import json
 import os
 import socket
+import subprocess
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -14,7 +15,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.action_chains import ActionChains
 
 from browser import Browser
-from web_harness import Gateway, Web, eventually
+from web_harness import Gateway, Web, LINKLAMP_WEB, eventually
+
+LINKLAMPCTL = os.environ.get("LINKLAMPCTL", "")
 
 SHOTS = os.environ.get("LINKLAMP_WEB_SHOTS") or os.path.join(os.getcwd(), "web-screenshots")
 
@@ -112,6 +115,36 @@ def test_a_typed_name_is_encoded_by_the_code_page(services, case, codepage, name
     else:
         assert s == 202, body
         eventually(lambda: dial_logged(gw, name), 10, what="linklampd's log of the dial")
+
+
+# One rule with linklampctl: for each word, the page's names are linklampctl's --json names.
+def test_the_code_page_rule_is_linklampctls(services):
+    names = sorted(set(n[2] for n in NAMES))
+    simulated_gateway(services, "127.0.0.1", names)
+    for word in ("utf8", "cp1252", "latin1"):
+        web = services(Web, settings=settings_of(word))
+        st = web.wait_status(lambda s: s["state"] == "disconnected", 10, "the first answer")
+        out = subprocess.run([LINKLAMPCTL, "-g", "127.0.0.1", "--codepage", word, "status",
+                              "--json"], capture_output=True, timeout=30)
+        assert out.returncode == 1, out
+        ctl = json.loads(out.stdout)
+        assert st["connections"] == ctl["connections"], word
+        web.stop()
+
+
+def test_a_code_page_of_another_word_is_a_problem(work):
+    path = os.path.join(work, "check.toml")
+    for text, good in (('codepage = "utf8"\n', True), ('codepage = "latin1"\n', True),
+                       ('codepage = "cp1252"\n', True), ('codepage = "ebcdic"\n', False),
+                       ('codepage = "UTF-8"\n', False), ("codepage = 1252\n", False)):
+        with open(path, "w") as f:
+            f.write(text)
+        out = subprocess.run([LINKLAMP_WEB, "--config", path, "--check-config"],
+                             capture_output=True, text=True, timeout=30)
+        said = out.stdout + out.stderr
+        assert (out.returncode == 0) == good, "%s: %s" % (text, said)
+        if not good:
+            assert "%s:1: codepage: must be one of" % path in said, said
 
 
 BAD_BODIES = [
