@@ -328,6 +328,9 @@ def test_eight_tabs_all_load_and_all_see_a_change(services, browser):
         b.driver.get(url)
         tabs.append(b.driver.current_window_handle)
         wait_page(b, lambda b: text(b, "state") == "Disconnected", 15, "tab %d" % (i + 1))
+    # One stream for the eight tabs.
+    _, _, metrics = web.request("GET", "/metrics")
+    assert b"\nlinklamp_event_clients 1\n" in metrics
     s, _, body = web.control("dial", "ISP")
     assert s == 202, body
     for i, handle in enumerate(tabs):
