@@ -1,5 +1,6 @@
-// linklamp-web/app.js: the page's behaviour: the status from the event stream, the lamp in the
-// tray's pictures, the connections with Dial or Hangup, the machines with Wake.
+// linklamp-web/app.js: the page's behaviour: the status from the event stream (one per browser,
+// through events-worker.js), the lamp in the tray's pictures, also in the tab's title and icon,
+// the connections with Dial or Hangup, the machines with Wake, and notifications when asked.
 "use strict";
 
 const STATE_WORDS = {
@@ -8,6 +9,8 @@ const STATE_WORDS = {
 let current = null;
 let shownRows = "";
 let shownHosts = "";
+let shownLamp = null;
+let notifying = false; // the user asked for notifications in this page
 
 function byId(id) { return document.getElementById(id); }
 
@@ -19,8 +22,9 @@ function lampOf(status) {
 
 function busy(status) { return status.lamp === "busy" || status.lamp === "dial"; }
 
-// Sends a control request; the answer is told in the notice line.
-async function control(action, name, button) {
+// Sends a control request for the name shown as name, by its exact bytes (hex); the answer is
+// told in the notice line.
+async function control(action, name, hex, button) {
   // Not disabled while it runs: a disabled button would lose the keyboard focus.
   if (button.getAttribute("aria-busy") === "true") return;
   button.setAttribute("aria-busy", "true");
@@ -31,7 +35,7 @@ async function control(action, name, button) {
     const r = await fetch("/api/" + action, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-LinkLamp": "1" },
-      body: JSON.stringify({ name: name }),
+      body: JSON.stringify({ name_hex: hex }),
       credentials: "same-origin",
       cache: "no-store"
     });
@@ -53,20 +57,30 @@ async function control(action, name, button) {
   button.removeAttribute("aria-busy");
 }
 
-// Keeps keyboard focus on the same control when a list is built again.
-function focusedKey() {
+// Where the keyboard focus is in a list, to keep it there when the list is built again: the
+// button, else its row.
+function focusedPlace() {
   const a = document.activeElement;
-  return a && a.dataset && a.dataset.key ? a.dataset.key : null;
+  if (!a || !a.dataset) return null;
+  if (a.dataset.key) return { key: a.dataset.key, row: a.closest("li").dataset.row };
+  if (a.dataset.row) return { key: null, row: a.dataset.row };
+  return null;
 }
 
-function restoreFocus(key) {
-  if (!key) return;
-  const again = document.querySelector('[data-key="' + CSS.escape(key) + '"]');
-  if (again) again.focus();
+// The same button again, else the button of the same row (Hangup after Dial), else the row
+// itself while it has none (busy): never the page's body.
+function restoreFocus(place) {
+  if (!place) return;
+  const key = place.key && document.querySelector('[data-key="' + CSS.escape(place.key) + '"]');
+  const row = document.querySelector('[data-row="' + CSS.escape(place.row) + '"]');
+  const target = key || (row && (row.querySelector("button") || row));
+  if (target) target.focus();
 }
 
-function row(list, name, word, wordClass, action, label) {
+function row(list, kind, name, hex, word, wordClass, action, label) {
   const li = document.createElement("li");
+  li.dataset.row = kind + ":" + hex;
+  li.tabIndex = -1;
   const n = document.createElement("span");
   n.className = "name";
   n.textContent = name;
@@ -81,23 +95,48 @@ function row(list, name, word, wordClass, action, label) {
     const b = document.createElement("button");
     b.type = "button";
     b.textContent = label;
-    b.dataset.key = action + ":" + name;
+    b.dataset.key = action + ":" + hex;
     b.setAttribute("aria-label", label + " " + name);
-    b.addEventListener("click", () => control(action, name, b));
+    b.addEventListener("click", () => control(action, name, hex, b));
     li.appendChild(b);
   }
   list.appendChild(li);
 }
 
+// The tab's title and icon show the lamp, for a tab in the background.
+function showInTab(lamp, gateway) {
+  document.title = STATE_WORDS[lamp] + " \u2013 LinkLamp" + (gateway ? " " + gateway : "");
+  const icon = byId("icon");
+  const href = "lamp-" + lamp + ".svg";
+  if (icon.getAttribute("href") !== href) icon.setAttribute("href", href);
+}
+
+// A notification of a change of the lamp, once the user has asked for them.
+function notifyChange(lamp, status) {
+  if (!notifying || shownLamp === null || lamp === shownLamp) return;
+  try {
+    new Notification("LinkLamp: " + STATE_WORDS[lamp], {
+      body: status.line || "", icon: "lamp-" + lamp + ".svg", tag: "linklamp-state"
+    });
+  } catch (e) { /* the browser shows none here */ }
+}
+
 function render(status) {
   current = status;
   const lamp = lampOf(status);
+  const gateway = status.gateway_name || status.gateway || "";
   const lampBox = byId("lamp");
   lampBox.className = "lamp " + lamp;
   lampBox.setAttribute("aria-label", STATE_WORDS[lamp] + " (lamp)");
   byId("state").textContent = STATE_WORDS[lamp];
-  byId("line").textContent = status.line || "";
-  byId("gateway").textContent = status.gateway ? "Gateway " + status.gateway : "";
+  // The line only where it says more than the state ("Connected" once, not twice).
+  const line = status.line || "";
+  byId("line").textContent = line === STATE_WORDS[lamp] ? "" : line;
+  byId("line").hidden = line === STATE_WORDS[lamp];
+  byId("gateway").textContent = gateway ? "Gateway " + gateway : "";
+  showInTab(lamp, gateway);
+  notifyChange(lamp, status);
+  shownLamp = lamp;
   if (status.changed) {
     const when = new Date(status.changed);
     byId("changed").textContent = "Last change: " +
@@ -108,50 +147,103 @@ function render(status) {
   const rowsKey = JSON.stringify([isBusy, connections]);
   if (rowsKey !== shownRows) {
     shownRows = rowsKey;
-    const key = focusedKey();
+    const place = focusedPlace();
     const list = byId("connections");
     list.replaceChildren();
     for (const c of connections) {
       // The tray's rule: Dial for an idle connection, Hangup for an active one, neither while busy.
       const action = isBusy ? null : (c.up ? "hangup" : "dial");
-      row(list, c.name, c.up ? "up" : "down", c.up ? "up" : "down", action,
-          c.up ? "Hangup" : "Dial");
+      row(list, "connection", c.name, c.name_hex, c.up ? "up" : "down", c.up ? "up" : "down",
+          action, c.up ? "Hangup" : "Dial");
     }
     byId("no-connections").hidden = connections.length > 0;
-    restoreFocus(key);
+    restoreFocus(place);
   }
   const hosts = status.hosts || [];
-  const hostsKey = JSON.stringify(hosts);
+  const hostsHex = status.hosts_hex || [];
+  const hostsKey = JSON.stringify([hosts, hostsHex]);
   if (hostsKey !== shownHosts) {
     shownHosts = hostsKey;
-    const key = focusedKey();
+    const place = focusedPlace();
     const list = byId("hosts");
     list.replaceChildren();
-    for (const h of hosts) row(list, h, null, null, "wake", "Wake");
+    hosts.forEach((h, i) => row(list, "host", h, hostsHex[i] || "", null, null, "wake", "Wake"));
     byId("no-hosts").hidden = hosts.length > 0;
-    restoreFocus(key);
+    restoreFocus(place);
   }
 }
 
 // The server itself is gone: the lamp turns neutral until the stream is back.
 function lost() {
-  render({ lamp: "neutral", line: "No connection to linklamp-web", gateway: current && current.gateway,
-           connections: [], hosts: current ? current.hosts : [], changed: current && current.changed });
+  render({ lamp: "neutral", line: "No connection to linklamp-web",
+           gateway: current && current.gateway, gateway_name: current && current.gateway_name,
+           connections: [], hosts: current ? current.hosts : [],
+           hosts_hex: current ? current.hosts_hex : [], changed: current && current.changed });
 }
 
-function listen() {
+function take(data) {
+  try { render(JSON.parse(data)); } catch (err) { /* a broken event: wait for the next */ }
+}
+
+// A stream of this tab's own, where the browser has no SharedWorker.
+function listenAlone() {
   const events = new EventSource("/api/events");
-  events.addEventListener("status", (e) => {
-    try { render(JSON.parse(e.data)); } catch (err) { /* a broken event: wait for the next */ }
-  });
+  events.addEventListener("status", (e) => take(e.data));
   events.addEventListener("error", () => {
     if (events.readyState === EventSource.CLOSED) {
       lost();
-      setTimeout(listen, 2000);
+      setTimeout(listenAlone, 2000);
     } else if (events.readyState === EventSource.CONNECTING) {
       lost();
     }
   });
 }
 
-document.addEventListener("DOMContentLoaded", listen);
+function listen() {
+  let worker = null;
+  try {
+    if (typeof SharedWorker === "function") worker = new SharedWorker("events-worker.js");
+  } catch (e) {
+    worker = null;
+  }
+  if (worker === null) {
+    listenAlone();
+    return;
+  }
+  worker.port.onmessage = (m) => {
+    if (m.data && m.data.lost) lost();
+    else if (m.data && typeof m.data.status === "string") take(m.data.status);
+  };
+  worker.port.start();
+  addEventListener("pagehide", () => worker.port.postMessage("bye"));
+  addEventListener("pageshow", (e) => { if (e.persisted) worker.port.postMessage("hello"); });
+}
+
+// Notifications are offered in a secure context only (HTTPS, or loopback), and the permission
+// is asked for only when the button is clicked.
+function offerNotifications() {
+  if (!window.isSecureContext || typeof Notification !== "function") return;
+  const button = byId("notify");
+  const show = () => {
+    button.textContent = notifying ? "Stop notifications" : "Notify me of changes";
+    button.setAttribute("aria-pressed", notifying ? "true" : "false");
+  };
+  button.addEventListener("click", async () => {
+    if (notifying) {
+      notifying = false;
+    } else {
+      let permission = Notification.permission;
+      if (permission === "default") permission = await Notification.requestPermission();
+      notifying = permission === "granted";
+      if (!notifying) notice("Notifications are not allowed for this page");
+    }
+    show();
+  });
+  show();
+  byId("notify-box").hidden = false;
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  offerNotifications();
+  listen();
+});

@@ -23,6 +23,7 @@ void webConfigDefault(WebConfig *config) {
     networkListLoopback(&config->viewClients);
     networkListLoopback(&config->controlClients);
     config->serverNames.assign(1, "localhost");
+    config->codepage = CODEPAGE_UTF8; // linklampd's names come from its TOML file: UTF-8
     config->passwordHash.clear();
     config->maxConnections = 2048;
     config->maxConnectionsPerSource = 32;
@@ -191,6 +192,10 @@ int readWebConfig(const char *path, WebConfig *config, int *problems) {
             readNetworks(r, node, key, &config->controlClients);
         } else if (key == "server_names") {
             readStrings(r, node, key, &config->serverNames);
+        } else if (key == "codepage") {
+            if (!node.is_string() ||
+                codepageFromWord(node.as_string()->get().c_str(), &config->codepage) != 0)
+                problem(r, node, "must be one of \"utf8\", \"cp1252\" and \"latin1\"", key);
         } else if (key == "control_password_hash") {
             if (!node.is_string())
                 problem(r, node, "must be a text made by linklamp-web --hash-password", key);

@@ -29,7 +29,7 @@ struct LinkState {
     std::string lamp;               // "neutral", "off", "on", "busy", "dial"
     std::string line;               // the status line, in the tray's words
     std::string pending;            // the last control request, as "dial ISP"
-    std::vector<std::string> hosts; // names as a user types them
+    std::vector<std::string> hosts; // names as a user types them (bytes, spaces as spaces)
     std::vector<std::string> hostWires;
     std::string lastContent; // the status without its time, to see a change
     std::string changed;     // when it last changed (UTC)
@@ -39,6 +39,8 @@ struct LinkState {
 };
 
 LinkState link;
+// What the page calls the gateway (webGatewayName), found once at the start.
+std::string gatewayName;
 
 void utcNow(char *out, size_t size) {
     time_t now = time(NULL);
@@ -76,7 +78,7 @@ void ask(const char *request, GatewayView *view) {
 // rules of every polling client (pollCadenceStep). A reply with an unknown status byte changes
 // nothing.
 void takeOutcome(const GatewayView *view) {
-    char text[256];
+    char text[64 + 4 * WIRE_NAME_SIZE]; // "Sent command: hangup " and a name in UTF-8
     switch (view->state) {
     case VIEW_DOWN:
     case VIEW_UP:
@@ -120,21 +122,27 @@ void takeOutcome(const GatewayView *view) {
 
 // Publishes the status to the HTTP part; a change raises the version and wakes the streams.
 void publish(const GatewayView *view) {
-    // Names are shown as the tray program shows them, in its ANSI code page.
-    nlohmann::ordered_json object =
-        statusJson(view, web.config.gateway.c_str(), NULL, CODEPAGE_CP1252);
+    // Names are decoded by the configured code page, as linklampctl's --codepage does; each
+    // also carries its exact bytes (name_hex), which the page sends back.
+    CtlCodepage page = web.config.codepage;
+    nlohmann::ordered_json object = statusJson(view, web.config.gateway.c_str(), NULL, page);
     if (view->state == VIEW_BUSY && link.haveList) {
         // The list stays as it was while busy, as the tray's does.
         nlohmann::ordered_json listed =
-            statusJson(&link.listed, web.config.gateway.c_str(), NULL, CODEPAGE_CP1252);
+            statusJson(&link.listed, web.config.gateway.c_str(), NULL, page);
         object["connections"] = listed["connections"];
     }
     object["lamp"] = link.lamp;
     object["line"] = link.line;
+    object["gateway_name"] = gatewayName;
     nlohmann::ordered_json hosts = nlohmann::ordered_json::array();
-    for (const std::string &h : link.hosts)
-        hosts.push_back(h);
+    nlohmann::ordered_json hostsHex = nlohmann::ordered_json::array();
+    for (const std::string &h : link.hosts) {
+        hosts.push_back(webShownName(h));
+        hostsHex.push_back(webNameHex(h));
+    }
     object["hosts"] = hosts;
+    object["hosts_hex"] = hostsHex;
     std::string content = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     char now[32];
     utcNow(now, sizeof now);
@@ -303,6 +311,7 @@ void queueControlJob(ControlJob *job) {
 }
 
 void gatewayLinkPrepare(void) {
+    gatewayName = webGatewayName();
     link.lamp = "neutral";
     link.line = "LinkLamp";
     link.busyCount = 0;

@@ -52,6 +52,7 @@ std::vector<EventClient *> eventClients;
 
 // What one request has gathered between the calls of the access handler.
 struct RequestContext {
+    bool get; // a GET or HEAD that passed the first checks, answered at the next call
     bool control;
     std::string body;
     bool tooLarge;
@@ -244,25 +245,20 @@ unsigned refuseControl(struct MHD_Connection *c, uint32_t source, enum MHD_Resul
     return status;
 }
 
-// Reads {"name": "..."} into the job's names; false for anything else.
+// Reads {"name_hex": "..."} (the name's exact bytes, as the page sends them) or {"name": "..."}
+// into the job's names; false for anything else.
 bool readControlBody(const std::string &body, ControlJob *job) {
     nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return false;
     auto name = parsed.find("name");
-    if (name == parsed.end() || !name->is_string())
+    auto hex = parsed.find("name_hex");
+    if ((name != parsed.end() && !name->is_string()) || (hex != parsed.end() && !hex->is_string()))
         return false;
-    job->name = name->get<std::string>();
-    if (job->name.empty() || job->name.size() >= WIRE_NAME_SIZE)
-        return false;
-    for (unsigned char ch : job->name)
-        if (ch < 0x20 || ch == 0x7F)
-            return false;
-    job->wire = job->name;
-    for (char &ch : job->wire)
-        if (ch == ' ')
-            ch = (char)0xA0;
-    return true;
+    std::string text = name != parsed.end() ? name->get<std::string>() : std::string();
+    std::string bytes = hex != parsed.end() ? hex->get<std::string>() : std::string();
+    return webTakeControlName(name != parsed.end() ? &text : NULL,
+                              hex != parsed.end() ? &bytes : NULL, job) == 0;
 }
 
 ssize_t readEvents(void *cls, uint64_t, char *buffer, size_t max) {
@@ -375,6 +371,7 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
     uint32_t source = sourceOf(c);
     if (ctx == NULL) {
         ctx = new RequestContext();
+        ctx->get = false;
         ctx->control = false;
         ctx->tooLarge = false;
         ctx->job = NULL;
@@ -397,6 +394,16 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
         }
         if (!isGet)
             return answerJson(c, MHD_HTTP_METHOD_NOT_ALLOWED, "use GET");
+        // A GET is answered at the next call, once its request is whole: an answer queued
+        // before that closes the connection after it, and a browser could reuse none.
+        ctx->get = true;
+        return MHD_YES;
+    }
+    if (ctx->get) {
+        if (*uploadSize > 0) {
+            *uploadSize = 0; // a GET's body means nothing here
+            return MHD_YES;
+        }
         if (strcmp(url, "/api/status") == 0) {
             std::string text;
             {
@@ -470,7 +477,8 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
             std::lock_guard<std::mutex> hold(web.lock);
             web.controlBad++;
         }
-        return answerJson(c, MHD_HTTP_BAD_REQUEST, "the body must be {\"name\": \"...\"}");
+        return answerJson(c, MHD_HTTP_BAD_REQUEST,
+                          "the body must be {\"name\": \"...\"} or {\"name_hex\": \"...\"}");
     }
     ctx->job = job;
     MHD_suspend_connection(c);

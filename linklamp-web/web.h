@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "linklampctl/codepage.h"
 #include "linklampd/access.h"
 #include "net/exchange.h"
 
@@ -52,6 +53,7 @@ struct WebConfig {
     NetworkList viewClients;              // may load the page and the API's GETs
     NetworkList controlClients;           // may dial, hang up and wake (inside viewClients)
     std::vector<std::string> serverNames; // Host header names beside the listen addresses
+    CtlCodepage codepage;                 // of the gateway's names (linklampctl's --codepage)
     std::string passwordHash;             // crypto_pwhash_str form; empty: no password
     int maxConnections;                   // in all
     int maxConnectionsPerSource;
@@ -66,7 +68,7 @@ struct WebConfig {
 // A control request handed to the gateway link; the HTTP part waits for done (suspended).
 struct ControlJob {
     NamedRequest request;
-    std::string name; // as a user types it
+    std::string name; // as the page shows it (UTF-8)
     std::string wire; // as it travels
     void *connection; // the suspended MHD connection, resumed when done
     bool done;
@@ -141,6 +143,20 @@ void gatewayLinkPrepare(void);
 void gatewayLinkMain(void);
 // Queues a control job and wakes the gateway link.
 void queueControlJob(ControlJob *job);
+
+// A name's bytes (spaces as spaces) as the page shows them: decoded by the configured code page
+// into UTF-8, a byte that is none of its characters as U+FFFD.
+std::string webShownName(const std::string &bytes);
+// A name's bytes as lower-case hex digits (the API's name_hex).
+std::string webNameHex(const std::string &bytes);
+// Reads a control request's name into job's name and wire: from hex (its exact bytes, as
+// name_hex gives them; the page sends these) when not null, else from text (typed, encoded by
+// the code page). 0, or -1 for a name of another form (odd or non-hex digits, empty, too long,
+// control bytes).
+int webTakeControlName(const std::string *text, const std::string *hex, ControlJob *job);
+// What the page calls the gateway: the gateway setting when it is another machine, else the
+// first server name other than localhost, else this machine's host name.
+std::string webGatewayName(void);
 
 // Starts the HTTP daemons on every listen address, each bound even while its address is not
 // this machine's yet (IP_FREEBIND), with a log line for each served or awaited one; 0, or -1

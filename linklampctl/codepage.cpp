@@ -13,6 +13,23 @@ static const uint16_t CP1252_HIGH[32] = {
 
 enum { REPLACEMENT = 0xFFFD };
 
+// The code pages by their words, in CtlCodepage's order.
+static const char *const CODEPAGE_WORDS[] = {"cp1252", "latin1", "utf8"};
+
+int codepageFromWord(const char *word, CtlCodepage *page) {
+    for (int k = 0; k < 3 && word != NULL; k++) {
+        if (strcmp(word, CODEPAGE_WORDS[k]) == 0) {
+            *page = (CtlCodepage)k;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+const char *codepageWord(CtlCodepage page) {
+    return (unsigned)page < 3 ? CODEPAGE_WORDS[page] : "cp1252";
+}
+
 // Reads one UTF-8 character at p: its code point and byte count, or false for an ill-formed
 // sequence (overlong forms, surrogates, above U+10FFFF).
 static bool readUtf8(const unsigned char *p, uint32_t *code, int *length) {

@@ -7,6 +7,12 @@
 // The code pages a gateway's names may be in.
 enum CtlCodepage { CODEPAGE_CP1252 = 0, CODEPAGE_LATIN1 = 1, CODEPAGE_UTF8 = 2 };
 
+// Reads a code page's word ("cp1252", "latin1", "utf8": linklampctl's --codepage and
+// linklamp-web's codepage key) into *page; 0, or -1 for any other word.
+int codepageFromWord(const char *word, CtlCodepage *page);
+// The word of page.
+const char *codepageWord(CtlCodepage page);
+
 // Decodes the bytes of name (in page) into UTF-8 in out (size bytes, cut at a whole
 // character, always terminated). With safe, every C0 and C1 control character and DEL becomes
 // '?'. Bytes that are no character of the code page (invalid UTF-8; cp1252's five unassigned

@@ -107,9 +107,6 @@ static int usageError(const char *format, ...) {
     return CTL_USAGE;
 }
 
-// The code pages by their option words, in CtlCodepage's order.
-static const char *const CODEPAGE_NAMES[] = {"cp1252", "latin1", "utf8"};
-
 // Reads a decimal number of at most max from text (digits only); false for anything else.
 static bool readUnsigned(const char *text, unsigned max, unsigned *value) {
     if (*text == '\0')
@@ -158,7 +155,7 @@ static int takeTypedName(char *out, const char *typed, const char *shownAs) {
     if (encodeName(ctl.codepage, typed, bytes, sizeof bytes) < 0)
         return usageError("%s: '%s' has a character that the code page %s does not have; "
                           "--name-hex takes any bytes",
-                          shownAs, typed, CODEPAGE_NAMES[ctl.codepage]);
+                          shownAs, typed, codepageWord(ctl.codepage));
     return takeNameInto(out, bytes, strlen(bytes), shownAs);
 }
 
@@ -365,14 +362,9 @@ int parseArguments(int argc, char **argv) {
                 ctl.retries = (int)retries;
             } else if (isOption(word, "--codepage")) {
                 value = optionValue(argc, argv, &i, "--codepage");
-                int found = -1;
-                for (int k = 0; k < 3 && value != NULL; k++)
-                    if (strcmp(value, CODEPAGE_NAMES[k]) == 0)
-                        found = k;
-                if (found < 0)
+                if (codepageFromWord(value, &ctl.codepage) != 0)
                     return usageError("--codepage: '%s' is none of cp1252, latin1 and utf8",
                                       value != NULL ? value : "");
-                ctl.codepage = (CtlCodepage)found;
             } else if (isOption(word, "--wait")) {
                 ctl.wait = true;
                 // The value is optional: a following word is taken only when it is a number.

@@ -12,9 +12,11 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
 class Browser:
+    """home: the HOME Chromium runs with (its NSS database of trusted CAs is HOME/.pki/nssdb);
+    arguments: further Chromium switches (such as --host-resolver-rules for a name of the
+    case's own that stays on loopback)."""
+
     def __init__(self, width, height, home=None, arguments=()):
-        """home: the HOME Chromium runs with (its NSS database of trusted CAs is
-        HOME/.pki/nssdb); arguments: more command-line switches."""
         self.profile = tempfile.mkdtemp(prefix="linklamp-web-chromium.")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM

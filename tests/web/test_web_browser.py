@@ -56,8 +56,11 @@ def check_lamp(b, picture):
 
 
 def shows(b, state, line=None):
+    """The page shows state, and line as its status line; a line that says no more than the
+    state ("Connected") is not shown again."""
     try:
-        return text(b, "state") == state and (line is None or text(b, "line") == line)
+        return text(b, "state") == state and (
+            line is None or text(b, "line") == ("" if line == state else line))
     except Exception:
         return False
 
