@@ -211,6 +211,32 @@ def test_doubtful_requests_are_refused_and_the_connection_closed(services, name,
         assert s == 202, b
 
 
+# Heads that are unusual but mean one thing to every parser: served as any other.
+SOUND_HEADS = [
+    ("line feeds only", "GET /api/status HTTP/1.1\nHost: %s\nAccept: */*\n\n"),
+    ("an empty value",
+     "GET /api/status HTTP/1.1\r\nHost: %s\r\nX-Empty:\r\nX-Blank: \r\n\r\n"),
+    ("spaces and tabs after the colon", "GET /api/status HTTP/1.1\r\nHost: \t %s\r\n\r\n"),
+    ("HTTP/1.0 with a body",
+     "POST /api/status HTTP/1.0\r\nHost: %s\r\nContent-Length: 2\r\n\r\n{}"),
+    ("chunked alone",
+     "POST /api/status HTTP/1.1\r\nHost: %s\r\nTransfer-Encoding: Chunked\r\n\r\n"
+     "2\r\n{}\r\n0\r\n\r\n"),
+]
+
+
+def test_sound_heads_are_served(services):
+    services(Gateway, "127.0.0.1")
+    web = services(Web, settings="request_timeout = 30\n")
+    web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
+    host = "%s:%d" % (web.host, web.port)
+    for name, text in SOUND_HEADS:
+        status, headers, body, _ = exchange(web, (text % host).encode(), timeout=2)
+        expected = 405 if text.startswith("POST") else 200  # a POST of the status: use GET
+        assert status == expected, (name, status, body)
+        assert headers.get("x-content-type-options") == "nosniff", name
+
+
 # libmicrohttpd answers these itself, before linklamp-web sees the request; its 0.9.75 has no
 # hook to add headers to them (the man page says so). What they must do: refuse, carry nothing
 # of the request back, and close the connection.
