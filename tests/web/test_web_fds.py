@@ -296,6 +296,18 @@ def test_dropped_connections_and_streams_do_not_flood_the_log(services):
     lines = web.text().splitlines()[before:]
     figure("log_lines_after_900_dropped", len(lines))
     assert len(lines) <= 10, "\n".join(lines[:20])
+    # The next line of a kind, 10 s after the last, counts those left out in between: one more
+    # stream goes away now and then until its line comes.
+    def departed_streams_counted():
+        sel, more = open_streams(web, 1, ["127.0.6.1"])
+        pump(sel, lambda: more[0]["events"], time.monotonic() + 5)
+        more[0]["sock"].setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+        more[0]["sock"].close()
+        return re.findall(r"Failed to send.*/api/events.*\(and (\d+) more like it", web.text())
+
+    left_out = eventually(departed_streams_counted, 40, interval=1, what="the counted line")
+    figure("log_departed_streams_in_one_counted_line", int(left_out[0]) + 1)
+    assert int(left_out[0]) >= 250, left_out
     # A page and a dial are still served, and logged as before.
     assert web.request("GET", "/")[0] == 200
     assert web.control("dial", "ISP")[0] == 202
