@@ -121,6 +121,23 @@ enum MHD_Result answerJson(struct MHD_Connection *c, unsigned status, const char
     return answer(c, status, "application/json", body.dump() + "\n");
 }
 
+// A refusal after which the connection closes, so that nothing behind the request on it is read
+// as another request.
+enum MHD_Result answerAndClose(struct MHD_Connection *c, unsigned status, const char *outcome) {
+    nlohmann::ordered_json object;
+    object["outcome"] = outcome;
+    std::string body = object.dump() + "\n";
+    struct MHD_Response *r =
+        MHD_create_response_from_buffer(body.size(), (void *)body.data(), MHD_RESPMEM_MUST_COPY);
+    if (r == NULL)
+        return MHD_NO;
+    addCommonHeaders(r, "application/json");
+    MHD_add_response_header(r, "Connection", "close");
+    enum MHD_Result result = MHD_queue_response(c, status, r);
+    MHD_destroy_response(r);
+    return result;
+}
+
 enum MHD_Result answerFile(struct MHD_Connection *c, const PageFile *f) {
     struct MHD_Response *r =
         MHD_create_response_from_buffer(f->size, (void *)f->data, MHD_RESPMEM_PERSISTENT);
@@ -365,7 +382,7 @@ NamedRequest controlKind(const char *url, bool *found) {
 }
 
 enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url, const char *method,
-                              const char *, const char *uploadData, size_t *uploadSize,
+                              const char *version, const char *uploadData, size_t *uploadSize,
                               void **context) {
     RequestContext *ctx = (RequestContext *)*context;
     uint32_t source = sourceOf(c);
@@ -377,6 +394,9 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
         ctx->job = NULL;
         *context = ctx;
         // The first call: the request line and the headers only.
+        const char *doubt = requestDoubt(c, method, version);
+        if (doubt != NULL)
+            return answerAndClose(c, MHD_HTTP_BAD_REQUEST, doubt);
         if (!hostAllowed(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host")))
             return answerJson(c, MHD_HTTP_MISDIRECTED_REQUEST, "unknown server name");
         bool isGet = strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0;
@@ -523,15 +543,24 @@ enum MHD_Result acceptSource(void *, const struct sockaddr *address, socklen_t) 
     return MHD_NO;
 }
 
-// libmicrohttpd's own messages, as log lines of this program.
+// libmicrohttpd's own messages, as log lines of this program. Most are caused by a client at will
+// (one per dropped connection, departed stream or malformed request), so each kind (its format)
+// is written at most once per WEB_LOG_EVERY_MS, with the count of those left out.
 __attribute__((format(printf, 2, 0))) void logFromLibrary(void *, const char *format,
                                                           va_list args) {
+    uint64_t count = logThrottle(format, monotonicMs());
+    if (count == 0)
+        return;
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     size_t n = strlen(text);
     while (n > 0 && text[n - 1] == '\n')
         text[--n] = '\0';
-    webLog("libmicrohttpd: %s", text);
+    if (count == 1)
+        webLog("libmicrohttpd: %s", text);
+    else
+        webLog("libmicrohttpd: %s (and %llu more like it since the last such line)", text,
+               (unsigned long long)(count - 1));
 }
 
 // True when address is this machine's now (or 0.0.0.0): a UDP socket can be bound to it

@@ -24,7 +24,8 @@ enum {
     WEB_BUSY_POLL_MS = 500,
     WEB_KEEPALIVE_MS = 5000, // an SSE comment when nothing changed for this long: it also finds
                              // the streams whose browser went away (a write fails)
-    WEB_HOSTS_EVERY = 60     // polls between two asks for the hosts to wake
+    WEB_HOSTS_EVERY = 60,    // polls between two asks for the hosts to wake
+    WEB_LOG_EVERY_MS = 10000 // one line of a kind that clients cause at will, at most, per period
 };
 
 // One address and port to serve on (IPv4).
@@ -171,6 +172,20 @@ void httpWakeEventClients(void);
 void httpResumeConnection(void *connection);
 // Stops the HTTP daemons.
 void httpStop(void);
+
+// Looks at the request's head (connection: an MHD connection, with the method and version the
+// handler got at its first call) for what two HTTP parsers could read two ways: a NUL inside
+// it, a folded header line, more than one Host, Content-Length, Transfer-Encoding or
+// Authorization, Content-Length with Transfer-Encoding, a coding other than chunked, a NUL
+// inside the Basic credentials. NULL when the request may go on, else the reason; it is refused
+// with 400 and its connection closed. HTTP's threads.
+const char *requestDoubt(void *connection, const char *method, const char *version);
+
+// Counts a log line of the kind format (a text that lives as long as the program) at nowMs
+// (monotonic). Returns 0 when the line is left out, else the count of its kind since the last
+// one written, this one included: a kind is written at most once per WEB_LOG_EVERY_MS. Any
+// thread.
+uint64_t logThrottle(const char *format, int64_t nowMs);
 
 // Sends state ("READY=1", "STOPPING=1") to systemd when NOTIFY_SOCKET is set.
 void webNotify(const char *state);

@@ -5,10 +5,10 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,26 +123,30 @@ Socket sockioPort(const char *host, unsigned port) {
 }
 
 int sReadT(Socket socket, char *buffer) {
-    // FD_SET is undefined for a negative or too large descriptor: fail as select would.
-    if (socket < 0 || socket >= FD_SETSIZE) {
+    // poll, not select: an fd_set holds no descriptor of FD_SETSIZE (1024) or more, and a
+    // process with many open connections (linklamp-web's event streams) gets such descriptors
+    // for its datagram sockets. The failed wait keeps the Winsock side's diagnostic line.
+    if (socket < 0) {
         debugMessage("sReadT: select returned SOCKET_ERROR %d\n", EBADF);
         return SREADT_ERROR;
     }
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket, &readable);
-    // One second written as {1, 0}: Linux rejects a tv_usec of 1,000,000 or more with EINVAL,
-    // where Winsock takes {0, 1000000} as the same second.
-    struct timeval timeout = {1, 0};
-    int ready = select(socket + 1, &readable, NULL, NULL, &timeout);
+    struct pollfd watched;
+    watched.fd = socket;
+    watched.events = POLLIN;
+    watched.revents = 0;
+    int ready = poll(&watched, 1, 1000);
     if (ready < 0) {
         debugMessage("sReadT: select returned SOCKET_ERROR %d\n", errno);
         return SREADT_ERROR;
     }
     if (ready == 0)
         return SREADT_TIMEOUT;
-    if (!FD_ISSET(socket, &readable))
+    if ((watched.revents & POLLNVAL) != 0) {
+        debugMessage("sReadT: select returned SOCKET_ERROR %d\n", EBADF);
         return SREADT_ERROR;
+    }
+    // POLLERR (a pending ICMP error) goes on to recv, which reports it as select's readable
+    // socket does.
     // MSG_TRUNC reports the datagram's real length, so a cut one fails as it does on Winsock.
     ssize_t n = recv(socket, buffer, RECEIVE_LIMIT, MSG_TRUNC);
     if (n < 0 || n > RECEIVE_LIMIT)
