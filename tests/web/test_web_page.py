@@ -236,7 +236,7 @@ def test_the_gateway_is_named_as_the_lan_knows_it(services):
 
 @pytest.fixture
 def browser():
-    b = Browser(390, 844, ["--host-resolver-rules=MAP gateway.test 127.0.0.1"])
+    b = Browser(390, 844, arguments=["--host-resolver-rules=MAP gateway.test 127.0.0.1"])
     yield b
     b.quit()
 
