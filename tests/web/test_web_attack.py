@@ -128,6 +128,9 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
     # without a hash.
     assert 0 < wrong <= 4 * elapsed + 8, (wrong, elapsed)
     assert answers.get(429, 0) > 0 and not [a for a in answers if isinstance(a, str)], answers
+    # Of all the dials only the good client's reached linklampd.
+    dials = [l for l in gw.control_lines() if re.search(r"dial of .* requested by .*: started", l)]
+    assert len(dials) == 1, dials
     # After the flood a wrong password is still wrong and the good one still good.
     assert eventually(lambda: web.control("hangup", "ISP", source="127.0.0.203",
                                           auth="u:wrong")[0] == 401, 10, interval=0.3,
@@ -176,7 +179,6 @@ def test_slow_headers_from_many_sources_leave_room_for_a_browser(services):
             s.close()
 
     attacker = threading.Thread(target=attack)
-    started = time.monotonic()
     attacker.start()
     try:
         assert filled.wait(30), "the attack's connections were not opened in time"
@@ -258,3 +260,20 @@ def test_a_request_has_a_deadline_of_its_own(services):
     answer = steady.recv(100)
     steady.close()
     assert answer.startswith(b"HTTP/1.1 200"), answer
+
+
+def test_request_deadline_is_checked(work):
+    for text, code, said in (
+            ("request_deadline = 0\n", 1,
+             "%s:1: request_deadline: must be a whole number from 1 to 3600"),
+            ("request_deadline = 3601\n", 1,
+             "%s:1: request_deadline: must be a whole number from 1 to 3600"),
+            ('request_deadline = "30"\n', 1,
+             "%s:1: request_deadline: must be a whole number from 1 to 3600"),
+            ("request_deadline = 3600\n", 0, "%s: configuration OK")):
+        path = os.path.join(work, "check.toml")
+        with open(path, "w") as f:
+            f.write(text)
+        out = subprocess.run([LINKLAMP_WEB, "--config", path, "--check-config"],
+                             capture_output=True, text=True, timeout=30)
+        assert out.returncode == code and said % path in out.stdout + out.stderr, (text, out)
