@@ -100,6 +100,7 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
             waits.append(wait)
             assert time.monotonic() < flood_end, \
                 "a status request waited %.1f s, until the flood ended" % wait
+            stop.wait(0.02)  # a page's pace, not a flood of its own
         dial_wait, (s, _, b) = timed(lambda: web.control("dial", "ISP", source="127.0.0.202",
                                                          auth="u:sesame open"))
         assert s == 202, b
