@@ -1,12 +1,16 @@
 // linklamp-web/password_check.cpp: the control password's verification off the HTTP thread: one
 // worker hashes (Argon2id) while the request's connection waits suspended; the checks in flight
-// and the wrong passwords per second are bounded overall, and the good password is remembered.
+// and the wrong passwords per second are bounded overall, with a little kept for sources without
+// a recent wrong one, and the good password is remembered.
 #include "linklamp-web/web.h"
 
+#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <thread>
+#include <unordered_map>
 
 #include <microhttpd.h>
 #include <sodium.h>
@@ -14,6 +18,8 @@
 // One verification: the password is wiped once it is hashed.
 struct PasswordCheck {
     struct MHD_Connection *connection;
+    uint32_t source; // network order; 0 when not IPv4
+    bool fresh;      // took a token of the fresh budget
     char password[WEB_PASSWORD_MAX + 1];
     size_t length;
     unsigned char digest[crypto_generichash_BYTES];
@@ -32,9 +38,12 @@ bool stopping;
 std::deque<PasswordCheck *> queue;
 int inFlight; // queued or being hashed
 
-// The budget of hashes: one token a check, given back when the password was good.
-double tokens;
+// The budget of hashes: one token a check, given back when the password was good. The fresh
+// budget serves only sources without a wrong password in the last WEB_PASSWORD_MEMORY_MS, once
+// the other is spent: a flood from a few sources leaves a newcomer its chance.
+double tokens, freshTokens;
 int64_t tokensMs;
+std::unordered_map<uint32_t, int64_t> lastWrong; // source: when its last wrong password came
 
 // The digest of the last password that verified, so that a page's requests do not each cost a
 // whole hash.
@@ -55,7 +64,24 @@ void refill(void) {
     tokens += (double)(now - tokensMs) / 1000.0 * WEB_PASSWORD_WRONG_PER_S;
     if (tokens > WEB_PASSWORD_WRONG_BURST)
         tokens = WEB_PASSWORD_WRONG_BURST;
+    freshTokens += (double)(now - tokensMs) / 1000.0 * WEB_PASSWORD_FRESH_PER_S;
+    if (freshTokens > WEB_PASSWORD_FRESH_BURST)
+        freshTokens = WEB_PASSWORD_FRESH_BURST;
     tokensMs = now;
+}
+
+// True when source sent no wrong password lately. Under lock.
+bool freshSource(uint32_t source, int64_t now) {
+    auto found = lastWrong.find(source);
+    return found == lastWrong.end() || now - found->second >= WEB_PASSWORD_MEMORY_MS;
+}
+
+uint32_t sourceOf(struct MHD_Connection *c) {
+    const union MHD_ConnectionInfo *info =
+        MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == NULL || info->client_addr == NULL || info->client_addr->sa_family != AF_INET)
+        return 0;
+    return ((const struct sockaddr_in *)info->client_addr)->sin_addr.s_addr;
 }
 
 void workerMain(void) {
@@ -83,11 +109,16 @@ void workerMain(void) {
             haveGoodPassword = true;
             checksGood++;
             refill();
-            tokens += 1.0; // a good password costs no budget
-            if (tokens > WEB_PASSWORD_WRONG_BURST)
-                tokens = WEB_PASSWORD_WRONG_BURST;
+            // A good password costs no budget.
+            if (check->fresh)
+                freshTokens = std::min(freshTokens + 1.0, (double)WEB_PASSWORD_FRESH_BURST);
+            else
+                tokens = std::min(tokens + 1.0, (double)WEB_PASSWORD_WRONG_BURST);
         } else {
             checksWrong++;
+            if (lastWrong.size() >= 4096)
+                lastWrong.clear(); // a flood of sources: start afresh rather than grow
+            lastWrong[check->source] = monotonicMs();
         }
         struct MHD_Connection *c = check->connection;
         hold.unlock();
@@ -106,6 +137,7 @@ int passwordCheckStart(void) {
         return 0;
     stopping = false;
     tokens = WEB_PASSWORD_WRONG_BURST;
+    freshTokens = WEB_PASSWORD_FRESH_BURST;
     tokensMs = monotonicMs();
     worker = std::thread(workerMain);
     running = true;
@@ -145,8 +177,10 @@ int passwordCheckStep(struct MHD_Connection *c, PasswordCheck **check) {
         // (Longer than any --hash-password takes: wrong without a hash.)
         made = new PasswordCheck();
         made->connection = c;
+        made->source = sourceOf(c);
         memcpy(made->password, password, n + 1);
         made->length = n;
+        made->fresh = false;
         made->done = false;
         made->good = false;
         crypto_generichash(made->digest, sizeof made->digest, (const unsigned char *)password, n,
@@ -159,14 +193,18 @@ int passwordCheckStep(struct MHD_Connection *c, PasswordCheck **check) {
     {
         std::lock_guard<std::mutex> hold(lock);
         refill();
+        bool fromMain = inFlight < WEB_PASSWORD_IN_FLIGHT && tokens >= 1.0;
+        bool fresh = !fromMain && inFlight < WEB_PASSWORD_IN_FLIGHT + 1 && freshTokens >= 1.0 &&
+                     freshSource(made->source, tokensMs);
         if (haveGoodPassword &&
             sodium_memcmp(made->digest, goodPassword, sizeof goodPassword) == 0) {
             outcome = PASSWORD_GOOD;
-        } else if (!running || stopping || inFlight >= WEB_PASSWORD_IN_FLIGHT || tokens < 1.0) {
+        } else if (!running || stopping || (!fromMain && !fresh)) {
             checksLimited++;
             outcome = PASSWORD_BUSY;
         } else {
-            tokens -= 1.0;
+            (fresh ? freshTokens : tokens) -= 1.0;
+            made->fresh = fresh;
             inFlight++;
             outcome = PASSWORD_WAIT;
             // Suspended before the worker can see it, so that its resume always follows.

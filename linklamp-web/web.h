@@ -28,9 +28,12 @@ enum {
     WEB_PASSWORD_IN_FLIGHT = 4, // control passwords queued or being hashed, in all
     WEB_PASSWORD_WRONG_PER_S = 4, // hashes per second that may turn out wrong, in all (each
     WEB_PASSWORD_WRONG_BURST = 8, // ~50 ms of one core), and their bursts; past them 429
-    WEB_DEADLINE_CHECK_MS = 250,  // how often the request deadline is looked at
-    WEB_CONNECTION_ROOM_MIN = 16  // connections beyond max_connections that libmicrohttpd
-                                  // takes while the oldest unfinished ones are being closed
+    WEB_PASSWORD_FRESH_PER_S = 1, // beyond those, for sources without a wrong password in
+    WEB_PASSWORD_FRESH_BURST = 2, // the last minute (and one more in flight)
+    WEB_PASSWORD_MEMORY_MS = 60000,
+    WEB_DEADLINE_CHECK_MS = 250, // how often the request deadline is looked at
+    WEB_CONNECTION_ROOM_MIN = 16 // connections beyond max_connections that libmicrohttpd
+                                 // takes while the oldest unfinished ones are being closed
 };
 
 // One address and port to serve on (IPv4).

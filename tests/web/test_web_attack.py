@@ -56,8 +56,6 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
     web.wait_status(lambda st: st["state"] == "disconnected", 5, "the first answer")
     events = EventStream(web, source="127.0.0.201")
     events.next_status(5)
-    # The good password once before the flood: remembered, as a browser's is.
-    assert web.control("hangup", "ISP", source="127.0.0.202", auth="u:sesame open")[0] == 409
 
     # 20 sources, each with 5 tries under way at a time, each try on a connection of its own
     # and 5 a second (past the source's control rate: those get 429 at once).
@@ -89,11 +87,12 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
     try:
         # The flood has reached the service: its first tries are being refused.
         eventually(lambda: answers.get(401, 0) >= 20, 30, what="the first wrong passwords")
-        flood_end = started + 10
-        # A good client from another source: status requests, and a dial with the password
-        # whose change reaches the open event stream. Each is answered while the flood runs.
+        flood_end = started + 12
+        # A good client from another source: status requests, its first try of the password,
+        # and a dial whose change reaches the open event stream. Each is answered while the
+        # flood runs.
         waits = []
-        while time.monotonic() < flood_end - 4:
+        while time.monotonic() < flood_end - 7:
             wait, (s, _, _) = timed(lambda: web.request("GET", "/api/status",
                                                         source="127.0.0.200", timeout=60))
             assert s == 200
@@ -101,6 +100,16 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
             assert time.monotonic() < flood_end, \
                 "a status request waited %.1f s, until the flood ended" % wait
             stop.wait(0.02)  # a page's pace, not a flood of its own
+        # The password is not remembered yet: it needs a hash while every hash is taken by the
+        # flood, and gets one from what is kept for sources without a wrong password (a 429
+        # meanwhile is retried, as a person would).
+        tries = []
+        login_wait, _ = timed(lambda: eventually(
+            lambda: tries.append(web.control("hangup", "ISP", source="127.0.0.202",
+                                             auth="u:sesame open")[0]) or tries[-1] == 409,
+            4, interval=0.2, what="the good password checked during the flood"))
+        assert set(tries) <= {409, 429}, tries
+        # Now remembered: a dial from the same browser costs no hash.
         dial_wait, (s, _, b) = timed(lambda: web.control("dial", "ISP", source="127.0.0.202",
                                                          auth="u:sesame open"))
         assert s == 202, b
@@ -120,14 +129,16 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
     figure("password_flood_status_requests", len(waits))
     figure("password_flood_status_wait_median_ms", ms(waits[len(waits) // 2]))
     figure("password_flood_status_wait_max_ms", ms(waits[-1]))
+    figure("password_flood_first_login_wait_ms", ms(login_wait))
+    figure("password_flood_first_login_tries", len(tries))
     figure("password_flood_dial_wait_ms", ms(dial_wait))
     figure("password_flood_answers", sorted(answers.items(), key=str))
     figure("password_flood_wrong_checks_per_s", round(wrong / elapsed, 1))
     figure("password_flood_cpu_share_of_one_core", round(cpu, 2))
     assert len(waits) >= 10
-    # Wrong passwords are hashed at most 4 a second overall (bursts of 8): the rest is refused
-    # without a hash.
-    assert 0 < wrong <= 4 * elapsed + 8, (wrong, elapsed)
+    # Wrong passwords are hashed at most 4 a second overall (bursts of 8), and 1 a second
+    # (bursts of 2) for sources without a recent wrong one: the rest is refused unhashed.
+    assert 0 < wrong <= 5 * elapsed + 10, (wrong, elapsed)
     assert answers.get(429, 0) > 0 and not [a for a in answers if isinstance(a, str)], answers
     # Of all the dials only the good client's reached linklampd.
     dials = [l for l in gw.control_lines() if re.search(r"dial of .* requested by .*: started", l)]
