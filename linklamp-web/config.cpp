@@ -29,6 +29,7 @@ void webConfigDefault(WebConfig *config) {
     config->maxConnectionsPerSource = 32;
     config->maxEventClients = 1024;
     config->requestTimeout = 10;
+    config->requestDeadline = 30;
     config->controlRate = 1.0;
     config->controlBurst = 5.0;
     config->tlsCertificate = TlsFile{"", 0, ""};
@@ -219,6 +220,8 @@ int readWebConfig(const char *path, WebConfig *config, int *problems) {
             readInt(r, node, key, 1, 65536, &config->maxEventClients);
         } else if (key == "request_timeout") {
             readInt(r, node, key, 1, 3600, &config->requestTimeout);
+        } else if (key == "request_deadline") {
+            readInt(r, node, key, 1, 3600, &config->requestDeadline);
         } else if (key == "control_rate") {
             readNumber(r, node, key, 0.01, &config->controlRate);
         } else if (key == "control_burst") {

@@ -57,6 +57,7 @@ struct RequestContext {
     std::string body;
     bool tooLarge;
     ControlJob *job;
+    PasswordCheck *password; // its verification, once the body is in
 };
 
 // A token bucket of control requests per source. Under web.lock.
@@ -69,11 +70,6 @@ std::unordered_map<uint32_t, Bucket> controlBuckets;
 // Refused connections, logged at most once per 10 s with the count since.
 int64_t deniedLogMs = -100000;
 uint64_t deniedSinceLog;
-
-// The digest of the last password that verified, so that a page's requests do not each cost a
-// whole hash.
-unsigned char goodPassword[crypto_generichash_BYTES];
-bool haveGoodPassword;
 
 uint32_t sourceOf(struct MHD_Connection *c) {
     const union MHD_ConnectionInfo *info =
@@ -197,27 +193,29 @@ bool takeControlToken(uint32_t source) {
     return true;
 }
 
-bool passwordGood(struct MHD_Connection *c) {
+// True when the request carries a password by HTTP Basic; it is verified once the body is in
+// (password_check.cpp), off this thread.
+bool passwordOffered(struct MHD_Connection *c) {
     char *password = NULL;
     char *user = MHD_basic_auth_get_username_password(c, &password);
-    bool good = false;
+    bool offered = password != NULL;
     if (password != NULL) {
-        size_t n = strlen(password);
-        unsigned char digest[crypto_generichash_BYTES];
-        crypto_generichash(digest, sizeof digest, (const unsigned char *)password, n, NULL, 0);
-        if (haveGoodPassword && sodium_memcmp(digest, goodPassword, sizeof digest) == 0) {
-            good = true;
-        } else if (crypto_pwhash_str_verify(web.config.passwordHash.c_str(), password, n) == 0) {
-            memcpy(goodPassword, digest, sizeof digest);
-            haveGoodPassword = true;
-            good = true;
-        }
-        sodium_memzero(password, n);
+        sodium_memzero(password, strlen(password));
         MHD_free(password);
     }
     if (user != NULL)
         MHD_free(user);
-    return good;
+    return offered;
+}
+
+enum MHD_Result answerPasswordNeeded(struct MHD_Connection *c) {
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        web.controlRefused++;
+    }
+    return answer(c, MHD_HTTP_UNAUTHORIZED, "application/json",
+                  "{\"outcome\":\"password needed\"}\n",
+                  "Basic realm=\"linklamp-web\", charset=\"UTF-8\"");
 }
 
 // The checks of a control request before its body is read. Returns 0 to go on, or queues the
@@ -244,12 +242,8 @@ unsigned refuseControl(struct MHD_Connection *c, uint32_t source, enum MHD_Resul
         why = "too many control requests";
         status = MHD_HTTP_TOO_MANY_REQUESTS;
     }
-    if (why == NULL && !web.config.passwordHash.empty() && !passwordGood(c)) {
-        *result = answer(c, MHD_HTTP_UNAUTHORIZED, "application/json",
-                         "{\"outcome\":\"password needed\"}\n",
-                         "Basic realm=\"linklamp-web\", charset=\"UTF-8\"");
-        std::lock_guard<std::mutex> hold(web.lock);
-        web.controlRefused++;
+    if (why == NULL && !web.config.passwordHash.empty() && !passwordOffered(c)) {
+        *result = answerPasswordNeeded(c);
         return MHD_HTTP_UNAUTHORIZED;
     }
     if (why == NULL)
@@ -392,6 +386,7 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
         ctx->control = false;
         ctx->tooLarge = false;
         ctx->job = NULL;
+        ctx->password = NULL;
         *context = ctx;
         // The first call: the request line and the headers only.
         const char *doubt = requestDoubt(c, method, version);
@@ -412,6 +407,7 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
             ctx->control = true;
             return MHD_YES;
         }
+        requestArrived(c); // (a GET's: a body it may send is not read)
         if (!isGet)
             return answerJson(c, MHD_HTTP_METHOD_NOT_ALLOWED, "use GET");
         // A GET is answered at the next call, once its request is whole: an answer queued
@@ -479,6 +475,21 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
                addressText(source).c_str(), status, body.c_str());
         return answer(c, (unsigned)status, "application/json", body + "\n");
     }
+    requestArrived(c);
+    if (!web.config.passwordHash.empty()) {
+        int password = passwordCheckStep(c, &ctx->password);
+        if (password == PASSWORD_WAIT)
+            return MHD_YES; // suspended; called again once the password is hashed
+        if (password == PASSWORD_WRONG)
+            return answerPasswordNeeded(c);
+        if (password == PASSWORD_BUSY) {
+            {
+                std::lock_guard<std::mutex> hold(web.lock);
+                web.controlLimited++;
+            }
+            return answerJson(c, MHD_HTTP_TOO_MANY_REQUESTS, "too many password attempts");
+        }
+    }
     if (ctx->tooLarge) {
         std::lock_guard<std::mutex> hold(web.lock);
         web.controlBad++;
@@ -506,11 +517,13 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
     return MHD_YES;
 }
 
-void requestCompleted(void *, struct MHD_Connection *, void **context,
+void requestCompleted(void *, struct MHD_Connection *c, void **context,
                       enum MHD_RequestTerminationCode) {
+    requestAnswered(c);
     RequestContext *ctx = (RequestContext *)*context;
     if (ctx == NULL)
         return;
+    passwordCheckFree(ctx->password);
     delete ctx->job;
     delete ctx;
     *context = NULL;
@@ -541,6 +554,11 @@ enum MHD_Result acceptSource(void *, const struct sockaddr *address, socklen_t) 
                (unsigned long long)count, count == 1 ? "" : "s", from.c_str());
     }
     return MHD_NO;
+}
+
+void notifyConnection(void *, struct MHD_Connection *c, void **socketContext,
+                      enum MHD_ConnectionNotificationCode code) {
+    requestConnectionNotice(c, socketContext, code == MHD_CONNECTION_NOTIFY_CLOSED);
 }
 
 // libmicrohttpd's own messages, as log lines of this program. Most are caused by a client at will
@@ -608,6 +626,8 @@ int openListenSocket(const ListenAddress &l) {
 
 int httpStart(void) {
     addressServed.clear();
+    passwordCheckStart();
+    requestDeadlineStart();
     // HTTPS: the key and certificate from memory (read at the start), TLS 1.2 and 1.3 only.
     bool tls = webTlsOn(web.config);
     struct MHD_OptionItem tlsOptions[] = {
@@ -628,12 +648,12 @@ int httpStart(void) {
                 MHD_USE_ERROR_LOG | (tls ? MHD_USE_TLS : 0),
             l.port, acceptSource, NULL, handleRequest, NULL, MHD_OPTION_EXTERNAL_LOGGER,
             logFromLibrary, NULL, MHD_OPTION_LISTEN_SOCKET, (MHD_socket)fd,
-            MHD_OPTION_CONNECTION_LIMIT, (unsigned)web.config.maxConnections,
-            MHD_OPTION_PER_IP_CONNECTION_LIMIT, (unsigned)web.config.maxConnectionsPerSource,
-            MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)web.config.requestTimeout,
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)WEB_MEMORY_PER_CONNECTION,
-            MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, NULL, MHD_OPTION_ARRAY, tlsOptions,
-            MHD_OPTION_END);
+            MHD_OPTION_CONNECTION_LIMIT, requestDaemonLimit(), MHD_OPTION_NOTIFY_CONNECTION,
+            notifyConnection, NULL, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            (unsigned)web.config.maxConnectionsPerSource, MHD_OPTION_CONNECTION_TIMEOUT,
+            (unsigned)web.config.requestTimeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            (size_t)WEB_MEMORY_PER_CONNECTION, MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, NULL,
+            MHD_OPTION_ARRAY, tlsOptions, MHD_OPTION_END);
         if (d == NULL) {
             webLog("cannot serve HTTP on %s", l.text.c_str());
             close(fd);
@@ -688,6 +708,8 @@ void httpResumeConnection(void *connection) {
 }
 
 void httpStop(void) {
+    passwordCheckStop(); // resumes what waits for a hash
+    requestDeadlineStop();
     httpWakeEventClients();
     for (struct MHD_Daemon *d : daemons)
         MHD_stop_daemon(d);

@@ -102,5 +102,7 @@ std::string metricsText(void) {
              "linklamp_refused_connections_total %llu\n",
              web.eventClients, (unsigned long long)web.deniedConnections);
     m += line;
+    m += passwordCheckMetrics();
+    m += requestDeadlineMetrics();
     return m;
 }

@@ -22,9 +22,19 @@ enum {
     WEB_BUSY_DOTS_MAX = 239,           // dots after "Server is busy" at most, as the tray's line
     WEB_POLL_MS = 1000,
     WEB_BUSY_POLL_MS = 500,
-    WEB_KEEPALIVE_MS = 5000, // an SSE comment when nothing changed for this long: it also finds
-                             // the streams whose browser went away (a write fails)
-    WEB_HOSTS_EVERY = 60,    // polls between two asks for the hosts to wake
+    WEB_KEEPALIVE_MS = 5000,    // an SSE comment when nothing changed for this long: it also finds
+                                // the streams whose browser went away (a write fails)
+    WEB_HOSTS_EVERY = 60,       // polls between two asks for the hosts to wake
+    WEB_PASSWORD_MAX = 1024,    // bytes of a control password; a longer one is wrong unhashed
+    WEB_PASSWORD_IN_FLIGHT = 4, // control passwords queued or being hashed, in all
+    WEB_PASSWORD_WRONG_PER_S = 4, // hashes per second that may turn out wrong, in all (each
+    WEB_PASSWORD_WRONG_BURST = 8, // ~50 ms of one core), and their bursts; past them 429
+    WEB_PASSWORD_FRESH_PER_S = 1, // beyond those, for sources without a wrong password in
+    WEB_PASSWORD_FRESH_BURST = 2, // the last minute (and one more in flight)
+    WEB_PASSWORD_MEMORY_MS = 60000,
+    WEB_DEADLINE_CHECK_MS = 250,  // how often the request deadline is looked at
+    WEB_CONNECTION_ROOM_MIN = 16, // connections beyond max_connections that libmicrohttpd
+                                  // takes while the oldest unfinished ones are being closed
     WEB_LOG_EVERY_MS = 10000 // one line of a kind that clients cause at will, at most, per period
 };
 
@@ -60,6 +70,7 @@ struct WebConfig {
     int maxConnectionsPerSource;
     int maxEventClients; // open /api/events streams
     int requestTimeout;  // seconds without progress before a connection closes
+    int requestDeadline; // seconds for a whole request (request line, headers, body)
     double controlRate;  // control requests per source per second
     double controlBurst;
     TlsFile tlsCertificate; // HTTPS when both are set: the certificate chain, the server first
@@ -186,6 +197,39 @@ const char *requestDoubt(void *connection, const char *method, const char *versi
 // one written, this one included: a kind is written at most once per WEB_LOG_EVERY_MS. Any
 // thread.
 uint64_t logThrottle(const char *format, int64_t nowMs);
+
+struct MHD_Connection;
+
+// The control password's verification off the HTTP thread (password_check.cpp).
+struct PasswordCheck;
+enum { PASSWORD_GOOD, PASSWORD_WRONG, PASSWORD_WAIT, PASSWORD_BUSY };
+// Starts and stops the worker that hashes; stopping answers what still waits as wrong.
+int passwordCheckStart(void);
+void passwordCheckStop(void);
+// The password of c's request (HTTP Basic), once its body is in: PASSWORD_GOOD (also when it is
+// the one that verified last), PASSWORD_WRONG, PASSWORD_BUSY (too many checks or wrong
+// passwords just now: nothing hashed), or PASSWORD_WAIT: c is suspended with *check under way
+// and resumed when it is done; the access handler calls again then. *check is the request's:
+// passwordCheckFree at its end.
+int passwordCheckStep(struct MHD_Connection *c, PasswordCheck **check);
+void passwordCheckFree(PasswordCheck *check);
+// The checks' counters as Prometheus text.
+std::string passwordCheckMetrics(void);
+
+// Each request's whole deadline and room at the connection cap (request_deadline.cpp).
+int requestDeadlineStart(void);
+void requestDeadlineStop(void);
+// The connection limit to give libmicrohttpd: max_connections and a little room beyond it.
+unsigned requestDaemonLimit(void);
+// MHD_OPTION_NOTIFY_CONNECTION: a connection opened (closed 0) or closed (closed 1). At
+// max_connections, an opening one closes the oldest unfinished request.
+void requestConnectionNotice(struct MHD_Connection *c, void **socketContext, int closed);
+// c's request has arrived whole (its deadline no longer runs).
+void requestArrived(struct MHD_Connection *c);
+// c's answer is done: the deadline of its next request runs from now.
+void requestAnswered(struct MHD_Connection *c);
+// The counters of closed unfinished requests as Prometheus text.
+std::string requestDeadlineMetrics(void);
 
 // Sends state ("READY=1", "STOPPING=1") to systemd when NOTIFY_SOCKET is set.
 void webNotify(const char *state);
