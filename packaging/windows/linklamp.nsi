@@ -1,11 +1,13 @@
 ; packaging/windows/linklamp.nsi: the per-user Windows installer of LinkLamp, built on Linux by
 ; scripts/release.sh with makensis:
-;   makensis -DVERSION=1.0.0 -DSTAGE=DIR -DCHECKER=EXE -DICON=ICO [-DWIZARD=BMP]
+;   makensis -DVERSION=1.0.0 -DSTAGE=DIR -DCHECKER=EXE -DLAUNCHER=EXE -DICON=ICO [-DWIZARD=BMP]
 ;            [-DFINALIZE_UNINSTALLER=COMMAND] [-DPLUGINS=DIR] -DOUTFILE=FILE linklamp.nsi
 ; STAGE holds linklamp.exe, linklampctl.exe (when built), README.txt and LICENSE; CHECKER is
-; settings-check.exe, which checks the gateway and MAC address; ICON is the lamp icon and WIZARD
-; the picture of the welcome and finish pages; FINALIZE_UNINSTALLER runs on the uninstaller
-; before it is stored (its version resource, a signature), with %1 for its file.
+; settings-check.exe, which checks the gateway and MAC address; LAUNCHER is uninstall.exe
+; (uninstall_launcher.cpp), which runs the uninstaller written here, uninstall-steps.exe, from a
+; copy in the temporary folder and waits for it; ICON is the lamp icon and WIZARD the picture of
+; the welcome and finish pages; FINALIZE_UNINSTALLER runs on the uninstaller before it is stored
+; (its version resource, a signature), with %1 for its file.
 ;
 ; Installs without administrator rights into the user's local programs folder, with
 ; uninstall.exe beside linklamp.exe, a Start-menu shortcut carrying the gateway and MAC given
@@ -18,7 +20,7 @@
 ; quote on the command line ends the installer with exit code 2 and nothing changed (with a
 ; message box when not silent). A running LinkLamp is closed and its process awaited for up to
 ; 20 s (else exit code 3); a file that another program holds is never skipped (exit code 4);
-; the uninstaller has the same codes. An install over a newer version ends with exit code 5
+; the uninstaller has the same codes. uninstall.exe /S returns when everything is removed. An install over a newer version ends with exit code 5
 ; unless /ALLOWDOWNGRADE is given; one beside the per-machine MSI's with exit code 6.
 
 !ifndef VERSION
@@ -29,6 +31,9 @@
 !endif
 !ifndef CHECKER
   !error "CHECKER is required: settings-check.exe"
+!endif
+!ifndef LAUNCHER
+  !error "LAUNCHER is required: uninstall.exe, which runs the uninstaller and waits for it"
 !endif
 !ifndef ICON
   !error "ICON is required: the lamp icon"
@@ -451,9 +456,10 @@ Function ${PREFIX}MakeFilesFree
     !insertmacro FIRST_HELD "${PREFIX}" linklamp.exe
     !insertmacro FIRST_HELD "${PREFIX}" linklampctl.exe
     !if "${PREFIX}" == ""
-      ; (The uninstaller runs as a copy of itself, or in place with _?=, where it stays.)
+      ; (uninstall.exe runs while the uninstaller does: it moves the file away instead.)
       !insertmacro FIRST_HELD "${PREFIX}" uninstall.exe
     !endif
+    !insertmacro FIRST_HELD "${PREFIX}" uninstall-steps.exe
     !insertmacro FIRST_HELD "${PREFIX}" README.txt
     !insertmacro FIRST_HELD "${PREFIX}" LICENSE
     ${If} $R2 == ""
@@ -607,7 +613,8 @@ Section "LinkLamp"
   !endif
   File "${STAGE}\README.txt"
   File "${STAGE}\LICENSE"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  File "/oname=uninstall.exe" "${LAUNCHER}"
+  WriteUninstaller "$INSTDIR\uninstall-steps.exe"
   ${If} ${Errors}
     DetailPrint "A file of LinkLamp could not be written."
     Quit
@@ -669,7 +676,14 @@ Section "Uninstall"
   Delete "$INSTDIR\linklampctl.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE"
+  Delete "$INSTDIR\uninstall-steps.exe"
+  ; uninstall.exe waits for this copy to end, so its file cannot be deleted; a running program's
+  ; file can be moved on its volume: beside this copy, into the temporary folder (uninstall.exe
+  ; removes what its earlier runs left there).
   Delete "$INSTDIR\uninstall.exe"
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    Rename "$INSTDIR\uninstall.exe" "$EXEDIR\uninstall.exe"
+  ${EndIf}
   RMDir "$INSTDIR"
   ; The user's programs folder, when the install made it and nothing else is in it.
   RMDir "$LOCALAPPDATA\Programs"

@@ -4,7 +4,7 @@
 # program (linklamp.exe, linklampctl.exe, the installer), that the programs import only
 # Windows' own DLLs, and the MSI's product properties.
 # With WORK (release.sh's work folder, build/release-dist) also the programs that the installers
-# carry inside: uninstall.exe, settings-check.exe and msi-check.dll.
+# carry inside: uninstall.exe, uninstall-steps.exe, settings-check.exe and msi-check.dll.
 # Usage: check_windows.py DIST VERSION [WORK]
 import struct
 import subprocess
@@ -125,6 +125,7 @@ def main():
         work = sys.argv[3]
         for path, name, description in (
                 ("uninstall.exe", "uninstall.exe", "LinkLamp uninstaller"),
+                ("uninstall-steps.exe", "uninstall-steps.exe", "LinkLamp uninstall steps"),
                 ("settings-check.exe", "settings-check.exe",
                  "LinkLamp installer's check of the gateway and MAC address"),
                 ("msi/msi-check.dll", "msi-check.dll",
@@ -132,7 +133,7 @@ def main():
             with open("%s/%s" % (work, path), "rb") as helper:
                 data = helper.read()
             check_version_resource(name, data, version, description)
-            if name == "settings-check.exe":
+            if name in ("settings-check.exe", "uninstall.exe"):
                 check_manifest(name, data)
             found = imports(data)
             check("%s imports only Windows' own DLLs: %s" % (name, sorted(found)),

@@ -4,7 +4,7 @@
 # installed program polls the scripted gateway; an upgrade in place closes the running program
 # and replaces its file, with and without a taskbar; stand-ins for a LinkLamp that is slow to
 # end, hung, or whose file another program holds; the switch rules, downgrades and /D=;
-# uninstall.exe /S removes all of it. scripts/test.sh builds the installer with
+# uninstall.exe /S removes all of it before it returns. scripts/test.sh builds the installer with
 # scripts/release.sh and runs these cases.
 import contextlib
 import glob
@@ -26,7 +26,7 @@ pytestmark = pytest.mark.skipif(
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\LinkLamp"
 MAC = "00-11-22-33-44-55"
-INSTALLED = {"linklamp.exe", "README.txt", "LICENSE", "uninstall.exe"}
+INSTALLED = {"linklamp.exe", "README.txt", "LICENSE", "uninstall.exe", "uninstall-steps.exe"}
 # The setup's and uninstaller's exit codes (packaging/windows/linklamp.nsi, the README).
 EXIT_REFUSED, EXIT_STILL_RUNNING, EXIT_FILE_IN_USE, EXIT_DOWNGRADE = 2, 3, 4, 5
 WM_COMMAND, IDCANCEL = 0x111, 2
@@ -235,13 +235,17 @@ def installed_target(session):
 
 
 def uninstall(session):
-    """Runs the installed uninstall.exe /S and waits until the install folder is gone."""
+    """Runs the installed uninstall.exe /S, which returns once everything is removed."""
     exe = os.path.join(install_dir(session), "uninstall.exe")
     assert run(session, [exe, "/S"]) == 0
-    # The uninstaller runs on as a copy of itself in the temporary folder.
-    eventually(lambda: not os.path.exists(install_dir(session)), 30,
-               what="the install folder removed")
-    eventually(lambda: uninstall_entry(session) is None, 10, what="the uninstall entry removed")
+    assert_removed(session, install_dir(session))
+
+
+def assert_removed(session, folder):
+    """The install in folder is gone: the folder, the shortcuts and the uninstall entry."""
+    assert not os.path.exists(folder), sorted(os.listdir(folder))
+    assert shortcut(menu_shortcut(session)) is None
+    assert uninstall_entry(session) is None
 
 
 def status_window_pid(case):
@@ -308,6 +312,12 @@ def silent_install_upgrade_and_uninstall(case):
     assert check.string_value(data, "ProductName") == "LinkLamp"
     assert check.string_value(data, "CompanyName") == "The LinkLamp developers"
     assert check.string_value(data, "OriginalFilename") == "uninstall.exe"
+    # The NSIS uninstaller that uninstall.exe runs, likewise.
+    with open(os.path.join(folder, "uninstall-steps.exe"), "rb") as exe:
+        data = exe.read()
+    assert check.fixed_versions(data) == (four, four)
+    assert check.string_value(data, "FileDescription") == "LinkLamp uninstall steps"
+    assert check.string_value(data, "OriginalFilename") == "uninstall-steps.exe"
 
     # The installed program, started as the shortcut does, polls the gateway. It stands for an
     # earlier build, which the upgrade below must replace.
@@ -383,7 +393,7 @@ def test_silent_upgrade_and_uninstall_while_linklamp_runs(case, mode, linger_ms,
     assert uninstall_entry(session) == entry
     assert running.running()
 
-    # The uninstaller run in place (_?=), whose exit code is its own: it removes nothing either.
+    # uninstall.exe given a _?= (it gives the uninstaller its own): it removes nothing either.
     uninstaller = os.path.join(folder, "uninstall.exe")
     assert run(session, [uninstaller, "/S", "_?=" + windows_install_dir(session)]) == code
     assert user_files(session) == installed
@@ -613,6 +623,55 @@ def test_silent_install_over_another_version(case, installed, options, code):
     assert user_files(session) == before
 
 
+def run_as_written(case, command):
+    """Exit code of a command line run as Windows runs it (CreateProcess), to its end."""
+    session = case.session
+    session.started += 1
+    log = os.path.join(session.root, "command-%d.log" % session.started)
+    answer = case.driver.call("spawn", harness.ansi(command).hex(),
+                              harness.ansi(session.windows_path(log)).hex())
+    program = wine.Program(case.driver, int(answer[0]))
+    code = program.wait_exit(120)
+    case.driver.call("forget", program.pid)
+    assert code is not None, "%s did not end within 120 s" % command
+    return code
+
+
+# How a deployment tool or a script runs the silent uninstall, and what runs meanwhile. Each
+# returns only once everything is gone: a detection rule or the next step of a script run
+# straight after it must not see LinkLamp any more.
+SILENT_UNINSTALLS = [
+    pytest.param("uninstall.exe /S", None, id="uninstall.exe /S"),
+    pytest.param("QuietUninstallString", None, id="the QuietUninstallString as written"),
+    pytest.param("uninstall.exe /S", "lamp", id="uninstall.exe /S while LinkLamp runs"),
+    pytest.param("QuietUninstallString", "lamp",
+                 id="the QuietUninstallString while LinkLamp runs"),
+]
+
+
+@pytest.mark.parametrize("how,running", SILENT_UNINSTALLS)
+def test_silent_uninstall_returns_when_everything_is_removed(case, how, running):
+    session = case.session
+    before = user_files(session)
+    assert install(session, "/GATEWAY=%s" % GATEWAY, "/AUTOSTART") == 0
+    folder = install_dir(session)
+    program = None
+    if running:
+        program = start_stand_in(case, running, 3000, os.path.join(folder, "linklamp.exe"))
+    if how == "QuietUninstallString":
+        started = time.monotonic()
+        assert run_as_written(case, uninstall_entry(session)["QuietUninstallString"]) == 0
+    else:
+        started = time.monotonic()
+        assert run(session, [os.path.join(folder, "uninstall.exe"), "/S"]) == 0
+    took = time.monotonic() - started
+    assert_removed(session, folder)
+    assert not os.path.exists(startup_shortcut(session))
+    assert user_files(session) == before, "left after %.1f s" % took
+    if program is not None:
+        assert program.wait_exit(0) is not None, "the uninstall returned before LinkLamp ended"
+
+
 def test_silent_install_into_a_folder_given_by_d(case):
     session = case.session
     before = user_files(session)
@@ -624,6 +683,5 @@ def test_silent_install_into_a_folder_given_by_d(case):
     assert shortcut(menu_shortcut(session)) == ("C:\\LinkLampHere\\linklamp.exe", GATEWAY)
     assert uninstall_entry(session)["InstallLocation"] == "C:\\LinkLampHere"
     assert run(session, [os.path.join(folder, "uninstall.exe"), "/S"]) == 0
-    eventually(lambda: not os.path.exists(folder), 30, what="the install folder removed")
-    eventually(lambda: uninstall_entry(session) is None, 10, what="the uninstall entry removed")
+    assert_removed(session, folder)
     assert user_files(session) == before
