@@ -139,7 +139,7 @@ if [ -z "$deb_only" ]; then
     log=$work/makensis.log
     if ! makensis -V4 -WX -O"$log" -DVERSION="$version" -DSTAGE="$stage" \
         -DCHECKER="$checker" -DLAUNCHER="$launcher" "${plugin_options[@]}" \
-        -DICON="$work/mingw/res/icon1_linklamp.ico" -DWIZARD="$work/mingw/res/wizard.bmp" \
+        -DICON="$work/mingw/res/linklamp.ico" -DWIZARD="$work/mingw/res/wizard.bmp" \
         -DFINALIZE_UNINSTALLER="$finalize" \
         -DOUTFILE="$dist/linklamp-$version-setup.exe" packaging/windows/linklamp.nsi; then
         grep -i -E "warning|error" "$log" | tail -n 40 >&2
@@ -155,7 +155,7 @@ if [ -z "$deb_only" ]; then
     mkdir -p "$msi_stage"
     cp "$stage"/* "$work/mingw/packaging/windows/msi-check.dll" "$msi_stage/"
     sign "$msi_stage/msi-check.dll"
-    cp "$work/mingw/res/icon1_linklamp.ico" "$msi_stage/linklamp.ico"
+    cp "$work/mingw/res/linklamp.ico" "$msi_stage/linklamp.ico"
     msi=$dist/linklamp-$version.msi
     # One product code per version (a name-based UUID), so that a rebuild is the same product.
     product_code=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID("0887eab9-4bea-48f8-9aac-6e56ba32a1ad"), "LinkLamp " + sys.argv[1])).upper())' "$version")

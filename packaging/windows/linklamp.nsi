@@ -5,8 +5,9 @@
 ; STAGE holds linklamp.exe, linklampctl.exe (when built), README.txt and LICENSE; CHECKER is
 ; settings-check.exe, which checks the gateway and MAC address; LAUNCHER is uninstall.exe
 ; (uninstall_launcher.cpp), which runs the uninstaller written here, uninstall-steps.exe, from a
-; copy in the temporary folder and waits for it; ICON is the lamp icon and WIZARD the picture of
-; the welcome and finish pages; FINALIZE_UNINSTALLER runs on the uninstaller before it is stored
+; copy in the temporary folder and waits for it; ICON is the lamp icon (res/make_icons.py's
+; linklamp.ico, 16 to 256 pixels: the setup's, the uninstaller's and the shortcuts', installed
+; beside linklamp.exe) and WIZARD the picture of the welcome and finish pages; FINALIZE_UNINSTALLER runs on the uninstaller before it is stored
 ; (its version resource, a signature), with %1 for its file.
 ;
 ; Installs without administrator rights into the user's local programs folder, with
@@ -460,6 +461,7 @@ Function ${PREFIX}MakeFilesFree
       !insertmacro FIRST_HELD "${PREFIX}" uninstall.exe
     !endif
     !insertmacro FIRST_HELD "${PREFIX}" uninstall-steps.exe
+    !insertmacro FIRST_HELD "${PREFIX}" linklamp.ico
     !insertmacro FIRST_HELD "${PREFIX}" README.txt
     !insertmacro FIRST_HELD "${PREFIX}" LICENSE
     ${If} $R2 == ""
@@ -614,6 +616,7 @@ Section "LinkLamp"
   File "${STAGE}\README.txt"
   File "${STAGE}\LICENSE"
   File "/oname=uninstall.exe" "${LAUNCHER}"
+  File "/oname=linklamp.ico" "${ICON}"
   WriteUninstaller "$INSTDIR\uninstall-steps.exe"
   ${If} ${Errors}
     DetailPrint "A file of LinkLamp could not be written."
@@ -624,18 +627,19 @@ Section "LinkLamp"
   ; An upgrade replaces the shortcuts of the earlier install with those of this one's choices.
   Delete "$SMPROGRAMS\LinkLamp.lnk"
   Delete "$SMSTARTUP\LinkLamp.lnk"
+  ; The shortcuts show the lamp icon at every size (linklamp.exe's own icons are its tray's).
   CreateShortCut "$SMPROGRAMS\LinkLamp.lnk" "$INSTDIR\linklamp.exe" "$Arguments" \
-      "$INSTDIR\linklamp.exe" 0 SW_SHOWNORMAL "" "LinkLamp: the gateway's connection in the notification area"
+      "$INSTDIR\linklamp.ico" 0 SW_SHOWNORMAL "" "LinkLamp: the gateway's connection in the notification area"
   ${If} $Autostart == 1
     CreateDirectory "$SMSTARTUP"
     CreateShortCut "$SMSTARTUP\LinkLamp.lnk" "$INSTDIR\linklamp.exe" "$Arguments" \
-        "$INSTDIR\linklamp.exe" 0 SW_SHOWNORMAL "" "LinkLamp: the gateway's connection in the notification area"
+        "$INSTDIR\linklamp.ico" 0 SW_SHOWNORMAL "" "LinkLamp: the gateway's connection in the notification area"
   ${EndIf}
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "LinkLamp"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "The LinkLamp developers"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\linklamp.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\linklamp.ico"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   ; The help and about links: the README beside the program (the project has no web site).
   WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "$INSTDIR\README.txt"
@@ -676,6 +680,7 @@ Section "Uninstall"
   Delete "$INSTDIR\linklampctl.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE"
+  Delete "$INSTDIR\linklamp.ico"
   Delete "$INSTDIR\uninstall-steps.exe"
   ; uninstall.exe waits for this copy to end, so its file cannot be deleted; a running program's
   ; file can be moved on its volume: beside this copy, into the temporary folder (uninstall.exe

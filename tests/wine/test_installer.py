@@ -26,7 +26,12 @@ pytestmark = pytest.mark.skipif(
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\LinkLamp"
 MAC = "00-11-22-33-44-55"
-INSTALLED = {"linklamp.exe", "README.txt", "LICENSE", "uninstall.exe", "uninstall-steps.exe"}
+INSTALLED = {"linklamp.exe", "README.txt", "LICENSE", "uninstall.exe", "uninstall-steps.exe",
+             "linklamp.ico"}
+# The lamp icon of the shortcuts and the Apps entries (res/make_icons.py): (width, height, bits a
+# pixel, how the image is stored).
+LAMP_ICON = [(size, size, 32, "png" if size == 256 else "bmp")
+             for size in (16, 20, 24, 32, 40, 48, 64, 256)]
 # The setup's and uninstaller's exit codes (packaging/windows/linklamp.nsi, the README).
 EXIT_REFUSED, EXIT_STILL_RUNNING, EXIT_FILE_IN_USE, EXIT_DOWNGRADE = 2, 3, 4, 5
 WM_COMMAND, IDCANCEL = 0x111, 2
@@ -87,6 +92,48 @@ def shortcut(path):
         return link.local_path, link.command_line_arguments or ""
     finally:
         link.close()
+
+
+def packaging_module(name):
+    """A module of the release files' checks (tests/packaging)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging",
+                        name + ".py")
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+def unix_path(session, windows):
+    """The file in the prefix that a C:\\ path names, each part found in any case, or None."""
+    assert windows[:3].upper() == "C:\\", windows
+    path = os.path.join(session.prefix.path, "drive_c")
+    for part in windows[3:].split("\\"):
+        if not part:
+            continue
+        names = os.listdir(path) if os.path.isdir(path) else []
+        matches = [name for name in names if name.lower() == part.lower()]
+        if not matches:
+            return None
+        path = os.path.join(path, matches[0])
+    return path
+
+
+def shortcut_icon(session, path):
+    """The images of the icon file that the .lnk file's icon location names."""
+    import pylnk
+    link = pylnk.file()
+    link.open(path)
+    try:
+        location = link.icon_location
+    finally:
+        link.close()
+    assert location, "the shortcut %s names no icon" % path
+    icon = unix_path(session, location)
+    assert icon is not None, "the shortcut's icon %s is not there" % location
+    check = packaging_module("icon_check")
+    with open(icon, "rb") as ico:
+        return location, [check.image_form(image) for _, image in check.ico_images(ico.read())]
 
 
 def uninstall_entry(session):
@@ -290,9 +337,14 @@ def silent_install_upgrade_and_uninstall(case):
     arguments = "%s %s" % (GATEWAY, MAC)
     assert shortcut(menu) == (target, arguments)
     assert shortcut(startup) == (target, arguments)
+    # Both show the lamp icon at every size, from the file installed beside the program.
+    icon = windows_install_dir(session) + "\\linklamp.ico"
+    assert shortcut_icon(session, menu) == (icon, LAMP_ICON)
+    assert shortcut_icon(session, startup) == (icon, LAMP_ICON)
 
     entry = uninstall_entry(session)
     assert entry is not None
+    assert entry["DisplayIcon"] == icon
     assert entry["DisplayName"] == "LinkLamp"
     assert entry["DisplayVersion"] == os.environ["LINKLAMP_VERSION"]
     assert entry["UninstallString"] == '"%s\\uninstall.exe"' % windows_install_dir(session)
@@ -670,6 +722,41 @@ def test_silent_uninstall_returns_when_everything_is_removed(case, how, running)
     assert user_files(session) == before, "left after %.1f s" % took
     if program is not None:
         assert program.wait_exit(0) is not None, "the uninstall returned before LinkLamp ended"
+
+
+def test_wizard_uninstall_from_the_apps_entry(case):
+    """The UninstallString, as Settings > Apps runs it, shows the uninstaller's pages; answered
+    as a user would (Uninstall, then Close), it removes everything before it ends."""
+    session = case.session
+    before = user_files(session)
+    assert install(session, "/GATEWAY=%s" % GATEWAY) == 0
+    folder = install_dir(session)
+    shown_before = case.driver.call("foreground")
+    session.started += 1
+    log = os.path.join(session.root, "wizard-%d.log" % session.started)
+    answer = case.driver.call("spawn", harness.ansi(uninstall_entry(session)["UninstallString"]).hex(),
+                              harness.ansi(session.windows_path(log)).hex())
+    wizard = wine.Program(case.driver, int(answer[0]))
+    case.programs.append(wizard)
+    eventually(lambda: case.driver.call("foreground") not in (shown_before, ["0"]), 30,
+               what="the uninstaller's page in the foreground")
+    case.screen.grab(os.path.join(session.root, "wizard-uninstall.ppm"))
+    assert os.path.exists(folder), "the wizard removed something before it was answered"
+
+    # Enter takes each page's default button: Uninstall on the first, Close on the last.
+    def answered():
+        window = case.driver.call("foreground")
+        if window and window != ["0"]:
+            left, top, right, _ = (int(v) for v in case.driver.call("rect", window[0]))
+            case.desktop.xdotool("mousemove", (left + right) // 2, top + 8)
+            case.desktop.xdotool("click", "1")
+            time.sleep(0.3)
+            case.desktop.xdotool("key", "Return")
+        return wizard.wait_exit(2) is not None
+    eventually(answered, 60, what="the uninstaller's pages answered and the uninstaller ended")
+    assert wizard.wait_exit(0) == 0
+    assert_removed(session, folder)
+    assert user_files(session) == before
 
 
 def test_silent_install_into_a_folder_given_by_d(case):
