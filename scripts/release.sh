@@ -14,8 +14,8 @@
 #
 # Usage: scripts/release.sh [--sign CERT.pem KEY.pem] [--windows-only] [--deb-only] [--host-arch ARCH]
 #   --sign CERT KEY   Authenticode-signs every Windows program (linklamp.exe, linklampctl.exe,
-#                     also in the zip; uninstall.exe; the installer's helpers and NSIS's plug-in
-#                     DLLs it stores), the installer and the MSI with the publisher's
+#                     also in the zip; uninstall.exe and the uninstaller it runs; the installer's
+#                     helpers and NSIS's plug-in DLLs it stores), the installer and the MSI with the publisher's
 #                     certificate and key (scripts/sign-file.sh)
 #   --windows-only    only the Windows files
 #   --deb-only        only the .deb, without installing anything (for a build on the gateway
@@ -96,7 +96,7 @@ has_target() { ninja -C "$1" -t targets all 2>/dev/null | grep "^$2: " >/dev/nul
 if [ -z "$deb_only" ]; then
     echo "=== release: Windows programs"
     configure_like mingw "$work/mingw" -DLINKLAMP_TESTS=OFF
-    targets=(linklamp settings-check msi-check installer_pictures)
+    targets=(linklamp settings-check msi-check uninstall-launcher installer_pictures)
     has_target "$work/mingw" linklampctl && targets+=(linklampctl)
     ninja -C "$work/mingw" -j "$jobs" "${targets[@]}" >/dev/null
 
@@ -118,11 +118,15 @@ if [ -z "$deb_only" ]; then
     echo "=== release: linklamp-$version-setup.exe"
     # The uninstaller gets its own version texts (and the signature) before it is stored in
     # the installer; a copy stays in the work folder for the release checks.
-    finalize="python3 $root/packaging/windows/finalize_uninstaller.py \"%1\" \"$work/uninstall.exe\""
+    finalize="python3 $root/packaging/windows/finalize_uninstaller.py \"%1\" \"$work/uninstall-steps.exe\""
     [ -z "$cert" ] || finalize="$finalize \"$cert\" \"$key\""
     checker=$work/settings-check.exe
     cp "$work/mingw/packaging/windows/settings-check.exe" "$checker"
     sign "$checker"
+    # uninstall.exe, which runs the uninstaller from the temporary folder and waits for it.
+    launcher=$work/uninstall.exe
+    cp "$work/mingw/packaging/windows/uninstall.exe" "$launcher"
+    sign "$launcher"
     # NSIS's plug-in DLLs, which the installer unpacks into the temporary folder and loads:
     # signed copies when signing, so that DLL rules (WDAC, AppLocker) let them load.
     plugin_options=()
@@ -136,8 +140,8 @@ if [ -z "$deb_only" ]; then
     # The whole log stays for the release checks: which files the installer stores, how big.
     log=$work/makensis.log
     if ! makensis -V4 -WX -O"$log" -DVERSION="$version" -DSTAGE="$stage" \
-        -DCHECKER="$checker" "${plugin_options[@]}" \
-        -DICON="$work/mingw/res/icon1_linklamp.ico" -DWIZARD="$work/mingw/res/wizard.bmp" \
+        -DCHECKER="$checker" -DLAUNCHER="$launcher" "${plugin_options[@]}" \
+        -DICON="$work/mingw/res/linklamp.ico" -DWIZARD="$work/mingw/res/wizard.bmp" \
         -DFINALIZE_UNINSTALLER="$finalize" \
         -DOUTFILE="$dist/linklamp-$version-setup.exe" packaging/windows/linklamp.nsi; then
         grep -i -E "warning|error" "$log" | tail -n 40 >&2
@@ -153,7 +157,7 @@ if [ -z "$deb_only" ]; then
     mkdir -p "$msi_stage"
     cp "$stage"/* "$work/mingw/packaging/windows/msi-check.dll" "$msi_stage/"
     sign "$msi_stage/msi-check.dll"
-    cp "$work/mingw/res/icon1_linklamp.ico" "$msi_stage/linklamp.ico"
+    cp "$work/mingw/res/linklamp.ico" "$msi_stage/linklamp.ico"
     msi=$dist/linklamp-$version.msi
     # One product code per version (a name-based UUID), so that a rebuild is the same product.
     product_code=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID("0887eab9-4bea-48f8-9aac-6e56ba32a1ad"), "LinkLamp " + sys.argv[1])).upper())' "$version")

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# packaging/windows/finalize_uninstaller.py: gives the uninstaller that makensis wrote its own
-# FileDescription and OriginalFilename (the stub's version resource is the installer's), in
-# place: each new text fits in the room of the installer's, whose value length is set to it and
+# packaging/windows/finalize_uninstaller.py: gives the uninstaller that makensis wrote
+# (uninstall-steps.exe, which uninstall.exe runs) its own FileDescription and OriginalFilename
+# (the stub's version resource is the installer's), in place: each new text fits in the room of the installer's, whose value length is set to it and
 # the rest filled with zeros. The stub's own integrity check (a CRC-32 of the file from byte 512
 # to the checksum that ends its data) is written again. Run by linklamp.nsi's !uninstfinalize
 # before any signature; with CERT and KEY it then signs the uninstaller (scripts/sign-file.sh),
@@ -14,7 +14,7 @@ import subprocess
 import sys
 import zlib
 
-TEXTS = {"FileDescription": "LinkLamp uninstaller", "OriginalFilename": "uninstall.exe"}
+TEXTS = {"FileDescription": "LinkLamp uninstall steps", "OriginalFilename": "uninstall-steps.exe"}
 
 
 def set_string(data, name, value):

@@ -1,11 +1,14 @@
 ; packaging/windows/linklamp.nsi: the per-user Windows installer of LinkLamp, built on Linux by
 ; scripts/release.sh with makensis:
-;   makensis -DVERSION=1.0.0 -DSTAGE=DIR -DCHECKER=EXE -DICON=ICO [-DWIZARD=BMP]
+;   makensis -DVERSION=1.0.0 -DSTAGE=DIR -DCHECKER=EXE -DLAUNCHER=EXE -DICON=ICO [-DWIZARD=BMP]
 ;            [-DFINALIZE_UNINSTALLER=COMMAND] [-DPLUGINS=DIR] -DOUTFILE=FILE linklamp.nsi
 ; STAGE holds linklamp.exe, linklampctl.exe (when built), README.txt and LICENSE; CHECKER is
-; settings-check.exe, which checks the gateway and MAC address; ICON is the lamp icon and WIZARD
-; the picture of the welcome and finish pages; FINALIZE_UNINSTALLER runs on the uninstaller
-; before it is stored (its version resource, a signature), with %1 for its file.
+; settings-check.exe, which checks the gateway and MAC address; LAUNCHER is uninstall.exe
+; (uninstall_launcher.cpp), which runs the uninstaller written here, uninstall-steps.exe, from a
+; copy in the temporary folder and waits for it; ICON is the lamp icon (res/make_icons.py's
+; linklamp.ico, 16 to 256 pixels: the setup's, the uninstaller's and the shortcuts', installed
+; beside linklamp.exe) and WIZARD the picture of the welcome and finish pages; FINALIZE_UNINSTALLER runs on the uninstaller before it is stored
+; (its version resource, a signature), with %1 for its file.
 ;
 ; Installs without administrator rights into the user's local programs folder, with
 ; uninstall.exe beside linklamp.exe, a Start-menu shortcut carrying the gateway and MAC given
@@ -18,7 +21,7 @@
 ; quote on the command line ends the installer with exit code 2 and nothing changed (with a
 ; message box when not silent). A running LinkLamp is closed and its process awaited for up to
 ; 20 s (else exit code 3); a file that another program holds is never skipped (exit code 4);
-; the uninstaller has the same codes. An install over a newer version ends with exit code 5
+; the uninstaller has the same codes. uninstall.exe /S returns when everything is removed. An install over a newer version ends with exit code 5
 ; unless /ALLOWDOWNGRADE is given; one beside the per-machine MSI's with exit code 6.
 
 !ifndef VERSION
@@ -29,6 +32,9 @@
 !endif
 !ifndef CHECKER
   !error "CHECKER is required: settings-check.exe"
+!endif
+!ifndef LAUNCHER
+  !error "LAUNCHER is required: uninstall.exe, which runs the uninstaller and waits for it"
 !endif
 !ifndef ICON
   !error "ICON is required: the lamp icon"
@@ -451,9 +457,11 @@ Function ${PREFIX}MakeFilesFree
     !insertmacro FIRST_HELD "${PREFIX}" linklamp.exe
     !insertmacro FIRST_HELD "${PREFIX}" linklampctl.exe
     !if "${PREFIX}" == ""
-      ; (The uninstaller runs as a copy of itself, or in place with _?=, where it stays.)
+      ; (uninstall.exe runs while the uninstaller does: it moves the file away instead.)
       !insertmacro FIRST_HELD "${PREFIX}" uninstall.exe
     !endif
+    !insertmacro FIRST_HELD "${PREFIX}" uninstall-steps.exe
+    !insertmacro FIRST_HELD "${PREFIX}" linklamp.ico
     !insertmacro FIRST_HELD "${PREFIX}" README.txt
     !insertmacro FIRST_HELD "${PREFIX}" LICENSE
     ${If} $R2 == ""
@@ -607,7 +615,9 @@ Section "LinkLamp"
   !endif
   File "${STAGE}\README.txt"
   File "${STAGE}\LICENSE"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  File "/oname=uninstall.exe" "${LAUNCHER}"
+  File "/oname=linklamp.ico" "${ICON}"
+  WriteUninstaller "$INSTDIR\uninstall-steps.exe"
   ${If} ${Errors}
     DetailPrint "A file of LinkLamp could not be written."
     Quit
@@ -617,18 +627,19 @@ Section "LinkLamp"
   ; An upgrade replaces the shortcuts of the earlier install with those of this one's choices.
   Delete "$SMPROGRAMS\LinkLamp.lnk"
   Delete "$SMSTARTUP\LinkLamp.lnk"
+  ; The shortcuts show the lamp icon at every size (linklamp.exe's own icons are its tray's).
   CreateShortCut "$SMPROGRAMS\LinkLamp.lnk" "$INSTDIR\linklamp.exe" "$Arguments" \
-      "$INSTDIR\linklamp.exe" 0 SW_SHOWNORMAL "" "LinkLamp: the gateway's connection in the notification area"
+      "$INSTDIR\linklamp.ico" 0 SW_SHOWNORMAL "" "LinkLamp: the gateway's connection in the notification area"
   ${If} $Autostart == 1
     CreateDirectory "$SMSTARTUP"
     CreateShortCut "$SMSTARTUP\LinkLamp.lnk" "$INSTDIR\linklamp.exe" "$Arguments" \
-        "$INSTDIR\linklamp.exe" 0 SW_SHOWNORMAL "" "LinkLamp: the gateway's connection in the notification area"
+        "$INSTDIR\linklamp.ico" 0 SW_SHOWNORMAL "" "LinkLamp: the gateway's connection in the notification area"
   ${EndIf}
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "LinkLamp"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "The LinkLamp developers"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\linklamp.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\linklamp.ico"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   ; The help and about links: the README beside the program (the project has no web site).
   WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "$INSTDIR\README.txt"
@@ -669,7 +680,15 @@ Section "Uninstall"
   Delete "$INSTDIR\linklampctl.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE"
+  Delete "$INSTDIR\linklamp.ico"
+  Delete "$INSTDIR\uninstall-steps.exe"
+  ; uninstall.exe waits for this copy to end, so its file cannot be deleted; a running program's
+  ; file can be moved on its volume: beside this copy, into the temporary folder (uninstall.exe
+  ; removes what its earlier runs left there).
   Delete "$INSTDIR\uninstall.exe"
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    Rename "$INSTDIR\uninstall.exe" "$EXEDIR\uninstall.exe"
+  ${EndIf}
   RMDir "$INSTDIR"
   ; The user's programs folder, when the install made it and nothing else is in it.
   RMDir "$LOCALAPPDATA\Programs"

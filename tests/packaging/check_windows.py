@@ -2,14 +2,20 @@
 # tests/packaging/check_windows.py: checks the Windows release files that scripts/release.sh put
 # into dist/: the zip's contents, its texts' Windows line ends, the version resources of every
 # program (linklamp.exe, linklampctl.exe, the installer), that the programs import only
-# Windows' own DLLs, and the MSI's product properties.
+# Windows' own DLLs, the MSI's product properties, and the lamp icon (16 to 256 pixels at 32 bits
+# a pixel) of the installer, the MSI's Apps entry and shortcuts, and the uninstaller.
 # With WORK (release.sh's work folder, build/release-dist) also the programs that the installers
-# carry inside: uninstall.exe, settings-check.exe and msi-check.dll.
+# carry inside: uninstall.exe, uninstall-steps.exe, settings-check.exe and msi-check.dll.
 # Usage: check_windows.py DIST VERSION [WORK]
+import os
 import struct
 import subprocess
 import sys
 import tempfile
+
+# Beside this file, also when another suite loads it by its path.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import icon_check  # noqa: E402
 import zipfile
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "wsock32.dll", "msvcrt.dll",
@@ -100,6 +106,18 @@ def check_manifest(name, data):
           all("{%s}" % guid in text for guid in SUPPORTED_OS))
 
 
+# The lamp icon's images as res/make_icons.py draws them: (width, height, bits a pixel, form).
+LAMP_ICON = [(size, size, 32, "png" if size == 256 else "bmp")
+             for size in (16, 20, 24, 32, 40, 48, 64, 256)]
+
+
+def check_lamp_icon(name, data):
+    """The program's one icon is the lamp icon at every size."""
+    groups = icon_check.group_icons(data)
+    check("%s has the lamp icon at 16 to 256 pixels, 32 bits a pixel: %s" % (name, groups),
+          groups == [LAMP_ICON])
+
+
 def main():
     dist, version = sys.argv[1], sys.argv[2]
     with zipfile.ZipFile("%s/linklamp-%s-win32.zip" % (dist, version)) as archive:
@@ -125,6 +143,7 @@ def main():
         work = sys.argv[3]
         for path, name, description in (
                 ("uninstall.exe", "uninstall.exe", "LinkLamp uninstaller"),
+                ("uninstall-steps.exe", "uninstall-steps.exe", "LinkLamp uninstall steps"),
                 ("settings-check.exe", "settings-check.exe",
                  "LinkLamp installer's check of the gateway and MAC address"),
                 ("msi/msi-check.dll", "msi-check.dll",
@@ -132,13 +151,19 @@ def main():
             with open("%s/%s" % (work, path), "rb") as helper:
                 data = helper.read()
             check_version_resource(name, data, version, description)
-            if name == "settings-check.exe":
+            if name in ("settings-check.exe", "uninstall.exe"):
                 check_manifest(name, data)
+            if name in ("uninstall.exe", "uninstall-steps.exe"):
+                check_lamp_icon(name, data)
             found = imports(data)
             check("%s imports only Windows' own DLLs: %s" % (name, sorted(found)),
                   found and found <= SYSTEM_DLLS | {"msi.dll", "ole32.dll"})
     for name, data, description in programs:
         check_version_resource(name, data, version, description)
+    check_lamp_icon(programs[-1][0], programs[-1][1])
+    groups = icon_check.group_icons(exe)
+    check("linklamp.exe keeps its six tray icons, each 32 x 32 of 16 colours: %s" % groups,
+          groups == [[(32, 32, 4, "bmp")]] * 6)
     for name, data, _ in programs[:-1]:
         check_manifest(name, data)
         found = imports(data)
@@ -154,6 +179,15 @@ def main():
                        ("Manufacturer", "The LinkLamp developers"), ("ALLUSERS", "1")):
         check("the MSI: %s is %r (%r)" % (key, value, properties.get(key)),
               properties.get(key) == value)
+    # The icon of the Apps entry and the shortcuts (the Icon table's one stream).
+    with tempfile.TemporaryDirectory() as folder:
+        icon = os.path.join(folder, "icon.ico")
+        subprocess.run(["msiinfo", "extract", msi, "Icon.LinkLampIcon"], check=True,
+                       stdout=open(icon, "wb"))
+        with open(icon, "rb") as ico:
+            images = [icon_check.image_form(image) for _, image in icon_check.ico_images(ico.read())]
+    check("the MSI: the Apps entry's and shortcuts' icon is the lamp icon at every size: %s"
+          % images, images == LAMP_ICON)
     secure = set(properties.get("SecureCustomProperties", "").split(";"))
     check("the MSI: GATEWAY, MAC and AUTOSTART are secure properties",
           {"GATEWAY", "MAC", "AUTOSTART"} <= secure)

@@ -39,6 +39,7 @@ check "linklamp-$version.msi" "$tmp/dist/linklamp-$version.msi"
 check "linklamp.exe in the zip" "$tmp/zip/linklamp.exe"
 check "linklampctl.exe in the zip" "$tmp/zip/linklampctl.exe"
 check "uninstall.exe as stored in the installer" build/release-dist/uninstall.exe
+check "uninstall-steps.exe as stored in the installer" build/release-dist/uninstall-steps.exe
 check "settings-check.exe as stored in the installer" build/release-dist/settings-check.exe
 check "msi-check.dll as stored in the MSI" build/release-dist/msi/msi-check.dll
 # Every plug-in DLL that the installer stores (makensis's log names each with its size) is a

@@ -4,7 +4,7 @@
 # installed program polls the scripted gateway; an upgrade in place closes the running program
 # and replaces its file, with and without a taskbar; stand-ins for a LinkLamp that is slow to
 # end, hung, or whose file another program holds; the switch rules, downgrades and /D=;
-# uninstall.exe /S removes all of it. scripts/test.sh builds the installer with
+# uninstall.exe /S removes all of it before it returns. scripts/test.sh builds the installer with
 # scripts/release.sh and runs these cases.
 import contextlib
 import glob
@@ -26,7 +26,12 @@ pytestmark = pytest.mark.skipif(
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\LinkLamp"
 MAC = "00-11-22-33-44-55"
-INSTALLED = {"linklamp.exe", "README.txt", "LICENSE", "uninstall.exe"}
+INSTALLED = {"linklamp.exe", "README.txt", "LICENSE", "uninstall.exe", "uninstall-steps.exe",
+             "linklamp.ico"}
+# The lamp icon of the shortcuts and the Apps entries (res/make_icons.py): (width, height, bits a
+# pixel, how the image is stored).
+LAMP_ICON = [(size, size, 32, "png" if size == 256 else "bmp")
+             for size in (16, 20, 24, 32, 40, 48, 64, 256)]
 # The setup's and uninstaller's exit codes (packaging/windows/linklamp.nsi, the README).
 EXIT_REFUSED, EXIT_STILL_RUNNING, EXIT_FILE_IN_USE, EXIT_DOWNGRADE = 2, 3, 4, 5
 WM_COMMAND, IDCANCEL = 0x111, 2
@@ -87,6 +92,48 @@ def shortcut(path):
         return link.local_path, link.command_line_arguments or ""
     finally:
         link.close()
+
+
+def packaging_module(name):
+    """A module of the release files' checks (tests/packaging)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging",
+                        name + ".py")
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+def unix_path(session, windows):
+    """The file in the prefix that a C:\\ path names, each part found in any case, or None."""
+    assert windows[:3].upper() == "C:\\", windows
+    path = os.path.join(session.prefix.path, "drive_c")
+    for part in windows[3:].split("\\"):
+        if not part:
+            continue
+        names = os.listdir(path) if os.path.isdir(path) else []
+        matches = [name for name in names if name.lower() == part.lower()]
+        if not matches:
+            return None
+        path = os.path.join(path, matches[0])
+    return path
+
+
+def shortcut_icon(session, path):
+    """The images of the icon file that the .lnk file's icon location names."""
+    import pylnk
+    link = pylnk.file()
+    link.open(path)
+    try:
+        location = link.icon_location
+    finally:
+        link.close()
+    assert location, "the shortcut %s names no icon" % path
+    icon = unix_path(session, location)
+    assert icon is not None, "the shortcut's icon %s is not there" % location
+    check = packaging_module("icon_check")
+    with open(icon, "rb") as ico:
+        return location, [check.image_form(image) for _, image in check.ico_images(ico.read())]
 
 
 def uninstall_entry(session):
@@ -235,13 +282,17 @@ def installed_target(session):
 
 
 def uninstall(session):
-    """Runs the installed uninstall.exe /S and waits until the install folder is gone."""
+    """Runs the installed uninstall.exe /S, which returns once everything is removed."""
     exe = os.path.join(install_dir(session), "uninstall.exe")
     assert run(session, [exe, "/S"]) == 0
-    # The uninstaller runs on as a copy of itself in the temporary folder.
-    eventually(lambda: not os.path.exists(install_dir(session)), 30,
-               what="the install folder removed")
-    eventually(lambda: uninstall_entry(session) is None, 10, what="the uninstall entry removed")
+    assert_removed(session, install_dir(session))
+
+
+def assert_removed(session, folder):
+    """The install in folder is gone: the folder, the shortcuts and the uninstall entry."""
+    assert not os.path.exists(folder), sorted(os.listdir(folder))
+    assert shortcut(menu_shortcut(session)) is None
+    assert uninstall_entry(session) is None
 
 
 def status_window_pid(case):
@@ -286,9 +337,14 @@ def silent_install_upgrade_and_uninstall(case):
     arguments = "%s %s" % (GATEWAY, MAC)
     assert shortcut(menu) == (target, arguments)
     assert shortcut(startup) == (target, arguments)
+    # Both show the lamp icon at every size, from the file installed beside the program.
+    icon = windows_install_dir(session) + "\\linklamp.ico"
+    assert shortcut_icon(session, menu) == (icon, LAMP_ICON)
+    assert shortcut_icon(session, startup) == (icon, LAMP_ICON)
 
     entry = uninstall_entry(session)
     assert entry is not None
+    assert entry["DisplayIcon"] == icon
     assert entry["DisplayName"] == "LinkLamp"
     assert entry["DisplayVersion"] == os.environ["LINKLAMP_VERSION"]
     assert entry["UninstallString"] == '"%s\\uninstall.exe"' % windows_install_dir(session)
@@ -308,6 +364,12 @@ def silent_install_upgrade_and_uninstall(case):
     assert check.string_value(data, "ProductName") == "LinkLamp"
     assert check.string_value(data, "CompanyName") == "The LinkLamp developers"
     assert check.string_value(data, "OriginalFilename") == "uninstall.exe"
+    # The NSIS uninstaller that uninstall.exe runs, likewise.
+    with open(os.path.join(folder, "uninstall-steps.exe"), "rb") as exe:
+        data = exe.read()
+    assert check.fixed_versions(data) == (four, four)
+    assert check.string_value(data, "FileDescription") == "LinkLamp uninstall steps"
+    assert check.string_value(data, "OriginalFilename") == "uninstall-steps.exe"
 
     # The installed program, started as the shortcut does, polls the gateway. It stands for an
     # earlier build, which the upgrade below must replace.
@@ -383,7 +445,7 @@ def test_silent_upgrade_and_uninstall_while_linklamp_runs(case, mode, linger_ms,
     assert uninstall_entry(session) == entry
     assert running.running()
 
-    # The uninstaller run in place (_?=), whose exit code is its own: it removes nothing either.
+    # uninstall.exe given a _?= (it gives the uninstaller its own): it removes nothing either.
     uninstaller = os.path.join(folder, "uninstall.exe")
     assert run(session, [uninstaller, "/S", "_?=" + windows_install_dir(session)]) == code
     assert user_files(session) == installed
@@ -613,6 +675,90 @@ def test_silent_install_over_another_version(case, installed, options, code):
     assert user_files(session) == before
 
 
+def run_as_written(case, command):
+    """Exit code of a command line run as Windows runs it (CreateProcess), to its end."""
+    session = case.session
+    session.started += 1
+    log = os.path.join(session.root, "command-%d.log" % session.started)
+    answer = case.driver.call("spawn", harness.ansi(command).hex(),
+                              harness.ansi(session.windows_path(log)).hex())
+    program = wine.Program(case.driver, int(answer[0]))
+    code = program.wait_exit(120)
+    case.driver.call("forget", program.pid)
+    assert code is not None, "%s did not end within 120 s" % command
+    return code
+
+
+# How a deployment tool or a script runs the silent uninstall, and what runs meanwhile. Each
+# returns only once everything is gone: a detection rule or the next step of a script run
+# straight after it must not see LinkLamp any more.
+SILENT_UNINSTALLS = [
+    pytest.param("uninstall.exe /S", None, id="uninstall.exe /S"),
+    pytest.param("QuietUninstallString", None, id="the QuietUninstallString as written"),
+    pytest.param("uninstall.exe /S", "lamp", id="uninstall.exe /S while LinkLamp runs"),
+    pytest.param("QuietUninstallString", "lamp",
+                 id="the QuietUninstallString while LinkLamp runs"),
+]
+
+
+@pytest.mark.parametrize("how,running", SILENT_UNINSTALLS)
+def test_silent_uninstall_returns_when_everything_is_removed(case, how, running):
+    session = case.session
+    before = user_files(session)
+    assert install(session, "/GATEWAY=%s" % GATEWAY, "/AUTOSTART") == 0
+    folder = install_dir(session)
+    program = None
+    if running:
+        program = start_stand_in(case, running, 3000, os.path.join(folder, "linklamp.exe"))
+    if how == "QuietUninstallString":
+        started = time.monotonic()
+        assert run_as_written(case, uninstall_entry(session)["QuietUninstallString"]) == 0
+    else:
+        started = time.monotonic()
+        assert run(session, [os.path.join(folder, "uninstall.exe"), "/S"]) == 0
+    took = time.monotonic() - started
+    assert_removed(session, folder)
+    assert not os.path.exists(startup_shortcut(session))
+    assert user_files(session) == before, "left after %.1f s" % took
+    if program is not None:
+        assert program.wait_exit(0) is not None, "the uninstall returned before LinkLamp ended"
+
+
+def test_wizard_uninstall_from_the_apps_entry(case):
+    """The UninstallString, as Settings > Apps runs it, shows the uninstaller's pages; answered
+    as a user would (Uninstall, then Close), it removes everything before it ends."""
+    session = case.session
+    before = user_files(session)
+    assert install(session, "/GATEWAY=%s" % GATEWAY) == 0
+    folder = install_dir(session)
+    shown_before = case.driver.call("foreground")
+    session.started += 1
+    log = os.path.join(session.root, "wizard-%d.log" % session.started)
+    answer = case.driver.call("spawn", harness.ansi(uninstall_entry(session)["UninstallString"]).hex(),
+                              harness.ansi(session.windows_path(log)).hex())
+    wizard = wine.Program(case.driver, int(answer[0]))
+    case.programs.append(wizard)
+    eventually(lambda: case.driver.call("foreground") not in (shown_before, ["0"]), 30,
+               what="the uninstaller's page in the foreground")
+    case.screen.grab(os.path.join(session.root, "wizard-uninstall.ppm"))
+    assert os.path.exists(folder), "the wizard removed something before it was answered"
+
+    # Enter takes each page's default button: Uninstall on the first, Close on the last.
+    def answered():
+        window = case.driver.call("foreground")
+        if window and window != ["0"]:
+            left, top, right, _ = (int(v) for v in case.driver.call("rect", window[0]))
+            case.desktop.xdotool("mousemove", (left + right) // 2, top + 8)
+            case.desktop.xdotool("click", "1")
+            time.sleep(0.3)
+            case.desktop.xdotool("key", "Return")
+        return wizard.wait_exit(2) is not None
+    eventually(answered, 60, what="the uninstaller's pages answered and the uninstaller ended")
+    assert wizard.wait_exit(0) == 0
+    assert_removed(session, folder)
+    assert user_files(session) == before
+
+
 def test_silent_install_into_a_folder_given_by_d(case):
     session = case.session
     before = user_files(session)
@@ -624,6 +770,5 @@ def test_silent_install_into_a_folder_given_by_d(case):
     assert shortcut(menu_shortcut(session)) == ("C:\\LinkLampHere\\linklamp.exe", GATEWAY)
     assert uninstall_entry(session)["InstallLocation"] == "C:\\LinkLampHere"
     assert run(session, [os.path.join(folder, "uninstall.exe"), "/S"]) == 0
-    eventually(lambda: not os.path.exists(folder), 30, what="the install folder removed")
-    eventually(lambda: uninstall_entry(session) is None, 10, what="the uninstall entry removed")
+    assert_removed(session, folder)
     assert user_files(session) == before

@@ -14,9 +14,10 @@ import pytest
 from harness import eventually
 from peers import GATEWAY
 import test_installer
-from test_installer import (IDCANCEL, WM_COMMAND, end_stand_in, installer_env,
+from test_installer import (IDCANCEL, LAMP_ICON, WM_COMMAND, end_stand_in, installer_env,
                             is_earlier_build, mark_as_earlier_build, run, shortcut,
-                            start_installed, start_stand_in, status_window_pid, taskbar)
+                            shortcut_icon, start_installed, start_stand_in, status_window_pid,
+                            taskbar)
 
 MSI = os.environ.get("LINKLAMP_MSI")
 pytestmark = pytest.mark.skipif(
@@ -137,6 +138,10 @@ def check_installed(session, folders, arguments, autostart):
     startup = os.path.join(folders["StartupFolder"], "LinkLamp.lnk")
     assert shortcut(menu) == (TARGET, arguments)
     assert shortcut(startup) == ((TARGET, arguments) if autostart else None)
+    # The package's lamp icon at every size, as Windows Installer keeps it for the shortcuts.
+    assert shortcut_icon(session, menu)[1] == LAMP_ICON
+    if autostart:
+        assert shortcut_icon(session, startup)[1] == LAMP_ICON
 
 
 def log_text(log):
