@@ -4,7 +4,7 @@
   net/         never includes ui/
   app/         includes neither net/ nor ui/, except its *_win32.cpp files (WinMain and the
                tray record tie the layers together)
-  net/wire.*   (the wire library, linked by all three programs) includes none of the client's
+  net/wire.*   (the wire library, linked by all four programs) includes none of the client's
                socket exchange (net/sockio.h, net/exchange.h, net/wake_on_lan.h) nor the tray's
                parts (net/poller*.h, app/monitor_state.h, app/platform.h)
   net/exchange.*, net/wake_on_lan.*, net/sockio* (the client library) include none of the
