@@ -352,6 +352,9 @@ FunctionEnd
 !define EXIT_FILE_IN_USE 4
 !define EXIT_DOWNGRADE 5
 !define EXIT_OTHER_PACKAGE 6
+; The one exit code after which something was changed: the uninstall removed everything but its
+; folder with uninstall.exe, whose file it could not move away (another drive than %TEMP%).
+!define EXIT_FOLDER_LEFT 7
 ; The MSI's upgrade code (linklamp.wxs): its per-machine install is found by it.
 !define MSI_UPGRADE_CODE "{0887EAB9-4BEA-48F8-9AAC-6E56BA32A1AD}"
 ; How long a running LinkLamp is given to end after it was asked to close, in seconds.
@@ -693,4 +696,8 @@ Section "Uninstall"
   ; The user's programs folder, when the install made it and nothing else is in it.
   RMDir "$LOCALAPPDATA\Programs"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    SetErrorLevel ${EXIT_FOLDER_LEFT}
+    MessageBox MB_OK|MB_ICONEXCLAMATION "LinkLamp is removed, but its folder $INSTDIR with uninstall.exe stays: delete the folder." /SD IDOK
+  ${EndIf}
 SectionEnd

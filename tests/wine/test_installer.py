@@ -34,6 +34,7 @@ LAMP_ICON = [(size, size, 32, "png" if size == 256 else "bmp")
              for size in (16, 20, 24, 32, 40, 48, 64, 256)]
 # The setup's and uninstaller's exit codes (packaging/windows/linklamp.nsi, the README).
 EXIT_REFUSED, EXIT_STILL_RUNNING, EXIT_FILE_IN_USE, EXIT_DOWNGRADE = 2, 3, 4, 5
+EXIT_FOLDER_LEFT = 7
 WM_COMMAND, IDCANCEL = 0x111, 2
 # Bytes appended to an installed linklamp.exe, which then stands for an earlier build that an
 # upgrade must replace (the program still runs with them).
@@ -722,6 +723,25 @@ def test_silent_uninstall_returns_when_everything_is_removed(case, how, running)
     assert user_files(session) == before, "left after %.1f s" % took
     if program is not None:
         assert program.wait_exit(0) is not None, "the uninstall returned before LinkLamp ended"
+
+
+def test_silent_uninstall_that_cannot_move_its_own_file_says_so(case):
+    """uninstall.exe runs while the uninstall does, so its file is moved away, not deleted. When
+    it cannot be (another drive than the temporary folder's; here another program holds it),
+    everything else is removed and the exit code says that the folder stayed, instead of 0."""
+    session = case.session
+    assert install(session, "/GATEWAY=%s" % GATEWAY) == 0
+    folder = install_dir(session)
+    exe = os.path.join(folder, "uninstall.exe")
+    holder = start_stand_in(case, "holder", 0, exe)
+    assert run(session, [exe, "/S"]) == EXIT_FOLDER_LEFT
+    assert sorted(os.listdir(folder)) == ["uninstall.exe"]
+    assert shortcut(menu_shortcut(session)) is None
+    assert not os.path.exists(startup_shortcut(session))
+    assert uninstall_entry(session) is None
+    end_stand_in(case, holder)
+    os.remove(exe)
+    os.rmdir(folder)
 
 
 def test_wizard_uninstall_from_the_apps_entry(case):
