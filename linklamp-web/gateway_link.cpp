@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text_format.h"
-#include "linklampctl/status_json.h"
+#include "client/status_json.h"
 #include "net/exchange.h"
 #include "net/poll_cadence.h"
 
@@ -51,9 +51,7 @@ void utcNow(char *out, size_t size) {
 
 std::string userName(const std::string &wire) {
     std::string name = wire;
-    for (char &c : name)
-        if (c == (char)0xA0)
-            c = ' ';
+    nbspToSpaces(&name[0]);
     return name;
 }
 

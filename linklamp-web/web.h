@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "linklampctl/codepage.h"
-#include "linklampd/access.h"
+#include "client/codepage.h"
+#include "client/network_list.h"
 #include "net/exchange.h"
 
 enum {

@@ -1,4 +1,4 @@
-// linklampctl/gateway_view.h: what a reply of the gateway says, read by the core's wire rules
+// client/gateway_view.h: what a reply of the gateway says, read by the core's wire rules
 // into its state and connections; shared by linklampctl's exchange and linklamp-web.
 #pragma once
 

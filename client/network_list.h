@@ -1,4 +1,4 @@
-// linklampd/access.h: allow-lists of client networks (IPv4 address and prefix length).
+// client/network_list.h: allow-lists of client networks (IPv4 address and prefix length).
 #pragma once
 
 #include <stddef.h>

@@ -1,5 +1,5 @@
-// linklampd/access.cpp: parsing and matching of the client allow-lists.
-#include "linklampd/access.h"
+// client/network_list.cpp: parsing and matching of the client allow-lists.
+#include "client/network_list.h"
 
 #include <arpa/inet.h>
 #include <stdlib.h>
