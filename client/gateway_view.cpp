@@ -60,6 +60,23 @@ int findConnection(const GatewayView *view, const char *wireName) {
     return -1;
 }
 
+PollHeard viewHeard(ViewState state) {
+    switch (state) {
+    case VIEW_DOWN:
+        return HEARD_DOWN;
+    case VIEW_UP:
+        return HEARD_UP;
+    case VIEW_BUSY:
+        return HEARD_BUSY;
+    case VIEW_NO_ANSWER:
+    case VIEW_NOT_SENT:
+        return HEARD_SILENCE;
+    case VIEW_UNREADABLE:
+        break;
+    }
+    return HEARD_OTHER;
+}
+
 const char *stateWord(ViewState state) {
     switch (state) {
     case VIEW_DOWN:

@@ -30,5 +30,11 @@ void networkListLoopback(NetworkList *list);
 // True when network a lies within network b.
 bool networkWithin(const Network *a, const Network *b);
 
+// True when network lies within one of the list's networks.
+bool networkWithinList(const Network *network, const NetworkList *list);
+
+// True when every network of inner lies within one of outer's.
+bool networkListWithin(const NetworkList *inner, const NetworkList *outer);
+
 // True when the network-order address lies in one of the list's networks.
 bool networkListContains(const NetworkList *list, uint32_t address);

@@ -13,7 +13,7 @@
 #include "app/text_format.h"
 #include "client/status_json.h"
 #include "net/exchange.h"
-#include "net/poll_cadence.h"
+#include "net/poll_outcome.h"
 
 WebState web;
 
@@ -72,49 +72,31 @@ void ask(const char *request, GatewayView *view) {
     readGatewayReply(reply, (int)strlen(reply), web.config.gateway.c_str(), view);
 }
 
-// Reads one reply by the tray's outcome table into lamp, line and busy count, with the busy
-// rules of every polling client (pollCadenceStep). A reply with an unknown status byte changes
-// nothing.
+// The page's word of a lamp.
+const char *lampWord(OutcomeLamp lamp) {
+    static const char *const WORDS[] = {"", "neutral", "off", "on", "busy", "dial"};
+    return WORDS[lamp];
+}
+
+// Reads one reply by the tray's outcome table (pollOutcome) into lamp, line, list and busy
+// count. A reply with an unknown status byte changes nothing.
 void takeOutcome(const GatewayView *view) {
+    PollOutcome outcome = pollOutcome(viewHeard(view->state), &link.busyCount, link.dialing);
+    if (outcome.line == LINE_KEPT)
+        return;
     char text[64 + 4 * WIRE_NAME_SIZE]; // "Sent command: hangup " and a name in UTF-8
-    switch (view->state) {
-    case VIEW_DOWN:
-    case VIEW_UP:
-        (void)pollCadenceStep(&link.busyCount, SEEN_STATE);
+    formatOutcomeLine(&outcome, link.pending.c_str(), web.config.gateway.c_str(), text,
+                      sizeof text);
+    link.line = text;
+    if (outcome.lamp != LAMP_KEPT)
+        link.lamp = lampWord(outcome.lamp);
+    if (outcome.endsDial)
         link.dialing = false;
-        link.lamp = view->state == VIEW_UP ? "on" : "off";
-        link.line = view->state == VIEW_UP ? "Connected" : "Disconnected";
+    if (outcome.list == LIST_TAKEN) {
         memcpy(&link.listed, view, sizeof link.listed);
         link.haveList = true;
-        break;
-    case VIEW_BUSY:
-        (void)pollCadenceStep(&link.busyCount, SEEN_BUSY);
-        formatText(text, sizeof text, "Sent command: %s", link.pending.c_str());
-        link.line = text;
-        link.lamp = link.dialing ? "dial" : "busy";
-        break;
-    case VIEW_NO_ANSWER:
-    case VIEW_NOT_SENT: {
-        int32_t before = link.busyCount;
-        PollStep step = pollCadenceStep(&link.busyCount, SEEN_SILENCE);
-        if (!step.busy && !step.gaveUp) {
-            formatText(text, sizeof text, "No response from %s", web.config.gateway.c_str());
-            link.line = text;
-            link.lamp = "neutral";
-            link.dialing = false;
-        } else {
-            int dots = before < WEB_BUSY_DOTS_MAX ? (int)before : WEB_BUSY_DOTS_MAX;
-            link.line = "Server is busy" + std::string((size_t)dots, '.');
-            if (step.gaveUp) {
-                link.lamp = "neutral";
-                link.dialing = false;
-            }
-        }
+    } else if (outcome.list == LIST_DROPPED) {
         link.haveList = false;
-        break;
-    }
-    case VIEW_UNREADABLE:
-        break;
     }
 }
 
@@ -183,8 +165,9 @@ void publish(const GatewayView *view) {
         httpWakeEventClients();
 }
 
-// Asks linklampd for the hosts to wake. No answer (the web is not a wake client) keeps none.
-void askHosts(void) {
+// Asks linklampd for the hosts to wake. No answer (the web is not a wake client) keeps the
+// last ones; returns whether it answered with its hosts.
+bool askHosts(void) {
     char reply[REPLY_BUFFER_SIZE];
     Socket s;
     ExchangeOutcome outcome = exchangeStatus(web.config.gateway.c_str(), HOSTS_QUERY, reply, &s);
@@ -192,10 +175,10 @@ void askHosts(void) {
     link.pollsSinceHosts = 0;
     link.hostsAsked = true;
     if (outcome != EXCHANGE_REPLY)
-        return;
+        return false;
     size_t head = strlen(HOSTS_REPLY_HEAD);
     if (strncmp(reply, HOSTS_REPLY_HEAD, head) != 0)
-        return;
+        return false;
     link.hosts.clear();
     link.hostWires.clear();
     size_t offset = 0;
@@ -206,12 +189,13 @@ void askHosts(void) {
         link.hostWires.push_back(wire);
         link.hosts.push_back(userName(wire));
     }
+    return true;
 }
 
 // One status poll; returns the wait before the next.
 int pollOnce(void) {
     if (!link.hostsAsked || link.pollsSinceHosts >= WEB_HOSTS_EVERY)
-        askHosts();
+        (void)askHosts();
     link.pollsSinceHosts++;
     ask(STATUS_QUERY, &link.reply);
     {
@@ -247,36 +231,52 @@ void answerJob(ControlJob *job, int status, const char *outcome, uint64_t *count
     job->done = true;
 }
 
-// Carries out one control request: checked against what the last poll showed, then one
-// exchange; its reply is read as a poll.
+// True when view holds an answer of linklampd with its state.
+bool answered(const GatewayView *view) {
+    return view->state == VIEW_DOWN || view->state == VIEW_UP || view->state == VIEW_BUSY;
+}
+
+// Carries out one control request, decided by linklampd's answers as linklampctl's dial and
+// hang-up are: first what it says now (a wake: the hosts it names; a dial or hang-up: its
+// status, whose list names the connections and whose busy state says a dial or hang-up is
+// still running), then the request itself, whose reply is read as a poll.
 void runJob(ControlJob *job) {
-    bool busy = link.busyCount > 0 || link.reply.state == VIEW_BUSY;
+    static GatewayView answer;
     if (job->request == NAMED_WAKE) {
+        bool listed = askHosts();
         bool known = false;
         for (const std::string &w : link.hostWires)
             known = known || w == job->wire;
+        if (!listed) {
+            // No hosts for this client: an unknown name, unless linklampd is silent.
+            ask(STATUS_QUERY, &answer);
+            if (!answered(&answer)) {
+                answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
+                return;
+            }
+            known = false;
+        }
         if (!known) {
             answerJob(job, 404, "unknown name", &web.controlUnknown);
             return;
         }
     } else {
-        int i = link.haveList ? findConnection(&link.listed, job->wire.c_str()) : -1;
-        if (link.lamp == "neutral" && !link.haveList) {
+        ask(STATUS_QUERY, &answer);
+        if (!answered(&answer)) {
             answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
             return;
         }
-        if (i < 0) {
+        if (answer.hasList && findConnection(&answer, job->wire.c_str()) < 0) {
             answerJob(job, 404, "unknown name", &web.controlUnknown);
             return;
         }
-        if (busy) {
+        if (answer.state == VIEW_BUSY) {
             answerJob(job, 409, "busy", &web.controlBusy);
             return;
         }
     }
     char request[REQUEST_SIZE];
     formatRequest(request, sizeof request, job->request, job->wire.c_str());
-    static GatewayView answer;
     ask(request, &answer);
     if (answer.state == VIEW_NO_ANSWER) {
         answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
