@@ -62,7 +62,8 @@ static void showOutcome(PollHeard heard, const char *reply, const char *gateway)
     case LAMP_OFF:
     case LAMP_ON: {
         TrayState state = outcome.lamp == LAMP_ON ? TRAY_ON : TRAY_OFF;
-        monitor.dialing = false;
+        if (outcome.endsDial)
+            monitor.dialing = false;
         if (monitor.trayState != state) {
             effectSetTrayPicture(state == TRAY_ON ? ICON4_ON : ICON3_OFF, text);
             monitor.trayState = state;
