@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text_format.h"
+#include "client/hosts_view.h"
 #include "client/status_json.h"
 #include "net/exchange.h"
 #include "net/poll_outcome.h"
@@ -47,12 +48,6 @@ void utcNow(char *out, size_t size) {
     struct tm utc;
     if (gmtime_r(&now, &utc) == NULL || strftime(out, size, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
         formatText(out, size, "%ld", (long)now);
-}
-
-std::string userName(const std::string &wire) {
-    std::string name = wire;
-    nbspToSpaces(&name[0]);
-    return name;
 }
 
 // One exchange of request with linklampd (the tray's: a second wait after a receive error),
@@ -174,20 +169,14 @@ bool askHosts(void) {
     closeSocket(s);
     link.pollsSinceHosts = 0;
     link.hostsAsked = true;
-    if (outcome != EXCHANGE_REPLY)
-        return false;
-    size_t head = strlen(HOSTS_REPLY_HEAD);
-    if (strncmp(reply, HOSTS_REPLY_HEAD, head) != 0)
+    static HostsView view;
+    if (outcome != EXCHANGE_REPLY || !readHostsReply(reply, &view))
         return false;
     link.hosts.clear();
     link.hostWires.clear();
-    size_t offset = 0;
-    const char *entry;
-    size_t length;
-    while (nextEntry(reply + head, &offset, &entry, &length)) {
-        std::string wire(entry, length);
-        link.hostWires.push_back(wire);
-        link.hosts.push_back(userName(wire));
+    for (int i = 0; i < view.count; i++) {
+        link.hostWires.push_back(view.hosts[i].wireName);
+        link.hosts.push_back(view.hosts[i].name);
     }
     return true;
 }

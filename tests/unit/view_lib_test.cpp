@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/gateway_view.h"
+#include "client/hosts_view.h"
 #include "net/poll_outcome.h"
 #include "net/wire.h"
 #if !defined(_WIN32)
@@ -142,6 +143,34 @@ TEST(GatewayView, NamesAsTheyTravelAndAsTyped) {
     EXPECT_STREQ(view.connections[0].name, "Office DSL");
     EXPECT_STREQ(view.connections[1].wireName, "Backup\xa0Modem");
     EXPECT_STREQ(view.connections[1].name, "Backup Modem");
+}
+
+TEST(HostsView, TheHostsAnswerOnly) {
+    const struct {
+        const char *reply;
+        bool read;
+        int count;
+        const char *first; // as typed
+    } CASES[] = {
+        {"hosts\nOffice\xa0PC\nNAS\n", true, 2, "Office PC"},
+        {"hosts\n", true, 0, NULL},
+        {"hosts\nNAS\ncut", true, 1, "NAS"},
+        {"0ISP\n", false, 0, NULL},
+        {"hosts", false, 0, NULL},
+        {"", false, 0, NULL},
+    };
+    for (const auto &c : CASES) {
+        static HostsView view;
+        view.count = -1;
+        EXPECT_EQ(readHostsReply(c.reply, &view), c.read) << c.reply;
+        EXPECT_EQ(view.count, c.read ? c.count : -1) << c.reply;
+        if (c.first != NULL) {
+            EXPECT_STREQ(view.hosts[0].name, c.first) << c.reply;
+        }
+    }
+    static HostsView view;
+    ASSERT_TRUE(readHostsReply("hosts\nOffice\xa0PC\n", &view));
+    EXPECT_STREQ(view.hosts[0].wireName, "Office\xa0PC");
 }
 
 #if !defined(_WIN32)
