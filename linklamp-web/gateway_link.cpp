@@ -225,50 +225,54 @@ bool answered(const GatewayView *view) {
     return view->state == VIEW_DOWN || view->state == VIEW_UP || view->state == VIEW_BUSY;
 }
 
-// Carries out one control request, decided by linklampd's answers as linklampctl's dial and
-// hang-up are: first what it says now (a wake: the hosts it names; a dial or hang-up: its
-// status, whose list names the connections and whose busy state says a dial or hang-up is
-// still running), then the request itself, whose reply is read as a poll.
+// What linklampd's answers say of a control request before it is sent.
+enum JobCheck { JOB_GO, JOB_NO_ANSWER, JOB_UNKNOWN, JOB_BUSY };
+
+// Asks linklampd what it says now, as linklampctl's dial and hang-up do: a wake, the hosts it
+// names (none for this client: an unknown name, unless linklampd is silent); a dial or hang-up,
+// its status (answer), whose list names the connections and whose busy state says a dial or
+// hang-up is still running.
+JobCheck checkJob(const ControlJob *job, GatewayView *answer) {
+    if (job->request == NAMED_WAKE && askHosts()) {
+        for (const std::string &w : link.hostWires)
+            if (w == job->wire)
+                return JOB_GO;
+        return JOB_UNKNOWN;
+    }
+    ask(STATUS_QUERY, answer);
+    if (!answered(answer))
+        return JOB_NO_ANSWER;
+    if (job->request == NAMED_WAKE)
+        return JOB_UNKNOWN;
+    if (answer->hasList && findConnection(answer, job->wire.c_str()) < 0)
+        return JOB_UNKNOWN;
+    return answer->state == VIEW_BUSY ? JOB_BUSY : JOB_GO;
+}
+
+// Answers a control request that is not carried out, and counts it.
+void refuseJob(ControlJob *job, JobCheck check) {
+    if (check == JOB_UNKNOWN)
+        answerJob(job, 404, "unknown name", &web.controlUnknown);
+    else if (check == JOB_BUSY)
+        answerJob(job, 409, "busy", &web.controlBusy);
+    else
+        answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
+}
+
+// Carries out one control request, decided by linklampd's answers (checkJob), then the request
+// itself, whose reply is read as a poll.
 void runJob(ControlJob *job) {
     static GatewayView answer;
-    if (job->request == NAMED_WAKE) {
-        bool listed = askHosts();
-        bool known = false;
-        for (const std::string &w : link.hostWires)
-            known = known || w == job->wire;
-        if (!listed) {
-            // No hosts for this client: an unknown name, unless linklampd is silent.
-            ask(STATUS_QUERY, &answer);
-            if (!answered(&answer)) {
-                answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
-                return;
-            }
-            known = false;
-        }
-        if (!known) {
-            answerJob(job, 404, "unknown name", &web.controlUnknown);
-            return;
-        }
-    } else {
-        ask(STATUS_QUERY, &answer);
-        if (!answered(&answer)) {
-            answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
-            return;
-        }
-        if (answer.hasList && findConnection(&answer, job->wire.c_str()) < 0) {
-            answerJob(job, 404, "unknown name", &web.controlUnknown);
-            return;
-        }
-        if (answer.state == VIEW_BUSY) {
-            answerJob(job, 409, "busy", &web.controlBusy);
-            return;
-        }
+    JobCheck check = checkJob(job, &answer);
+    if (check != JOB_GO) {
+        refuseJob(job, check);
+        return;
     }
     char request[REQUEST_SIZE];
     formatRequest(request, sizeof request, job->request, job->wire.c_str());
     ask(request, &answer);
     if (answer.state == VIEW_NO_ANSWER) {
-        answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
+        refuseJob(job, JOB_NO_ANSWER);
         return;
     }
     if (job->request == NAMED_WAKE) {
