@@ -129,21 +129,6 @@ void readNumber(Reader *r, const toml::node &node, const std::string &key, doubl
     *out = *v;
 }
 
-// True when every network of inner lies inside one of outer.
-bool listInside(const NetworkList *inner, const NetworkList *outer) {
-    for (int i = 0; i < inner->count; i++) {
-        const Network &n = inner->networks[i];
-        bool found = false;
-        for (int k = 0; k < outer->count && !found; k++) {
-            const Network &o = outer->networks[k];
-            found = (ntohl(o.mask) <= ntohl(n.mask)) && ((n.address & o.mask) == o.address);
-        }
-        if (!found)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int readWebConfig(const char *path, WebConfig *config, int *problems) {
@@ -230,7 +215,7 @@ int readWebConfig(const char *path, WebConfig *config, int *problems) {
             problem(r, node, "unknown key", key);
         }
     }
-    if (!listInside(&config->controlClients, &config->viewClients)) {
+    if (!networkListWithin(&config->controlClients, &config->viewClients)) {
         fprintf(stderr, "%s: control_clients must lie inside view_clients\n", path);
         r->problems++;
     }

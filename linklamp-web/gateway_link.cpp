@@ -11,9 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text_format.h"
-#include "linklampctl/status_json.h"
+#include "client/hosts_view.h"
+#include "client/status_json.h"
 #include "net/exchange.h"
-#include "net/poll_cadence.h"
+#include "net/poll_outcome.h"
 
 WebState web;
 
@@ -49,14 +50,6 @@ void utcNow(char *out, size_t size) {
         formatText(out, size, "%ld", (long)now);
 }
 
-std::string userName(const std::string &wire) {
-    std::string name = wire;
-    for (char &c : name)
-        if (c == (char)0xA0)
-            c = ' ';
-    return name;
-}
-
 // One exchange of request with linklampd (the tray's: a second wait after a receive error),
 // read into *view; no answer is VIEW_NO_ANSWER.
 void ask(const char *request, GatewayView *view) {
@@ -74,49 +67,31 @@ void ask(const char *request, GatewayView *view) {
     readGatewayReply(reply, (int)strlen(reply), web.config.gateway.c_str(), view);
 }
 
-// Reads one reply by the tray's outcome table into lamp, line and busy count, with the busy
-// rules of every polling client (pollCadenceStep). A reply with an unknown status byte changes
-// nothing.
+// The page's word of a lamp.
+const char *lampWord(OutcomeLamp lamp) {
+    static const char *const WORDS[] = {"", "neutral", "off", "on", "busy", "dial"};
+    return WORDS[lamp];
+}
+
+// Reads one reply by the tray's outcome table (pollOutcome) into lamp, line, list and busy
+// count. A reply with an unknown status byte changes nothing.
 void takeOutcome(const GatewayView *view) {
+    PollOutcome outcome = pollOutcome(viewHeard(view->state), &link.busyCount, link.dialing);
+    if (outcome.line == LINE_KEPT)
+        return;
     char text[64 + 4 * WIRE_NAME_SIZE]; // "Sent command: hangup " and a name in UTF-8
-    switch (view->state) {
-    case VIEW_DOWN:
-    case VIEW_UP:
-        (void)pollCadenceStep(&link.busyCount, SEEN_STATE);
+    formatOutcomeLine(&outcome, link.pending.c_str(), web.config.gateway.c_str(), text,
+                      sizeof text);
+    link.line = text;
+    if (outcome.lamp != LAMP_KEPT)
+        link.lamp = lampWord(outcome.lamp);
+    if (outcome.endsDial)
         link.dialing = false;
-        link.lamp = view->state == VIEW_UP ? "on" : "off";
-        link.line = view->state == VIEW_UP ? "Connected" : "Disconnected";
+    if (outcome.list == LIST_TAKEN) {
         memcpy(&link.listed, view, sizeof link.listed);
         link.haveList = true;
-        break;
-    case VIEW_BUSY:
-        (void)pollCadenceStep(&link.busyCount, SEEN_BUSY);
-        formatText(text, sizeof text, "Sent command: %s", link.pending.c_str());
-        link.line = text;
-        link.lamp = link.dialing ? "dial" : "busy";
-        break;
-    case VIEW_NO_ANSWER:
-    case VIEW_NOT_SENT: {
-        int32_t before = link.busyCount;
-        PollStep step = pollCadenceStep(&link.busyCount, SEEN_SILENCE);
-        if (!step.busy && !step.gaveUp) {
-            formatText(text, sizeof text, "No response from %s", web.config.gateway.c_str());
-            link.line = text;
-            link.lamp = "neutral";
-            link.dialing = false;
-        } else {
-            int dots = before < WEB_BUSY_DOTS_MAX ? (int)before : WEB_BUSY_DOTS_MAX;
-            link.line = "Server is busy" + std::string((size_t)dots, '.');
-            if (step.gaveUp) {
-                link.lamp = "neutral";
-                link.dialing = false;
-            }
-        }
+    } else if (outcome.list == LIST_DROPPED) {
         link.haveList = false;
-        break;
-    }
-    case VIEW_UNREADABLE:
-        break;
     }
 }
 
@@ -185,35 +160,31 @@ void publish(const GatewayView *view) {
         httpWakeEventClients();
 }
 
-// Asks linklampd for the hosts to wake. No answer (the web is not a wake client) keeps none.
-void askHosts(void) {
+// Asks linklampd for the hosts to wake. No answer (the web is not a wake client) keeps the
+// last ones; returns whether it answered with its hosts.
+bool askHosts(void) {
     char reply[REPLY_BUFFER_SIZE];
     Socket s;
     ExchangeOutcome outcome = exchangeStatus(web.config.gateway.c_str(), HOSTS_QUERY, reply, &s);
     closeSocket(s);
     link.pollsSinceHosts = 0;
     link.hostsAsked = true;
-    if (outcome != EXCHANGE_REPLY)
-        return;
-    size_t head = strlen(HOSTS_REPLY_HEAD);
-    if (strncmp(reply, HOSTS_REPLY_HEAD, head) != 0)
-        return;
+    static HostsView view;
+    if (outcome != EXCHANGE_REPLY || !readHostsReply(reply, &view))
+        return false;
     link.hosts.clear();
     link.hostWires.clear();
-    size_t offset = 0;
-    const char *entry;
-    size_t length;
-    while (nextEntry(reply + head, &offset, &entry, &length)) {
-        std::string wire(entry, length);
-        link.hostWires.push_back(wire);
-        link.hosts.push_back(userName(wire));
+    for (int i = 0; i < view.count; i++) {
+        link.hostWires.push_back(view.hosts[i].wireName);
+        link.hosts.push_back(view.hosts[i].name);
     }
+    return true;
 }
 
 // One status poll; returns the wait before the next.
 int pollOnce(void) {
     if (!link.hostsAsked || link.pollsSinceHosts >= WEB_HOSTS_EVERY)
-        askHosts();
+        (void)askHosts();
     link.pollsSinceHosts++;
     ask(STATUS_QUERY, &link.reply);
     {
@@ -249,39 +220,59 @@ void answerJob(ControlJob *job, int status, const char *outcome, uint64_t *count
     job->done = true;
 }
 
-// Carries out one control request: checked against what the last poll showed, then one
-// exchange; its reply is read as a poll.
-void runJob(ControlJob *job) {
-    bool busy = link.busyCount > 0 || link.reply.state == VIEW_BUSY;
-    if (job->request == NAMED_WAKE) {
-        bool known = false;
+// True when view holds an answer of linklampd with its state.
+bool answered(const GatewayView *view) {
+    return view->state == VIEW_DOWN || view->state == VIEW_UP || view->state == VIEW_BUSY;
+}
+
+// What linklampd's answers say of a control request before it is sent.
+enum JobCheck { JOB_GO, JOB_NO_ANSWER, JOB_UNKNOWN, JOB_BUSY };
+
+// Asks linklampd what it says now, as linklampctl's dial and hang-up do: a wake, the hosts it
+// names (none for this client: an unknown name, unless linklampd is silent); a dial or hang-up,
+// its status (answer), whose list names the connections and whose busy state says a dial or
+// hang-up is still running.
+JobCheck checkJob(const ControlJob *job, GatewayView *answer) {
+    if (job->request == NAMED_WAKE && askHosts()) {
         for (const std::string &w : link.hostWires)
-            known = known || w == job->wire;
-        if (!known) {
-            answerJob(job, 404, "unknown name", &web.controlUnknown);
-            return;
-        }
-    } else {
-        int i = link.haveList ? findConnection(&link.listed, job->wire.c_str()) : -1;
-        if (link.lamp == "neutral" && !link.haveList) {
-            answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
-            return;
-        }
-        if (i < 0) {
-            answerJob(job, 404, "unknown name", &web.controlUnknown);
-            return;
-        }
-        if (busy) {
-            answerJob(job, 409, "busy", &web.controlBusy);
-            return;
-        }
+            if (w == job->wire)
+                return JOB_GO;
+        return JOB_UNKNOWN;
+    }
+    ask(STATUS_QUERY, answer);
+    if (!answered(answer))
+        return JOB_NO_ANSWER;
+    if (job->request == NAMED_WAKE)
+        return JOB_UNKNOWN;
+    if (answer->hasList && findConnection(answer, job->wire.c_str()) < 0)
+        return JOB_UNKNOWN;
+    return answer->state == VIEW_BUSY ? JOB_BUSY : JOB_GO;
+}
+
+// Answers a control request that is not carried out, and counts it.
+void refuseJob(ControlJob *job, JobCheck check) {
+    if (check == JOB_UNKNOWN)
+        answerJob(job, 404, "unknown name", &web.controlUnknown);
+    else if (check == JOB_BUSY)
+        answerJob(job, 409, "busy", &web.controlBusy);
+    else
+        answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
+}
+
+// Carries out one control request, decided by linklampd's answers (checkJob), then the request
+// itself, whose reply is read as a poll.
+void runJob(ControlJob *job) {
+    static GatewayView answer;
+    JobCheck check = checkJob(job, &answer);
+    if (check != JOB_GO) {
+        refuseJob(job, check);
+        return;
     }
     char request[REQUEST_SIZE];
     formatRequest(request, sizeof request, job->request, job->wire.c_str());
-    static GatewayView answer;
     ask(request, &answer);
     if (answer.state == VIEW_NO_ANSWER) {
-        answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
+        refuseJob(job, JOB_NO_ANSWER);
         return;
     }
     if (job->request == NAMED_WAKE) {

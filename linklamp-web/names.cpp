@@ -74,9 +74,7 @@ int webTakeControlName(const std::string *text, const std::string *hex, ControlJ
     if (!nameBytesAllowed(bytes))
         return -1;
     job->wire = bytes;
-    for (char &ch : job->wire)
-        if (ch == ' ')
-            ch = (char)0xA0;
+    spacesToNbsp(&job->wire[0]);
     job->name = text != NULL && hex == NULL ? *text : webShownName(bytes);
     return 0;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "linklampctl/codepage.h"
-#include "linklampd/access.h"
+#include "client/codepage.h"
+#include "client/network_list.h"
 #include "net/exchange.h"
 
 enum {
@@ -19,7 +19,6 @@ enum {
     WEB_MAX_LISTEN = 8,
     WEB_MAX_BODY = 1024,               // bytes of a control request's body
     WEB_MEMORY_PER_CONNECTION = 16384, // request line, headers and body buffer of one connection
-    WEB_BUSY_DOTS_MAX = 239,           // dots after "Server is busy" at most, as the tray's line
     WEB_POLL_MS = 1000,
     WEB_BUSY_POLL_MS = 500,
     WEB_KEEPALIVE_MS = 5000,    // an SSE comment when nothing changed for this long: it also finds

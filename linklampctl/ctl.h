@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "linklampctl/codepage.h"
+#include "client/codepage.h"
 #include "net/poll_cadence.h"
 
 // Exit codes, the same on every platform (check has its own: the monitoring plugins' 0 to 3).

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "linklampctl/gateway_view.h"
+#include "client/gateway_view.h"
 #include "net/wire.h"
 
 // How askGateway ended.

@@ -6,7 +6,7 @@
 
 #include "app/text_format.h"
 #include "app/text_rules.h"
-#include "linklampctl/codepage.h"
+#include "client/codepage.h"
 #include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 #include "linklampctl/gateway_exchange.h"

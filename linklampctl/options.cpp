@@ -8,7 +8,7 @@
 #include "app/diag.h"
 #include "app/text_rules.h"
 #include "app/version.h"
-#include "linklampctl/codepage.h"
+#include "client/codepage.h"
 #include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 

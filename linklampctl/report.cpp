@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text_rules.h"
-#include "linklampctl/codepage.h"
+#include "client/codepage.h"
 #include "linklampctl/console.h"
-#include "linklampctl/status_json.h"
+#include "client/status_json.h"
 #include "linklampctl/ctl.h"
 
 static bool writeFailed = false;

@@ -6,7 +6,7 @@
 
 #include "app/text_format.h"
 #include "app/text_rules.h"
-#include "linklampctl/codepage.h"
+#include "client/codepage.h"
 #include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 #include "linklampctl/gateway_exchange.h"
@@ -52,9 +52,7 @@ static void quoteName(const char *name, char *out, size_t size) {
     char shown[4 * WIRE_NAME_SIZE];
     char typed[WIRE_NAME_SIZE];
     copyText(typed, sizeof typed, name);
-    for (char *p = typed; *p != '\0'; p++)
-        if (*p == (char)0xA0)
-            *p = ' ';
+    nbspToSpaces(typed);
     shownName(ctl.codepage, consoleConvertsNames(), typed, shown, sizeof shown);
     (void)formatText(out, size, "'%s'", shown);
 }

@@ -213,10 +213,7 @@ void checkWithinStatus(Reader *r, int line, const char *key, const NetworkList *
                        const NetworkList *statusClients) {
     for (int c = 0; c < inner->count; c++) {
         const Network &n = inner->networks[c];
-        bool inside = false;
-        for (int k = 0; k < statusClients->count && !inside; k++)
-            inside = networkWithin(&n, &statusClients->networks[k]);
-        if (inside)
+        if (networkWithinList(&n, statusClients))
             continue;
         struct in_addr a;
         a.s_addr = n.address;

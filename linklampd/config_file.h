@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/diag.h"
-#include "linklampd/access.h"
+#include "client/network_list.h"
 #include "linklampd/command_process.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/request_decision.h"

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "linklampd/access.h"
+#include "client/network_list.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/request_table.h"
 #include "net/wire.h"

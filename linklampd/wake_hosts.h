@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "linklampd/access.h"
+#include "client/network_list.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/request_decision.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/monitor_state.h"
 #include "net/exchange.h"
-#include "net/poll_cadence.h"
+#include "net/poll_outcome.h"
 #include "net/poller_effects.h"
 
 // The state record's texts that travel hold exactly what the wire carries.
@@ -16,18 +16,8 @@ static_assert(sizeof(MonitorState::selectedConnection) == WIRE_NAME_SIZE,
 static_assert(sizeof(MonitorState::lastConnectionsText) == RECEIVE_LIMIT,
               "a reply's text after its status byte");
 
-enum {
-    MAX_BUSY_DOTS = STATUS_TEXT_SIZE - 1 - 14 // what fits after "Server is busy"
-};
-
-// Takes what one poll saw into the busy count by the polling rules.
-static PollStep takePollStep(PollSeen seen) {
-    int32_t count = monitor.busyCount;
-    PollStep step = pollCadenceStep(&count, seen);
-    monitor.busyCount = count;
-    monitor.pollIntervalMs = step.intervalMs;
-    return step;
-}
+static_assert((int)STATUS_TEXT_SIZE == (int)OUTCOME_LINE_SIZE,
+              "the status line holds every outcome's line");
 
 // Shows the neutral picture with text as tip, once per change into the neutral state.
 static void turnNeutral(const char *text) {
@@ -48,53 +38,69 @@ static void endWithoutAnswer(const char *text) {
     lockRelease(monitor.stateLock);
 }
 
-// A reply '0' or '1': the gateway's connection is down or up, with its list from byte 1.
-static void actOnConnectionState(const char *reply, bool up) {
-    const char *text = up ? "Connected" : "Disconnected";
-    TrayState state = up ? TRAY_ON : TRAY_OFF;
-    (void)takePollStep(SEEN_STATE);
-    monitor.dialing = false;
-    if (monitor.trayState != state) {
-        effectSetTrayPicture(up ? ICON4_ON : ICON3_OFF, text);
-        monitor.trayState = state;
-    }
-    effectSetStatusLine(text);
-    updateConnectionList(reply + 1);
-}
-
-// A reply '2': the gateway is carrying out a request.
-static void actOnBusy(void) {
-    char text[STATUS_TEXT_SIZE];
-    (void)takePollStep(SEEN_BUSY);
-    lockAcquire(monitor.stateLock);
-    formatStatusText(text, "Sent command: %s", monitor.pendingCommand);
-    lockRelease(monitor.stateLock);
-    if (monitor.trayState != TRAY_BUSY) {
-        effectSetTrayPicture(monitor.dialing ? ICON6_DIAL : ICON5_BUSY, text);
-        effectDisableDialHangup();
-        monitor.trayState = TRAY_BUSY;
-    }
-    effectSetStatusLine(text);
-}
-
-// No datagram: a plain silence, or one more busy count while the gateway works.
-static void actOnSilence(const char *gateway) {
-    char text[STATUS_TEXT_SIZE];
+// Carries out what one cycle heard (reply: the reply when one came) by the outcome table: the
+// tray's picture once per change of its state, the status line, the list.
+static void showOutcome(PollHeard heard, const char *reply, const char *gateway) {
     int32_t count = monitor.busyCount;
-    PollStep step = takePollStep(SEEN_SILENCE);
-    if (!step.busy && !step.gaveUp) {
-        formatStatusText(text, "No response from %s", gateway);
+    PollOutcome outcome = pollOutcome(heard, &count, monitor.dialing);
+    if (outcome.line == LINE_KEPT)
+        return; // any other status byte changes nothing
+    monitor.busyCount = count;
+    monitor.pollIntervalMs = outcome.intervalMs;
+    char text[STATUS_TEXT_SIZE];
+    if (outcome.line == LINE_SENT_COMMAND) {
+        lockAcquire(monitor.stateLock);
+        formatOutcomeLine(&outcome, monitor.pendingCommand, gateway, text, sizeof text);
+        lockRelease(monitor.stateLock);
+    } else {
+        formatOutcomeLine(&outcome, "", gateway, text, sizeof text);
+    }
+    switch (outcome.lamp) {
+    case LAMP_NEUTRAL:
         turnNeutral(text);
+        break;
+    case LAMP_OFF:
+    case LAMP_ON: {
+        TrayState state = outcome.lamp == LAMP_ON ? TRAY_ON : TRAY_OFF;
+        if (outcome.endsDial)
+            monitor.dialing = false;
+        if (monitor.trayState != state) {
+            effectSetTrayPicture(state == TRAY_ON ? ICON4_ON : ICON3_OFF, text);
+            monitor.trayState = state;
+        }
+        break;
+    }
+    case LAMP_BUSY:
+    case LAMP_DIAL:
+        if (monitor.trayState != TRAY_BUSY) {
+            effectSetTrayPicture(outcome.lamp == LAMP_DIAL ? ICON6_DIAL : ICON5_BUSY, text);
+            effectDisableDialHangup();
+            monitor.trayState = TRAY_BUSY;
+        }
+        break;
+    case LAMP_KEPT:
+        break;
+    }
+    if (outcome.list == LIST_DROPPED) {
         endWithoutAnswer(text);
         return;
     }
-    int dots = count < MAX_BUSY_DOTS ? count : MAX_BUSY_DOTS;
-    int length = formatStatusText(text, "Server is busy");
-    memset(text + length, '.', (size_t)dots);
-    text[length + dots] = '\0';
-    if (step.gaveUp)
-        turnNeutral(text);
-    endWithoutAnswer(text);
+    effectSetStatusLine(text);
+    if (outcome.list == LIST_TAKEN)
+        updateConnectionList(reply + 1);
+}
+
+// What a cycle heard: its reply's status byte, or silence.
+static PollHeard heardOf(ExchangeOutcome outcome, const char *reply) {
+    // No socket, or both receive attempts failed: handled as a time-out, since no reply was
+    // received that could be acted on.
+    if (outcome != EXCHANGE_REPLY)
+        return HEARD_SILENCE;
+    if (reply[0] == STATUS_DOWN)
+        return HEARD_DOWN;
+    if (reply[0] == STATUS_UP)
+        return HEARD_UP;
+    return reply[0] == STATUS_BUSY ? HEARD_BUSY : HEARD_OTHER;
 }
 
 unsigned pollerMain(void *unused) {
@@ -114,17 +120,7 @@ unsigned pollerMain(void *unused) {
 
         Socket socket;
         ExchangeOutcome outcome = exchangeStatus(gateway, request, reply, &socket);
-        if (outcome == EXCHANGE_REPLY) {
-            if (reply[0] == STATUS_DOWN || reply[0] == STATUS_UP)
-                actOnConnectionState(reply, reply[0] == STATUS_UP);
-            else if (reply[0] == STATUS_BUSY)
-                actOnBusy();
-            // Any other status byte changes nothing.
-        } else {
-            // No socket, or both receive attempts failed: handled as a time-out, since no
-            // reply was received that could be acted on.
-            actOnSilence(gateway);
-        }
+        showOutcome(heardOf(outcome, reply), reply, gateway);
         closeSocket(socket);
 
         woken = intervalWait(monitor.wakeSemaphore, monitor.pollIntervalMs) != WAIT_TIMED_OUT;

@@ -37,6 +37,12 @@ void spacesToNbsp(char *text) {
             *text = (char)0xA0;
 }
 
+void nbspToSpaces(char *text) {
+    for (; *text != '\0'; text++)
+        if (*text == (char)0xA0)
+            *text = ' ';
+}
+
 bool nextEntry(const char *text, size_t *offset, const char **entry, size_t *length) {
     const char *start = text + *offset;
     const char *end = strchr(start, '\n');

@@ -45,6 +45,8 @@ int formatRequest(char *out, size_t size, NamedRequest request, const char *name
 
 // Replaces every space (0x20) of text by 0xA0, the form in which names travel.
 void spacesToNbsp(char *text);
+// Replaces every 0xA0 of text by a space: a name as it travels, as a user types and reads it.
+void nbspToSpaces(char *text);
 
 // Steps through the entries of a connections text: each entry ends with a line feed, and text
 // after the last line feed is no entry. *offset starts at 0. Returns true and sets *entry and

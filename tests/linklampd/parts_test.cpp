@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "linklampd/access.h"
+#include "client/network_list.h"
 #include "linklampd/clock.h"
 #include "linklampd/configured_connections.h"
 #include "linklampd/service_log.h"

@@ -7,11 +7,16 @@
   net/wire.*   (the wire library, linked by all four programs) includes none of the client's
                socket exchange (net/sockio.h, net/exchange.h, net/wake_on_lan.h) nor the tray's
                parts (net/poller*.h, app/monitor_state.h, app/platform.h)
-  net/exchange.*, net/wake_on_lan.*, net/sockio* (the client library) include none of the
-               tray's parts
+  net/exchange.*, net/wake_on_lan.*, net/sockio*, net/poll_* (the client library) include none
+               of the tray's parts
+  client/      (the view library: linklampctl, linklamp-web, and linklampd for its network
+               lists) includes neither ui/ nor the client's socket exchange nor the tray's
+               parts, nor any program's folder
   linklampd/   includes neither ui/ nor the client's socket exchange nor the tray's parts
   linklampctl/ includes neither ui/ nor the tray's parts
   linklamp-web/ includes neither ui/ nor the tray's parts
+  no program's folder (linklampd/, linklampctl/, linklamp-web/) includes another's: what two
+               programs share lives in a library (client/, net/, app/)
 
 Every #include "..." is resolved as the compiler does (next to the including file first, then
 from the top of the tree), so that a relative path cannot slip past a rule. Prints each broken
@@ -30,20 +35,32 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # (folder, applies to a file of it, forbidden header paths (a folder ends with /), why)
 CLIENT = ["net/sockio.h", "net/exchange.h", "net/wake_on_lan.h"]
 TRAY = ["net/poller.h", "net/poller_effects.h", "app/monitor_state.h", "app/platform.h"]
+PROGRAMS = ["linklampd/", "linklampctl/", "linklamp-web/"]
+
+
+def others(program):
+    """The folders of the programs other than program."""
+    return [p for p in PROGRAMS if p != program]
+
+
 RULES = [
     ("net/", lambda name: True, ["ui/"], "net/ never includes ui/"),
     ("app/", lambda name: not name.endswith("_win32.cpp"), ["net/", "ui/"],
      "app/ (other than *_win32.cpp) includes neither net/ nor ui/"),
     ("net/", lambda name: name.startswith("wire."), CLIENT + TRAY,
      "the wire library includes neither the client's socket exchange nor the tray's parts"),
-    ("net/", lambda name: name.startswith(("exchange.", "wake_on_lan.", "sockio")), TRAY,
+    ("net/", lambda name: name.startswith(("exchange.", "wake_on_lan.", "sockio", "poll_")), TRAY,
      "the client library includes none of the tray's parts"),
-    ("linklampd/", lambda name: True, ["ui/"] + CLIENT + TRAY,
-     "linklampd/ includes neither ui/ nor the client's socket exchange nor the tray's parts"),
-    ("linklampctl/", lambda name: True, ["ui/"] + TRAY,
-     "linklampctl/ includes neither ui/ nor the tray's parts"),
-    ("linklamp-web/", lambda name: True, ["ui/"] + TRAY,
-     "linklamp-web/ includes neither ui/ nor the tray's parts"),
+    ("client/", lambda name: True, ["ui/"] + CLIENT + TRAY + PROGRAMS,
+     "client/ includes neither ui/ nor the client's socket exchange nor the tray's parts nor a "
+     "program's folder"),
+    ("linklampd/", lambda name: True, ["ui/"] + CLIENT + TRAY + others("linklampd/"),
+     "linklampd/ includes neither ui/ nor the client's socket exchange nor the tray's parts nor "
+     "another program's folder"),
+    ("linklampctl/", lambda name: True, ["ui/"] + TRAY + others("linklampctl/"),
+     "linklampctl/ includes neither ui/ nor the tray's parts nor another program's folder"),
+    ("linklamp-web/", lambda name: True, ["ui/"] + TRAY + others("linklamp-web/"),
+     "linklamp-web/ includes neither ui/ nor the tray's parts nor another program's folder"),
 ]
 
 

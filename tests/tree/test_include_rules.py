@@ -11,7 +11,7 @@ CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "include_rules.
 # Every tree also holds these headers, so that includes of them resolve inside it.
 HEADERS = ["ui/ui.h", "net/exchange.h", "net/sockio.h", "net/wire.h", "net/poller.h",
            "app/monitor_state.h", "app/diag.h", "linklampd/service.h",
-           "linklampctl/ctl_main.h", "linklamp-web/web.h"]
+           "linklampctl/ctl_main.h", "linklamp-web/web.h", "client/gateway_view.h"]
 
 CASES = [
     # (what, file, its text, the broken rule's FILE:LINE or None)
@@ -49,6 +49,24 @@ CASES = [
      '#include "app/monitor_state.h"\n', "linklampctl/ctl.h:1"),
     ("linklamp-web includes the status window", "linklamp-web/web.h",
      '#include "ui/ui.h"\n', "linklamp-web/web.h:1"),
+    ("linklamp-web includes linklampctl's file", "linklamp-web/gateway_link.cpp",
+     '#include "client/gateway_view.h"\n#include "linklampctl/ctl_main.h"\n',
+     "linklamp-web/gateway_link.cpp:2"),
+    ("linklampctl includes linklampd's file", "linklampctl/verbs.cpp",
+     '#include "../linklampd/service.h"\n', "linklampctl/verbs.cpp:1"),
+    ("linklampd includes linklamp-web's file", "linklampd/service.cpp",
+     '#include "linklamp-web/web.h"\n', "linklampd/service.cpp:1"),
+    ("linklampd includes the view library", "linklampd/config_file.h",
+     '#include "client/gateway_view.h"\n', None),
+    ("the view library includes a program's file", "client/status_json.cpp",
+     '#include "client/gateway_view.h"\n#include "linklampctl/ctl_main.h"\n',
+     "client/status_json.cpp:2"),
+    ("the view library includes the client's exchange", "client/gateway_view.cpp",
+     '#include "net/exchange.h"\n', "client/gateway_view.cpp:1"),
+    ("the view library includes the wire", "client/gateway_view.cpp",
+     '#include "net/wire.h"\n', None),
+    ("the outcome table includes the tray's state record", "net/poll_outcome.cpp",
+     '#include "app/monitor_state.h"\n', "net/poll_outcome.cpp:1"),
     ("ui includes anything", "ui/status_window_win32.cpp",
      '#include "app/monitor_state.h"\n#include "net/exchange.h"\n', None),
 ]
@@ -75,7 +93,7 @@ def test_rule(tmp_path, what, path, text, broken):
         assert len(lines) == 1 and lines[0].startswith(broken + ": includes "), result.stdout
 
 
-@pytest.mark.parametrize("missing", ["net", "app", "linklampd", "linklampctl"])
+@pytest.mark.parametrize("missing", ["net", "app", "linklampd", "linklampctl", "client"])
 def test_a_folder_of_a_rule_missing_fails(tmp_path, missing):
     for header in HEADERS:
         if not header.startswith(missing + "/"):

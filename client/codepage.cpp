@@ -1,5 +1,5 @@
-// linklampctl/codepage.cpp: decoding and encoding names by the gateway's code page.
-#include "linklampctl/codepage.h"
+// client/codepage.cpp: decoding and encoding names by the gateway's code page.
+#include "client/codepage.h"
 
 #include <stdint.h>
 #include <string.h>

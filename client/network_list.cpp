@@ -1,5 +1,5 @@
-// linklampd/access.cpp: parsing and matching of the client allow-lists.
-#include "linklampd/access.h"
+// client/network_list.cpp: parsing and matching of the client allow-lists.
+#include "client/network_list.h"
 
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -59,4 +59,18 @@ bool networkListContains(const NetworkList *list, uint32_t address) {
 
 bool networkWithin(const Network *a, const Network *b) {
     return (a->mask & b->mask) == b->mask && (a->address & b->mask) == b->address;
+}
+
+bool networkWithinList(const Network *network, const NetworkList *list) {
+    for (int i = 0; i < list->count; i++)
+        if (networkWithin(network, &list->networks[i]))
+            return true;
+    return false;
+}
+
+bool networkListWithin(const NetworkList *inner, const NetworkList *outer) {
+    for (int i = 0; i < inner->count; i++)
+        if (!networkWithinList(&inner->networks[i], outer))
+            return false;
+    return true;
 }

@@ -1,4 +1,4 @@
-// linklampd/access.h: allow-lists of client networks (IPv4 address and prefix length).
+// client/network_list.h: allow-lists of client networks (IPv4 address and prefix length).
 #pragma once
 
 #include <stddef.h>
@@ -29,6 +29,12 @@ void networkListLoopback(NetworkList *list);
 
 // True when network a lies within network b.
 bool networkWithin(const Network *a, const Network *b);
+
+// True when network lies within one of the list's networks.
+bool networkWithinList(const Network *network, const NetworkList *list);
+
+// True when every network of inner lies within one of outer's.
+bool networkListWithin(const NetworkList *inner, const NetworkList *outer);
 
 // True when the network-order address lies in one of the list's networks.
 bool networkListContains(const NetworkList *list, uint32_t address);

@@ -1,10 +1,11 @@
-// linklampctl/gateway_view.h: what a reply of the gateway says, read by the core's wire rules
+// client/gateway_view.h: what a reply of the gateway says, read by the core's wire rules
 // into its state and connections; shared by linklampctl's exchange and linklamp-web.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "net/poll_outcome.h"
 #include "net/wire.h"
 
 // What a reply (or its absence) stands for.
@@ -47,6 +48,10 @@ void readGatewayReply(const char *reply, int count, const char *gateway, Gateway
 
 // Index of the connection whose name as it travels is wireName, or -1.
 int findConnection(const GatewayView *view, const char *wireName);
+
+// What a view's state is to the outcome table: a reply's state, silence (no answer, also a
+// request not sent), or a reply that changes nothing (unreadable).
+PollHeard viewHeard(ViewState state);
 
 // The word of a state: "disconnected", "connected", "busy", "no answer", "unreadable reply",
 // "could not send".

@@ -1,11 +1,11 @@
-// linklampctl/status_json.h: the JSON form of what the gateway said, whose keys linklampctl's
+// client/status_json.h: the JSON form of what the gateway said, whose keys linklampctl's
 // --json output and linklamp-web's API share.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include "linklampctl/codepage.h"
-#include "linklampctl/gateway_view.h"
+#include "client/codepage.h"
+#include "client/gateway_view.h"
 
 // One connection: name (decoded from page), name_hex (its exact bytes) and up.
 nlohmann::ordered_json connectionJson(const ViewConnection *c, CtlCodepage page);

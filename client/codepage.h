@@ -1,4 +1,4 @@
-// linklampctl/codepage.h: connection names between the gateway's code page (cp1252, Latin-1 or
+// client/codepage.h: connection names between the gateway's code page (cp1252, Latin-1 or
 // UTF-8) and the text a user types and reads.
 #pragma once
 

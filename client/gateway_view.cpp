@@ -1,5 +1,5 @@
-// linklampctl/gateway_view.cpp: reading a reply of the gateway into what it says.
-#include "linklampctl/gateway_view.h"
+// client/gateway_view.cpp: reading a reply of the gateway into what it says.
+#include "client/gateway_view.h"
 
 #include <string.h>
 
@@ -21,9 +21,7 @@ static void readEntries(GatewayView *view) {
         ViewConnection *c = &view->connections[view->count++];
         c->up = takeConnectionName(listed, c->wireName, sizeof c->wireName);
         copyText(c->name, sizeof c->name, c->wireName);
-        for (char *p = c->name; *p != '\0'; p++)
-            if (*p == (char)0xA0)
-                *p = ' ';
+        nbspToSpaces(c->name);
     }
     view->cut = view->text[0] != '\0' && view->text[strlen(view->text) - 1] != '\n';
 }
@@ -60,6 +58,23 @@ int findConnection(const GatewayView *view, const char *wireName) {
         if (strcmp(view->connections[i].wireName, wireName) == 0)
             return i;
     return -1;
+}
+
+PollHeard viewHeard(ViewState state) {
+    switch (state) {
+    case VIEW_DOWN:
+        return HEARD_DOWN;
+    case VIEW_UP:
+        return HEARD_UP;
+    case VIEW_BUSY:
+        return HEARD_BUSY;
+    case VIEW_NO_ANSWER:
+    case VIEW_NOT_SENT:
+        return HEARD_SILENCE;
+    case VIEW_UNREADABLE:
+        break;
+    }
+    return HEARD_OTHER;
 }
 
 const char *stateWord(ViewState state) {

@@ -1,5 +1,5 @@
-// linklampctl/status_json.cpp: the JSON form of what the gateway said.
-#include "linklampctl/status_json.h"
+// client/status_json.cpp: the JSON form of what the gateway said.
+#include "client/status_json.h"
 
 #include <string>
 
