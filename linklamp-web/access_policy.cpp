@@ -15,7 +15,7 @@
 #include <sodium.h>
 
 #include "linklamp-web/answers.h"
-#include "linklamp-web/log.h"
+#include "linklamp-web/web.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Bucket {
 };
 std::unordered_map<uint32_t, Bucket> controlBuckets;
 
-// Refused connections, logged at most once per 10 s with the count since.
+// Refused connections, logged at most once per WEB_LOG_EVERY_MS with the count since.
 int64_t deniedLogMs = -100000;
 uint64_t deniedSinceLog;
 
@@ -40,9 +40,9 @@ bool isJsonType(const char *type) {
 
 // Takes one token of source's bucket; false when it is empty.
 bool takeControlToken(uint32_t source) {
-    int64_t now = monotonicMs();
+    int64_t now = webClockMs();
     std::lock_guard<std::mutex> hold(web.lock);
-    if (controlBuckets.size() > 4096)
+    if (controlBuckets.size() > WEB_CONTROL_SOURCES_MAX)
         controlBuckets.clear(); // a flood of sources: start afresh rather than grow
     auto found = controlBuckets.find(source);
     if (found == controlBuckets.end())
@@ -164,13 +164,13 @@ enum MHD_Result acceptSource(void *, const struct sockaddr *address, socklen_t) 
         networkListContains(&web.config.viewClients,
                             ((const struct sockaddr_in *)address)->sin_addr.s_addr))
         return MHD_YES;
-    int64_t now = monotonicMs();
+    int64_t now = webClockMs();
     uint64_t count = 0;
     {
         std::lock_guard<std::mutex> hold(web.lock);
         web.deniedConnections++;
         deniedSinceLog++;
-        if (now - deniedLogMs >= 10000) {
+        if (now - deniedLogMs >= WEB_LOG_EVERY_MS) {
             count = deniedSinceLog;
             deniedSinceLog = 0;
             deniedLogMs = now;

@@ -7,10 +7,14 @@
 #include <microhttpd.h>
 
 #include "linklamp-web/answers.h"
-#include "linklamp-web/log.h"
 #include "linklamp-web/web.h"
 
 namespace {
+
+enum {
+    EVENT_RETRY_MS = 1000, // the browser's wait before it opens a stream again
+    EVENT_BLOCK_MAX = 4096 // bytes libmicrohttpd asks of a stream at once
+};
 
 // One open /api/events stream. Written under web.lock.
 struct EventClient {
@@ -26,7 +30,7 @@ std::vector<EventClient *> eventClients;
 
 ssize_t readEvents(void *cls, uint64_t, char *buffer, size_t max) {
     EventClient *e = (EventClient *)cls;
-    int64_t now = monotonicMs();
+    int64_t now = webClockMs();
     std::lock_guard<std::mutex> hold(web.lock);
     if (web.stop)
         return MHD_CONTENT_READER_END_OF_STREAM;
@@ -34,7 +38,7 @@ ssize_t readEvents(void *cls, uint64_t, char *buffer, size_t max) {
         e->pending.clear();
         e->offset = 0;
         if (!e->started) {
-            e->pending = "retry: 1000\n\n";
+            e->pending = "retry: " + std::to_string(EVENT_RETRY_MS) + "\n\n";
             e->started = true;
         }
         if (e->sent != web.version && !web.eventText.empty()) {
@@ -83,7 +87,7 @@ enum MHD_Result openEvents(struct MHD_Connection *c) {
     e->offset = 0;
     e->started = false;
     e->suspended = false;
-    e->lastSendMs = monotonicMs();
+    e->lastSendMs = webClockMs();
     {
         std::lock_guard<std::mutex> hold(web.lock);
         if (web.eventClients >= web.config.maxEventClients) {
@@ -96,8 +100,8 @@ enum MHD_Result openEvents(struct MHD_Connection *c) {
     }
     if (e == NULL)
         return answerJson(c, MHD_HTTP_SERVICE_UNAVAILABLE, "too many event streams");
-    struct MHD_Response *r =
-        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, readEvents, e, freeEvents);
+    struct MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, EVENT_BLOCK_MAX,
+                                                               readEvents, e, freeEvents);
     if (r == NULL) {
         freeEvents(e);
         return MHD_NO;

@@ -12,10 +12,12 @@
 #include <microhttpd.h>
 
 #include "linklamp-web/access_policy.h"
-#include "linklamp-web/log.h"
+#include "linklamp-web/request_deadline.h"
 #include "linklamp-web/routes.h"
 
 namespace {
+
+enum { LISTEN_BACKLOG = 1024 }; // connections the kernel holds before the daemon accepts them
 
 std::vector<struct MHD_Daemon *> daemons;
 // Whether each listen address (web.config.listen, same order) was this machine's at the last
@@ -60,7 +62,8 @@ int openListenSocket(const ListenAddress &l) {
     address.sin_port = htons(l.port);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) != 0 ||
-        bind(fd, (const struct sockaddr *)&address, sizeof address) != 0 || listen(fd, 1024) != 0) {
+        bind(fd, (const struct sockaddr *)&address, sizeof address) != 0 ||
+        listen(fd, LISTEN_BACKLOG) != 0) {
         webLog("cannot serve HTTP on %s: %s", l.text.c_str(), strerror(errno));
         close(fd);
         return -1;
@@ -93,7 +96,7 @@ int httpStart(void) {
             MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
                 MHD_USE_ERROR_LOG | (tls ? MHD_USE_TLS : 0),
             l.port, acceptSource, NULL, handleRequest, NULL, MHD_OPTION_EXTERNAL_LOGGER,
-            logFromLibrary, NULL, MHD_OPTION_LISTEN_SOCKET, (MHD_socket)fd,
+            webLogFromLibrary, NULL, MHD_OPTION_LISTEN_SOCKET, (MHD_socket)fd,
             MHD_OPTION_CONNECTION_LIMIT, requestDaemonLimit(), MHD_OPTION_NOTIFY_CONNECTION,
             notifyConnection, NULL, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
             (unsigned)web.config.maxConnectionsPerSource, MHD_OPTION_CONNECTION_TIMEOUT,

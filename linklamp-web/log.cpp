@@ -2,16 +2,13 @@
 // libmicrohttpd's messages as its lines.
 #include "linklamp-web/log.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
 #include <string>
 
-#include "linklamp-web/web.h"
-
-int64_t monotonicMs(void) {
+int64_t webClockMs(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
@@ -20,9 +17,9 @@ int64_t monotonicMs(void) {
 // libmicrohttpd's own messages, as log lines of this program. Most are caused by a client at will
 // (one per dropped connection, departed stream or malformed request), so each kind (its format)
 // is written at most once per WEB_LOG_EVERY_MS, with the count of those left out.
-__attribute__((format(printf, 2, 0))) void logFromLibrary(void *, const char *format,
-                                                          va_list args) {
-    uint64_t count = logThrottle(format, monotonicMs());
+__attribute__((format(printf, 2, 0))) void webLogFromLibrary(void *, const char *format,
+                                                             va_list args) {
+    uint64_t count = logThrottle(format, webClockMs());
     if (count == 0)
         return;
     char text[512];

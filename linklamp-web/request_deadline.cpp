@@ -1,6 +1,8 @@
 // linklamp-web/request_deadline.cpp: each request's whole deadline (request line, headers, body)
 // and room for newcomers at the connection cap: the unfinished requests in the order they began,
 // the oldest closed first. libmicrohttpd's own time-out counts only time without progress.
+#include "linklamp-web/request_deadline.h"
+
 #include "linklamp-web/web.h"
 
 #include <stdio.h>
@@ -36,12 +38,6 @@ uint64_t cutForDeadline, cutForRoom;
 uint64_t cutDeadlineSinceLog, cutRoomSinceLog;
 int64_t cutLogMs = -100000;
 
-int64_t monotonicMs(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
 void unlinkRequest(OpenConnection *o) {
     if (!o->unfinished)
         return;
@@ -69,10 +65,10 @@ void cut(OpenConnection *o) {
     shutdown(o->fd, SHUT_RDWR);
 }
 
-// One log line at most every 10 s with the counts since the last. Under lock; returns the text
-// to log, or empty.
+// One log line at most every WEB_LOG_EVERY_MS with the counts since the last. Under lock; returns
+// the text to log, or empty.
 std::string cutLogText(int64_t now) {
-    if (cutDeadlineSinceLog + cutRoomSinceLog == 0 || now - cutLogMs < 10000)
+    if (cutDeadlineSinceLog + cutRoomSinceLog == 0 || now - cutLogMs < WEB_LOG_EVERY_MS)
         return std::string();
     char text[256];
     snprintf(text, sizeof text,
@@ -95,7 +91,7 @@ void watcherMain(void) {
     std::unique_lock<std::mutex> hold(lock);
     while (!stopping) {
         wake.wait_for(hold, std::chrono::milliseconds(WEB_DEADLINE_CHECK_MS));
-        int64_t now = monotonicMs();
+        int64_t now = webClockMs();
         int64_t limit = (int64_t)web.config.requestDeadline * 1000;
         while (oldest != NULL && now - oldest->startMs >= limit) {
             cut(oldest);
@@ -171,7 +167,7 @@ void requestConnectionNotice(struct MHD_Connection *c, void **socketContext, int
     std::string line;
     {
         std::lock_guard<std::mutex> hold(lock);
-        int64_t now = monotonicMs();
+        int64_t now = webClockMs();
         appendRequest(o, now);
         openCount++;
         // At the cap the oldest unfinished request gives way (the newcomer's own, when every
@@ -203,7 +199,7 @@ void requestAnswered(struct MHD_Connection *c) {
     if (o->cut)
         return;
     unlinkRequest(o);
-    appendRequest(o, monotonicMs());
+    appendRequest(o, webClockMs());
 }
 
 std::string requestDeadlineMetrics(void) {

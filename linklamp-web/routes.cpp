@@ -10,21 +10,12 @@
 #include "linklamp-web/access_policy.h"
 #include "linklamp-web/answers.h"
 #include "linklamp-web/events.h"
-#include "linklamp-web/log.h"
+#include "linklamp-web/metrics.h"
 #include "linklamp-web/page_files.h"
+#include "linklamp-web/request_deadline.h"
 #include "linklamp-web/web.h"
 
 namespace {
-
-// What one request has gathered between the calls of the access handler.
-struct RequestContext {
-    bool get; // a GET or HEAD that passed the first checks, answered at the next call
-    bool control;
-    std::string body;
-    bool tooLarge;
-    ControlJob *job;
-    PasswordCheck *password; // its verification, once the body is in
-};
 
 // Reads {"name_hex": "..."} (the name's exact bytes, as the page sends them) or {"name": "..."}
 // into the job's names; false for anything else.
@@ -42,6 +33,7 @@ bool readControlBody(const std::string &body, ControlJob *job) {
                               hex != parsed.end() ? &bytes : NULL, job) == 0;
 }
 
+// The page's file that url names ("/" is index.html), or NULL.
 const PageFile *findFile(const char *url) {
     if (strcmp(url, "/") == 0)
         url = "/index.html";
@@ -51,103 +43,42 @@ const PageFile *findFile(const char *url) {
     return NULL;
 }
 
-NamedRequest controlKind(const char *url, bool *found) {
-    *found = true;
-    if (strcmp(url, "/api/dial") == 0)
-        return NAMED_DIAL;
-    if (strcmp(url, "/api/hangup") == 0)
-        return NAMED_HANGUP;
-    if (strcmp(url, "/api/wake") == 0)
-        return NAMED_WAKE;
-    *found = false;
-    return NAMED_DIAL;
+enum MHD_Result serveStatus(struct MHD_Connection *c, RequestContext *) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        text = web.statusText;
+    }
+    return answer(c, MHD_HTTP_OK, "application/json", text + "\n");
 }
 
-} // namespace
+enum MHD_Result serveEvents(struct MHD_Connection *c, RequestContext *) {
+    return openEvents(c);
+}
 
-enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url, const char *method,
-                              const char *version, const char *uploadData, size_t *uploadSize,
-                              void **context) {
-    RequestContext *ctx = (RequestContext *)*context;
-    uint32_t source = sourceOf(c);
-    if (ctx == NULL) {
-        ctx = new RequestContext();
-        ctx->get = false;
-        ctx->control = false;
-        ctx->tooLarge = false;
-        ctx->job = NULL;
-        ctx->password = NULL;
-        *context = ctx;
-        // The first call: the request line and the headers only.
-        const char *doubt = requestDoubt(c, method, version);
-        if (doubt != NULL)
-            return answerAndClose(c, MHD_HTTP_BAD_REQUEST, doubt);
-        if (!hostAllowed(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host")))
-            return answerJson(c, MHD_HTTP_MISDIRECTED_REQUEST, "unknown server name");
-        bool isGet = strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0;
-        bool control = false;
-        NamedRequest kind = controlKind(url, &control);
-        (void)kind;
-        if (control) {
-            if (strcmp(method, "POST") != 0)
-                return answerJson(c, MHD_HTTP_METHOD_NOT_ALLOWED, "use POST");
-            enum MHD_Result result = MHD_NO;
-            if (refuseControl(c, source, &result) != 0)
-                return result;
-            ctx->control = true;
-            return MHD_YES;
-        }
-        requestArrived(c); // (a GET's: a body it may send is not read)
-        if (!isGet)
-            return answerJson(c, MHD_HTTP_METHOD_NOT_ALLOWED, "use GET");
-        // A GET is answered at the next call, once its request is whole: an answer queued
-        // before that closes the connection after it, and a browser could reuse none.
-        ctx->get = true;
-        return MHD_YES;
+enum MHD_Result serveMetrics(struct MHD_Connection *c, RequestContext *) {
+    return answer(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8", metricsText());
+}
+
+enum MHD_Result serveHealth(struct MHD_Connection *c, RequestContext *) {
+    bool answered;
+    {
+        std::lock_guard<std::mutex> hold(web.lock);
+        answered = web.answered;
     }
-    if (ctx->get) {
-        if (*uploadSize > 0) {
-            *uploadSize = 0; // a GET's body means nothing here
-            return MHD_YES;
-        }
-        if (strcmp(url, "/api/status") == 0) {
-            std::string text;
-            {
-                std::lock_guard<std::mutex> hold(web.lock);
-                text = web.statusText;
-            }
-            return answer(c, MHD_HTTP_OK, "application/json", text + "\n");
-        }
-        if (strcmp(url, "/api/events") == 0)
-            return openEvents(c);
-        if (strcmp(url, "/metrics") == 0)
-            return answer(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8",
-                          metricsText());
-        if (strcmp(url, "/healthz") == 0) {
-            bool answered;
-            {
-                std::lock_guard<std::mutex> hold(web.lock);
-                answered = web.answered;
-            }
-            return answer(c, answered ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE,
-                          "text/plain; charset=utf-8",
-                          answered ? "ok\n" : "no answer from the gateway\n");
-        }
-        const PageFile *f = findFile(url);
-        if (f != NULL)
-            return answerFile(c, f);
-        return answerJson(c, MHD_HTTP_NOT_FOUND, "not found");
-    }
-    if (!ctx->control)
-        return MHD_NO; // a request that was answered at once sends no body
-    if (*uploadSize > 0) {
-        if (ctx->body.size() + *uploadSize > WEB_MAX_BODY)
-            ctx->tooLarge = true;
-        else
-            ctx->body.append(uploadData, *uploadSize);
-        *uploadSize = 0;
-        return MHD_YES;
-    }
+    return answer(c, answered ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE,
+                  "text/plain; charset=utf-8", answered ? "ok\n" : "no answer from the gateway\n");
+}
+
+enum MHD_Result servePageFile(struct MHD_Connection *c, RequestContext *ctx) {
+    if (ctx->file != NULL)
+        return answerFile(c, ctx->file);
+    return answerJson(c, MHD_HTTP_NOT_FOUND, "not found");
+}
+
+// A control request once its body is in: the password, the body, the job handed to the gateway
+// link (the connection suspended until it is answered), then its answer.
+enum MHD_Result serveControl(struct MHD_Connection *c, RequestContext *ctx, NamedRequest request) {
     if (ctx->job != NULL) {
         // Resumed: the gateway link has answered the job.
         ControlJob *job = ctx->job;
@@ -162,7 +93,7 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
         }
         static const char *const WORDS[] = {"dial", "hangup", "wake"};
         webLog("%s of '%s' by %s: %d %s", WORDS[job->request], job->name.c_str(),
-               addressText(source).c_str(), status, body.c_str());
+               addressText(ctx->source).c_str(), status, body.c_str());
         return answer(c, (unsigned)status, "application/json", body + "\n");
     }
     requestArrived(c);
@@ -187,11 +118,10 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
     if (ctx->tooLarge)
         return answerJson(c, MHD_HTTP_CONTENT_TOO_LARGE, "the body is too large");
     ControlJob *job = new ControlJob();
-    bool found;
-    job->request = controlKind(url, &found);
+    job->request = request;
     job->connection = c;
     job->done = false;
-    job->status = 500;
+    job->status = MHD_HTTP_INTERNAL_SERVER_ERROR;
     if (!readControlBody(ctx->body, job)) {
         delete job;
         {
@@ -205,6 +135,105 @@ enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url,
     MHD_suspend_connection(c);
     queueControlJob(job);
     return MHD_YES;
+}
+
+enum MHD_Result serveDial(struct MHD_Connection *c, RequestContext *ctx) {
+    return serveControl(c, ctx, NAMED_DIAL);
+}
+
+enum MHD_Result serveHangup(struct MHD_Connection *c, RequestContext *ctx) {
+    return serveControl(c, ctx, NAMED_HANGUP);
+}
+
+enum MHD_Result serveWake(struct MHD_Connection *c, RequestContext *ctx) {
+    return serveControl(c, ctx, NAMED_WAKE);
+}
+
+// The API, one row a path: a GET row also answers HEAD. A view row is answered once its request
+// is whole; a control row is checked by refuseControl first and gets its body.
+const Route ROUTES[] = {
+    {"GET", "/api/status", ROUTE_VIEW, serveStatus},
+    {"GET", "/api/events", ROUTE_VIEW, serveEvents},
+    {"GET", "/metrics", ROUTE_VIEW, serveMetrics},
+    {"GET", "/healthz", ROUTE_VIEW, serveHealth},
+    {"POST", "/api/dial", ROUTE_CONTROL, serveDial},
+    {"POST", "/api/hangup", ROUTE_CONTROL, serveHangup},
+    {"POST", "/api/wake", ROUTE_CONTROL, serveWake},
+};
+// Any other path: a GET of one of the page's files, else 404.
+const Route PAGE_FILE_ROUTE = {"GET", NULL, ROUTE_VIEW, servePageFile};
+
+} // namespace
+
+const Route *findRoute(const char *path) {
+    for (const Route &r : ROUTES)
+        if (strcmp(path, r.path) == 0)
+            return &r;
+    return NULL;
+}
+
+bool routeMethodMatches(const Route *route, const char *method) {
+    if (strcmp(method, route->method) == 0)
+        return true;
+    return strcmp(route->method, "GET") == 0 && strcmp(method, "HEAD") == 0;
+}
+
+enum MHD_Result handleRequest(void *, struct MHD_Connection *c, const char *url, const char *method,
+                              const char *version, const char *uploadData, size_t *uploadSize,
+                              void **context) {
+    RequestContext *ctx = (RequestContext *)*context;
+    if (ctx == NULL) {
+        ctx = new RequestContext();
+        ctx->route = NULL;
+        ctx->file = NULL;
+        ctx->source = sourceOf(c);
+        ctx->tooLarge = false;
+        ctx->job = NULL;
+        ctx->password = NULL;
+        *context = ctx;
+        // The first call: the request line and the headers only.
+        const char *doubt = requestDoubt(c, method, version);
+        if (doubt != NULL)
+            return answerAndClose(c, MHD_HTTP_BAD_REQUEST, doubt);
+        if (!hostAllowed(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host")))
+            return answerJson(c, MHD_HTTP_MISDIRECTED_REQUEST, "unknown server name");
+        const Route *route = findRoute(url);
+        if (route == NULL) {
+            route = &PAGE_FILE_ROUTE;
+            ctx->file = findFile(url);
+        }
+        if (route->access == ROUTE_CONTROL) {
+            if (!routeMethodMatches(route, method))
+                return answerJson(c, MHD_HTTP_METHOD_NOT_ALLOWED, "use POST");
+            enum MHD_Result result = MHD_NO;
+            if (refuseControl(c, ctx->source, &result) != 0)
+                return result;
+            ctx->route = route;
+            return MHD_YES;
+        }
+        requestArrived(c); // (a GET's: a body it may send is not read)
+        if (!routeMethodMatches(route, method))
+            return answerJson(c, MHD_HTTP_METHOD_NOT_ALLOWED, "use GET");
+        // A GET is answered at the next call, once its request is whole: an answer queued
+        // before that closes the connection after it, and a browser could reuse none.
+        ctx->route = route;
+        return MHD_YES;
+    }
+    if (ctx->route == NULL)
+        return MHD_NO; // a request that was answered at once sends no body
+    if (*uploadSize > 0) {
+        if (ctx->route->access == ROUTE_VIEW) {
+            *uploadSize = 0; // a GET's body means nothing here
+            return MHD_YES;
+        }
+        if (ctx->body.size() + *uploadSize > WEB_MAX_BODY)
+            ctx->tooLarge = true;
+        else
+            ctx->body.append(uploadData, *uploadSize);
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    return ctx->route->handler(c, ctx);
 }
 
 void requestCompleted(void *, struct MHD_Connection *c, void **context,
