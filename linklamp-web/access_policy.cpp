@@ -26,10 +26,6 @@ struct Bucket {
 };
 std::unordered_map<uint32_t, Bucket> controlBuckets;
 
-// Refused connections, logged at most once per WEB_LOG_EVERY_MS with the count since.
-int64_t deniedLogMs = -100000;
-uint64_t deniedSinceLog;
-
 // The media type without its parameters is application/json.
 bool isJsonType(const char *type) {
     if (type == NULL)
@@ -164,24 +160,13 @@ enum MHD_Result acceptSource(void *, const struct sockaddr *address, socklen_t) 
         networkListContains(&web.config.viewClients,
                             ((const struct sockaddr_in *)address)->sin_addr.s_addr))
         return MHD_YES;
-    int64_t now = webClockMs();
-    uint64_t count = 0;
     {
         std::lock_guard<std::mutex> hold(web.lock);
         web.deniedConnections++;
-        deniedSinceLog++;
-        if (now - deniedLogMs >= WEB_LOG_EVERY_MS) {
-            count = deniedSinceLog;
-            deniedSinceLog = 0;
-            deniedLogMs = now;
-        }
     }
-    if (count > 0) {
-        std::string from = address->sa_family == AF_INET
-                               ? addressText(((const struct sockaddr_in *)address)->sin_addr.s_addr)
-                               : std::string("another address family");
-        webLog("refused %llu connection%s from outside view_clients (the latest from %s)",
-               (unsigned long long)count, count == 1 ? "" : "s", from.c_str());
-    }
+    std::string from = address->sa_family == AF_INET
+                           ? addressText(((const struct sockaddr_in *)address)->sin_addr.s_addr)
+                           : std::string("another address family");
+    webLogAtWill("refused a connection from outside view_clients (from %s)", from.c_str());
     return MHD_NO;
 }

@@ -21,8 +21,8 @@ enum {
     WEB_CONTROL_SOURCES_MAX = 4096 // sources with a control bucket; past it they start afresh
 };
 
-// MHD's accept policy: view_clients; the refusals are counted and logged at most once per
-// WEB_LOG_EVERY_MS. HTTP's threads.
+// MHD's accept policy: view_clients; the refusals are counted and logged as lines a client
+// causes at will. HTTP's threads.
 enum MHD_Result acceptSource(void *, const struct sockaddr *address, socklen_t);
 // The client's IPv4 address (network order), 0 for another family.
 uint32_t sourceOf(struct MHD_Connection *c);

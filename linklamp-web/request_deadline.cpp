@@ -35,8 +35,6 @@ bool stopping;
 OpenConnection *oldest, *newest;
 int openCount; // connections not cut
 uint64_t cutForDeadline, cutForRoom;
-uint64_t cutDeadlineSinceLog, cutRoomSinceLog;
-int64_t cutLogMs = -100000;
 
 void unlinkRequest(OpenConnection *o) {
     if (!o->unfinished)
@@ -65,20 +63,13 @@ void cut(OpenConnection *o) {
     shutdown(o->fd, SHUT_RDWR);
 }
 
-// One log line at most every WEB_LOG_EVERY_MS with the counts since the last. Under lock; returns
-// the text to log, or empty.
-std::string cutLogText(int64_t now) {
-    if (cutDeadlineSinceLog + cutRoomSinceLog == 0 || now - cutLogMs < WEB_LOG_EVERY_MS)
-        return std::string();
-    char text[256];
-    snprintf(text, sizeof text,
-             "closed %llu request%s not whole within request_deadline and %llu unfinished "
-             "one%s to make room at max_connections",
-             (unsigned long long)cutDeadlineSinceLog, cutDeadlineSinceLog == 1 ? "" : "s",
-             (unsigned long long)cutRoomSinceLog, cutRoomSinceLog == 1 ? "" : "s");
-    cutDeadlineSinceLog = cutRoomSinceLog = 0;
-    cutLogMs = now;
-    return text;
+// The log lines of cuts (a client causes them at will): each kind at most once per
+// WEB_LOG_EVERY_MS, with the count. Not under lock.
+void logCuts(uint64_t forDeadline, uint64_t forRoom) {
+    for (uint64_t i = 0; i < forDeadline; i++)
+        webLogAtWill("closed a request not whole within request_deadline");
+    for (uint64_t i = 0; i < forRoom; i++)
+        webLogAtWill("closed an unfinished request to make room at max_connections");
 }
 
 OpenConnection *recordOf(struct MHD_Connection *c) {
@@ -93,15 +84,15 @@ void watcherMain(void) {
         wake.wait_for(hold, std::chrono::milliseconds(WEB_DEADLINE_CHECK_MS));
         int64_t now = webClockMs();
         int64_t limit = (int64_t)web.config.requestDeadline * 1000;
+        uint64_t cuts = 0;
         while (oldest != NULL && now - oldest->startMs >= limit) {
             cut(oldest);
             cutForDeadline++;
-            cutDeadlineSinceLog++;
+            cuts++;
         }
-        std::string line = cutLogText(now);
-        if (!line.empty()) {
+        if (cuts > 0) {
             hold.unlock();
-            webLog("%s", line.c_str());
+            logCuts(cuts, 0);
             hold.lock();
         }
     }
@@ -164,23 +155,20 @@ void requestConnectionNotice(struct MHD_Connection *c, void **socketContext, int
     o->unfinished = false;
     o->prev = o->next = NULL;
     *socketContext = o;
-    std::string line;
+    uint64_t cuts = 0;
     {
         std::lock_guard<std::mutex> hold(lock);
-        int64_t now = webClockMs();
-        appendRequest(o, now);
+        appendRequest(o, webClockMs());
         openCount++;
         // At the cap the oldest unfinished request gives way (the newcomer's own, when every
         // other connection is an answer under way or an event stream).
         while (openCount > web.config.maxConnections && oldest != NULL) {
             cut(oldest);
             cutForRoom++;
-            cutRoomSinceLog++;
+            cuts++;
         }
-        line = cutLogText(now);
     }
-    if (!line.empty())
-        webLog("%s", line.c_str());
+    logCuts(0, cuts);
 }
 
 void requestArrived(struct MHD_Connection *c) {
