@@ -13,7 +13,7 @@ namespace {
 
 enum {
     EVENT_RETRY_MS = 1000, // the browser's wait before it opens a stream again
-    EVENT_BLOCK_MAX = 4096 // bytes libmicrohttpd asks of a stream at once
+    EVENT_BLOCK_MAX = 4096 // bytes of the buffer libmicrohttpd fills from a stream
 };
 
 // One open /api/events stream. Written under web.lock.
