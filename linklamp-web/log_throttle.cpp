@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "linklamp-web/web.h"
+#include "linklamp-web/log.h"
 
 namespace {
 

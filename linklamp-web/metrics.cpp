@@ -1,10 +1,14 @@
 // linklamp-web/metrics.cpp: the text of /metrics in Prometheus' text format, from what the gateway
 // link and the HTTP part count in web.
+#include "linklamp-web/metrics.h"
+
 #include "linklamp-web/web.h"
 
 #include <stdio.h>
 
 #include "app/version.h"
+#include "linklamp-web/access_policy.h"
+#include "linklamp-web/request_deadline.h"
 
 namespace {
 

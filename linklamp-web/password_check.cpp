@@ -2,6 +2,7 @@
 // worker hashes (Argon2id) while the request's connection waits suspended; the checks in flight
 // and the wrong passwords per second are bounded overall, with a little kept for sources without
 // a recent wrong one, and the good password is remembered.
+#include "linklamp-web/access_policy.h"
 #include "linklamp-web/web.h"
 
 #include <netinet/in.h>
@@ -52,15 +53,9 @@ bool haveGoodPassword;
 
 uint64_t checksGood, checksWrong, checksLimited;
 
-int64_t monotonicMs(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
 // Refills the budget. Under lock.
 void refill(void) {
-    int64_t now = monotonicMs();
+    int64_t now = webClockMs();
     tokens += (double)(now - tokensMs) / 1000.0 * WEB_PASSWORD_WRONG_PER_S;
     if (tokens > WEB_PASSWORD_WRONG_BURST)
         tokens = WEB_PASSWORD_WRONG_BURST;
@@ -74,14 +69,6 @@ void refill(void) {
 bool freshSource(uint32_t source, int64_t now) {
     auto found = lastWrong.find(source);
     return found == lastWrong.end() || now - found->second >= WEB_PASSWORD_MEMORY_MS;
-}
-
-uint32_t sourceOf(struct MHD_Connection *c) {
-    const union MHD_ConnectionInfo *info =
-        MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == NULL || info->client_addr == NULL || info->client_addr->sa_family != AF_INET)
-        return 0;
-    return ((const struct sockaddr_in *)info->client_addr)->sin_addr.s_addr;
 }
 
 void workerMain(void) {
@@ -118,7 +105,7 @@ void workerMain(void) {
             checksWrong++;
             if (lastWrong.size() >= 4096)
                 lastWrong.clear(); // a flood of sources: start afresh rather than grow
-            lastWrong[check->source] = monotonicMs();
+            lastWrong[check->source] = webClockMs();
         }
         struct MHD_Connection *c = check->connection;
         hold.unlock();
@@ -138,7 +125,7 @@ int passwordCheckStart(void) {
     stopping = false;
     tokens = WEB_PASSWORD_WRONG_BURST;
     freshTokens = WEB_PASSWORD_FRESH_BURST;
-    tokensMs = monotonicMs();
+    tokensMs = webClockMs();
     worker = std::thread(workerMain);
     running = true;
     return 0;

@@ -1,6 +1,8 @@
 // linklamp-web/request_deadline.cpp: each request's whole deadline (request line, headers, body)
 // and room for newcomers at the connection cap: the unfinished requests in the order they began,
 // the oldest closed first. libmicrohttpd's own time-out counts only time without progress.
+#include "linklamp-web/request_deadline.h"
+
 #include "linklamp-web/web.h"
 
 #include <stdio.h>
@@ -33,14 +35,6 @@ bool stopping;
 OpenConnection *oldest, *newest;
 int openCount; // connections not cut
 uint64_t cutForDeadline, cutForRoom;
-uint64_t cutDeadlineSinceLog, cutRoomSinceLog;
-int64_t cutLogMs = -100000;
-
-int64_t monotonicMs(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
 
 void unlinkRequest(OpenConnection *o) {
     if (!o->unfinished)
@@ -69,20 +63,13 @@ void cut(OpenConnection *o) {
     shutdown(o->fd, SHUT_RDWR);
 }
 
-// One log line at most every 10 s with the counts since the last. Under lock; returns the text
-// to log, or empty.
-std::string cutLogText(int64_t now) {
-    if (cutDeadlineSinceLog + cutRoomSinceLog == 0 || now - cutLogMs < 10000)
-        return std::string();
-    char text[256];
-    snprintf(text, sizeof text,
-             "closed %llu request%s not whole within request_deadline and %llu unfinished "
-             "one%s to make room at max_connections",
-             (unsigned long long)cutDeadlineSinceLog, cutDeadlineSinceLog == 1 ? "" : "s",
-             (unsigned long long)cutRoomSinceLog, cutRoomSinceLog == 1 ? "" : "s");
-    cutDeadlineSinceLog = cutRoomSinceLog = 0;
-    cutLogMs = now;
-    return text;
+// The log lines of cuts (a client causes them at will): each kind at most once per
+// WEB_LOG_EVERY_MS, with the count. Not under lock.
+void logCuts(uint64_t forDeadline, uint64_t forRoom) {
+    for (uint64_t i = 0; i < forDeadline; i++)
+        webLogAtWill("closed a request not whole within request_deadline");
+    for (uint64_t i = 0; i < forRoom; i++)
+        webLogAtWill("closed an unfinished request to make room at max_connections");
 }
 
 OpenConnection *recordOf(struct MHD_Connection *c) {
@@ -95,17 +82,17 @@ void watcherMain(void) {
     std::unique_lock<std::mutex> hold(lock);
     while (!stopping) {
         wake.wait_for(hold, std::chrono::milliseconds(WEB_DEADLINE_CHECK_MS));
-        int64_t now = monotonicMs();
+        int64_t now = webClockMs();
         int64_t limit = (int64_t)web.config.requestDeadline * 1000;
+        uint64_t cuts = 0;
         while (oldest != NULL && now - oldest->startMs >= limit) {
             cut(oldest);
             cutForDeadline++;
-            cutDeadlineSinceLog++;
+            cuts++;
         }
-        std::string line = cutLogText(now);
-        if (!line.empty()) {
+        if (cuts > 0) {
             hold.unlock();
-            webLog("%s", line.c_str());
+            logCuts(cuts, 0);
             hold.lock();
         }
     }
@@ -168,23 +155,20 @@ void requestConnectionNotice(struct MHD_Connection *c, void **socketContext, int
     o->unfinished = false;
     o->prev = o->next = NULL;
     *socketContext = o;
-    std::string line;
+    uint64_t cuts = 0;
     {
         std::lock_guard<std::mutex> hold(lock);
-        int64_t now = monotonicMs();
-        appendRequest(o, now);
+        appendRequest(o, webClockMs());
         openCount++;
         // At the cap the oldest unfinished request gives way (the newcomer's own, when every
         // other connection is an answer under way or an event stream).
         while (openCount > web.config.maxConnections && oldest != NULL) {
             cut(oldest);
             cutForRoom++;
-            cutRoomSinceLog++;
+            cuts++;
         }
-        line = cutLogText(now);
     }
-    if (!line.empty())
-        webLog("%s", line.c_str());
+    logCuts(0, cuts);
 }
 
 void requestArrived(struct MHD_Connection *c) {
@@ -203,7 +187,7 @@ void requestAnswered(struct MHD_Connection *c) {
     if (o->cut)
         return;
     unlinkRequest(o);
-    appendRequest(o, monotonicMs());
+    appendRequest(o, webClockMs());
 }
 
 std::string requestDeadlineMetrics(void) {

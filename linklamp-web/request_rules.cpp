@@ -6,6 +6,7 @@
 #include <microhttpd.h>
 #include <sodium.h>
 
+#include "linklamp-web/access_policy.h"
 #include "linklamp-web/web.h"
 
 namespace {

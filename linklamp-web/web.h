@@ -12,29 +12,18 @@
 
 #include "client/codepage.h"
 #include "client/network_list.h"
+#include "linklamp-web/log.h" // every part logs
 #include "net/exchange.h"
 
 enum {
     WEB_DEFAULT_PORT = 8077,
     WEB_MAX_LISTEN = 8,
-    WEB_MAX_BODY = 1024,               // bytes of a control request's body
     WEB_MEMORY_PER_CONNECTION = 16384, // request line, headers and body buffer of one connection
     WEB_POLL_MS = 1000,
     WEB_BUSY_POLL_MS = 500,
-    WEB_KEEPALIVE_MS = 5000,    // an SSE comment when nothing changed for this long: it also finds
-                                // the streams whose browser went away (a write fails)
-    WEB_HOSTS_EVERY = 60,       // polls between two asks for the hosts to wake
-    WEB_PASSWORD_MAX = 1024,    // bytes of a control password; a longer one is wrong unhashed
-    WEB_PASSWORD_IN_FLIGHT = 4, // control passwords queued or being hashed, in all
-    WEB_PASSWORD_WRONG_PER_S = 4, // hashes per second that may turn out wrong, in all (each
-    WEB_PASSWORD_WRONG_BURST = 8, // ~50 ms of one core), and their bursts; past them 429
-    WEB_PASSWORD_FRESH_PER_S = 1, // beyond those, for sources without a wrong password in
-    WEB_PASSWORD_FRESH_BURST = 2, // the last minute (and one more in flight)
-    WEB_PASSWORD_MEMORY_MS = 60000,
-    WEB_DEADLINE_CHECK_MS = 250,  // how often the request deadline is looked at
-    WEB_CONNECTION_ROOM_MIN = 16, // connections beyond max_connections that libmicrohttpd
-                                  // takes while the oldest unfinished ones are being closed
-    WEB_LOG_EVERY_MS = 10000 // one line of a kind that clients cause at will, at most, per period
+    WEB_KEEPALIVE_MS = 5000, // an SSE comment when nothing changed for this long: it also finds
+                             // the streams whose browser went away (a write fails)
+    WEB_HOSTS_EVERY = 60,    // polls between two asks for the hosts to wake
 };
 
 // One address and port to serve on (IPv4).
@@ -140,9 +129,6 @@ bool webTlsOn(const WebConfig &config);
 // password is set and TLS is not: Basic carries the password in clear.
 void warnPasswordWithoutTls(const WebConfig &config);
 
-// The text of /metrics (Prometheus' text format), from web under web.lock.
-std::string metricsText(void);
-
 // Reads a password from standard input (one line) and prints its crypto_pwhash_str hash.
 // Returns the exit code.
 int hashPasswordFromStdin(void);
@@ -183,55 +169,5 @@ void httpResumeConnection(void *connection);
 // Stops the HTTP daemons.
 void httpStop(void);
 
-// Looks at the request's head (connection: an MHD connection, with the method and version the
-// handler got at its first call) for what two HTTP parsers could read two ways: a NUL inside
-// it, a folded header line, more than one Host, Content-Length, Transfer-Encoding or
-// Authorization, Content-Length with Transfer-Encoding, a coding other than chunked, a NUL
-// inside the Basic credentials. NULL when the request may go on, else the reason; it is refused
-// with 400 and its connection closed. HTTP's threads.
-const char *requestDoubt(void *connection, const char *method, const char *version);
-
-// Counts a log line of the kind format (a text that lives as long as the program) at nowMs
-// (monotonic). Returns 0 when the line is left out, else the count of its kind since the last
-// one written, this one included: a kind is written at most once per WEB_LOG_EVERY_MS. Any
-// thread.
-uint64_t logThrottle(const char *format, int64_t nowMs);
-
-struct MHD_Connection;
-
-// The control password's verification off the HTTP thread (password_check.cpp).
-struct PasswordCheck;
-enum { PASSWORD_GOOD, PASSWORD_WRONG, PASSWORD_WAIT, PASSWORD_BUSY };
-// Starts and stops the worker that hashes; stopping answers what still waits as wrong.
-int passwordCheckStart(void);
-void passwordCheckStop(void);
-// The password of c's request (HTTP Basic), once its body is in: PASSWORD_GOOD (also when it is
-// the one that verified last), PASSWORD_WRONG, PASSWORD_BUSY (too many checks or wrong
-// passwords just now: nothing hashed), or PASSWORD_WAIT: c is suspended with *check under way
-// and resumed when it is done; the access handler calls again then. *check is the request's:
-// passwordCheckFree at its end.
-int passwordCheckStep(struct MHD_Connection *c, PasswordCheck **check);
-void passwordCheckFree(PasswordCheck *check);
-// The checks' counters as Prometheus text.
-std::string passwordCheckMetrics(void);
-
-// Each request's whole deadline and room at the connection cap (request_deadline.cpp).
-int requestDeadlineStart(void);
-void requestDeadlineStop(void);
-// The connection limit to give libmicrohttpd: max_connections and a little room beyond it.
-unsigned requestDaemonLimit(void);
-// MHD_OPTION_NOTIFY_CONNECTION: a connection opened (closed 0) or closed (closed 1). At
-// max_connections, an opening one closes the oldest unfinished request.
-void requestConnectionNotice(struct MHD_Connection *c, void **socketContext, int closed);
-// c's request has arrived whole (its deadline no longer runs).
-void requestArrived(struct MHD_Connection *c);
-// c's answer is done: the deadline of its next request runs from now.
-void requestAnswered(struct MHD_Connection *c);
-// The counters of closed unfinished requests as Prometheus text.
-std::string requestDeadlineMetrics(void);
-
 // Sends state ("READY=1", "STOPPING=1") to systemd when NOTIFY_SOCKET is set.
 void webNotify(const char *state);
-
-// Writes a log line (standard error; the journal keeps it).
-void webLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
