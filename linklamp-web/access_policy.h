@@ -11,14 +11,15 @@
 #include <microhttpd.h>
 
 enum {
-    WEB_PASSWORD_MAX = 1024,      // bytes of a control password; a longer one is wrong unhashed
-    WEB_PASSWORD_IN_FLIGHT = 4,   // control passwords queued or being hashed, in all
-    WEB_PASSWORD_WRONG_PER_S = 4, // hashes per second that may turn out wrong, in all (each
-    WEB_PASSWORD_WRONG_BURST = 8, // ~50 ms of one core), and their bursts; past them 429
-    WEB_PASSWORD_FRESH_PER_S = 1, // beyond those, for sources without a wrong password in
-    WEB_PASSWORD_FRESH_BURST = 2, // the last minute (and one more in flight)
-    WEB_PASSWORD_MEMORY_MS = 60000,
-    WEB_CONTROL_SOURCES_MAX = 4096 // sources with a control bucket; past it they start afresh
+    WEB_PASSWORD_MAX = 1024,         // bytes of a control password; a longer one is wrong unhashed
+    WEB_PASSWORD_IN_FLIGHT = 4,      // control passwords queued or being hashed, in all
+    WEB_PASSWORD_WRONG_PER_S = 4,    // hashes per second that may turn out wrong, in all (each
+    WEB_PASSWORD_WRONG_BURST = 8,    // ~50 ms of one core), and their bursts; past them 429
+    WEB_PASSWORD_FRESH_PER_S = 1,    // beyond those, for sources without a wrong password in
+    WEB_PASSWORD_FRESH_BURST = 2,    // the last minute (and one more in flight)
+    WEB_PASSWORD_MEMORY_MS = 60000,  // how long a source's wrong password is remembered
+    WEB_PASSWORD_SOURCES_MAX = 4096, // sources with a remembered wrong password; past it, afresh
+    WEB_CONTROL_SOURCES_MAX = 4096   // sources with a control bucket; past it they start afresh
 };
 
 // MHD's accept policy: view_clients; the refusals are counted and logged as lines a client

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include <microhttpd.h>
 #include <nlohmann/json.hpp>
 
 #include "app/text_format.h"
@@ -39,7 +40,7 @@ struct LinkState {
     std::vector<std::string> metricNames; // the connections of the last list, for /metrics
 };
 
-LinkState link;
+LinkState gatewayLink;
 // What the page calls the gateway (webGatewayName), found once at the start.
 std::string gatewayName;
 
@@ -76,22 +77,23 @@ const char *lampWord(OutcomeLamp lamp) {
 // Reads one reply by the tray's outcome table (pollOutcome) into lamp, line, list and busy
 // count. A reply with an unknown status byte changes nothing.
 void takeOutcome(const GatewayView *view) {
-    PollOutcome outcome = pollOutcome(viewHeard(view->state), &link.busyCount, link.dialing);
+    PollOutcome outcome =
+        pollOutcome(viewHeard(view->state), &gatewayLink.busyCount, gatewayLink.dialing);
     if (outcome.line == LINE_KEPT)
         return;
     char text[64 + 4 * WIRE_NAME_SIZE]; // "Sent command: hangup " and a name in UTF-8
-    formatOutcomeLine(&outcome, link.pending.c_str(), web.config.gateway.c_str(), text,
+    formatOutcomeLine(&outcome, gatewayLink.pending.c_str(), web.config.gateway.c_str(), text,
                       sizeof text);
-    link.line = text;
+    gatewayLink.line = text;
     if (outcome.lamp != LAMP_KEPT)
-        link.lamp = lampWord(outcome.lamp);
+        gatewayLink.lamp = lampWord(outcome.lamp);
     if (outcome.endsDial)
-        link.dialing = false;
+        gatewayLink.dialing = false;
     if (outcome.list == LIST_TAKEN) {
-        memcpy(&link.listed, view, sizeof link.listed);
-        link.haveList = true;
+        memcpy(&gatewayLink.listed, view, sizeof gatewayLink.listed);
+        gatewayLink.haveList = true;
     } else if (outcome.list == LIST_DROPPED) {
-        link.haveList = false;
+        gatewayLink.haveList = false;
     }
 }
 
@@ -101,18 +103,18 @@ void publish(const GatewayView *view) {
     // also carries its exact bytes (name_hex), which the page sends back.
     CtlCodepage page = web.config.codepage;
     nlohmann::ordered_json object = statusJson(view, web.config.gateway.c_str(), NULL, page);
-    if (view->state == VIEW_BUSY && link.haveList) {
+    if (view->state == VIEW_BUSY && gatewayLink.haveList) {
         // The list stays as it was while busy, as the tray's does.
         nlohmann::ordered_json listed =
-            statusJson(&link.listed, web.config.gateway.c_str(), NULL, page);
+            statusJson(&gatewayLink.listed, web.config.gateway.c_str(), NULL, page);
         object["connections"] = listed["connections"];
     }
-    object["lamp"] = link.lamp;
-    object["line"] = link.line;
+    object["lamp"] = gatewayLink.lamp;
+    object["line"] = gatewayLink.line;
     object["gateway_name"] = gatewayName;
     nlohmann::ordered_json hosts = nlohmann::ordered_json::array();
     nlohmann::ordered_json hostsHex = nlohmann::ordered_json::array();
-    for (const std::string &h : link.hosts) {
+    for (const std::string &h : gatewayLink.hosts) {
         hosts.push_back(webShownName(h));
         hostsHex.push_back(webNameHex(h));
     }
@@ -121,12 +123,12 @@ void publish(const GatewayView *view) {
     std::string content = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     char now[32];
     utcNow(now, sizeof now);
-    bool changedNow = content != link.lastContent;
+    bool changedNow = content != gatewayLink.lastContent;
     if (changedNow) {
-        link.lastContent = content;
-        link.changed = now;
+        gatewayLink.lastContent = content;
+        gatewayLink.changed = now;
     }
-    object["changed"] = link.changed;
+    object["changed"] = gatewayLink.changed;
     object["time"] = now;
     std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
@@ -134,14 +136,14 @@ void publish(const GatewayView *view) {
     // the last list, down, so that their series stay.
     std::vector<std::pair<std::string, bool>> connections;
     if (view->state == VIEW_DOWN || view->state == VIEW_UP ||
-        (view->state == VIEW_BUSY && link.haveList)) {
-        link.metricNames.clear();
+        (view->state == VIEW_BUSY && gatewayLink.haveList)) {
+        gatewayLink.metricNames.clear();
         for (const auto &c : object["connections"]) {
-            link.metricNames.push_back(c["name"].get<std::string>());
-            connections.emplace_back(link.metricNames.back(), c["up"].get<bool>());
+            gatewayLink.metricNames.push_back(c["name"].get<std::string>());
+            connections.emplace_back(gatewayLink.metricNames.back(), c["up"].get<bool>());
         }
     } else {
-        for (const std::string &name : link.metricNames)
+        for (const std::string &name : gatewayLink.metricNames)
             connections.emplace_back(name, false);
     }
     {
@@ -150,7 +152,7 @@ void publish(const GatewayView *view) {
         web.answered = view->state != VIEW_NO_ANSWER;
         web.state = stateWord(view->state);
         web.connections = connections;
-        web.hostWires = link.hostWires;
+        web.hostWires = gatewayLink.hostWires;
         if (changedNow) {
             web.version++;
             web.eventText = "event: status\ndata: " + text + "\n\n";
@@ -167,46 +169,46 @@ bool askHosts(void) {
     Socket s;
     ExchangeOutcome outcome = exchangeStatus(web.config.gateway.c_str(), HOSTS_QUERY, reply, &s);
     closeSocket(s);
-    link.pollsSinceHosts = 0;
-    link.hostsAsked = true;
+    gatewayLink.pollsSinceHosts = 0;
+    gatewayLink.hostsAsked = true;
     static HostsView view;
     if (outcome != EXCHANGE_REPLY || !readHostsReply(reply, &view))
         return false;
-    link.hosts.clear();
-    link.hostWires.clear();
+    gatewayLink.hosts.clear();
+    gatewayLink.hostWires.clear();
     for (int i = 0; i < view.count; i++) {
-        link.hostWires.push_back(view.hosts[i].wireName);
-        link.hosts.push_back(view.hosts[i].name);
+        gatewayLink.hostWires.push_back(view.hosts[i].wireName);
+        gatewayLink.hosts.push_back(view.hosts[i].name);
     }
     return true;
 }
 
 // One status poll; returns the wait before the next.
 int pollOnce(void) {
-    if (!link.hostsAsked || link.pollsSinceHosts >= WEB_HOSTS_EVERY)
+    if (!gatewayLink.hostsAsked || gatewayLink.pollsSinceHosts >= WEB_HOSTS_EVERY)
         (void)askHosts();
-    link.pollsSinceHosts++;
-    ask(STATUS_QUERY, &link.reply);
+    gatewayLink.pollsSinceHosts++;
+    ask(STATUS_QUERY, &gatewayLink.reply);
     {
         std::lock_guard<std::mutex> hold(web.lock);
         web.polls++;
-        if (link.reply.state == VIEW_NO_ANSWER)
+        if (gatewayLink.reply.state == VIEW_NO_ANSWER)
             web.pollFailures++;
         else
             web.pollAnswers++;
-        if (link.reply.state == VIEW_DOWN || link.reply.state == VIEW_UP ||
-            link.reply.state == VIEW_BUSY) {
+        if (gatewayLink.reply.state == VIEW_DOWN || gatewayLink.reply.state == VIEW_UP ||
+            gatewayLink.reply.state == VIEW_BUSY) {
             struct timespec now;
             clock_gettime(CLOCK_REALTIME, &now);
             web.lastGoodPoll = (double)now.tv_sec + (double)(now.tv_nsec / 1000000) / 1000.0;
         }
     }
-    bool wasAnswered = link.lamp != "neutral";
-    takeOutcome(&link.reply);
-    if (!wasAnswered && link.reply.state != VIEW_NO_ANSWER)
-        link.hostsAsked = false; // the gateway is back: its hosts may have changed
-    publish(&link.reply);
-    return link.busyCount > 0 ? WEB_BUSY_POLL_MS : WEB_POLL_MS;
+    bool wasAnswered = gatewayLink.lamp != "neutral";
+    takeOutcome(&gatewayLink.reply);
+    if (!wasAnswered && gatewayLink.reply.state != VIEW_NO_ANSWER)
+        gatewayLink.hostsAsked = false; // the gateway is back: its hosts may have changed
+    publish(&gatewayLink.reply);
+    return gatewayLink.busyCount > 0 ? WEB_BUSY_POLL_MS : WEB_POLL_MS;
 }
 
 void answerJob(ControlJob *job, int status, const char *outcome, uint64_t *counter) {
@@ -234,7 +236,7 @@ enum JobCheck { JOB_GO, JOB_NO_ANSWER, JOB_UNKNOWN, JOB_BUSY };
 // hang-up is still running.
 JobCheck checkJob(const ControlJob *job, GatewayView *answer) {
     if (job->request == NAMED_WAKE && askHosts()) {
-        for (const std::string &w : link.hostWires)
+        for (const std::string &w : gatewayLink.hostWires)
             if (w == job->wire)
                 return JOB_GO;
         return JOB_UNKNOWN;
@@ -252,11 +254,11 @@ JobCheck checkJob(const ControlJob *job, GatewayView *answer) {
 // Answers a control request that is not carried out, and counts it.
 void refuseJob(ControlJob *job, JobCheck check) {
     if (check == JOB_UNKNOWN)
-        answerJob(job, 404, "unknown name", &web.controlUnknown);
+        answerJob(job, MHD_HTTP_NOT_FOUND, "unknown name", &web.controlUnknown);
     else if (check == JOB_BUSY)
-        answerJob(job, 409, "busy", &web.controlBusy);
+        answerJob(job, MHD_HTTP_CONFLICT, "busy", &web.controlBusy);
     else
-        answerJob(job, 502, "no answer from the gateway", &web.controlNoAnswer);
+        answerJob(job, MHD_HTTP_BAD_GATEWAY, "no answer from the gateway", &web.controlNoAnswer);
 }
 
 // Carries out one control request, decided by linklampd's answers (checkJob), then the request
@@ -276,19 +278,19 @@ void runJob(ControlJob *job) {
         return;
     }
     if (job->request == NAMED_WAKE) {
-        answerJob(job, 202, "sent", &web.controlStarted);
+        answerJob(job, MHD_HTTP_ACCEPTED, "sent", &web.controlStarted);
         return;
     }
-    link.pending = requestWord(job->request) + job->name;
+    gatewayLink.pending = requestWord(job->request) + job->name;
     if (answer.state == VIEW_BUSY) {
-        link.dialing = job->request == NAMED_DIAL;
-        answerJob(job, 202, "started", &web.controlStarted);
+        gatewayLink.dialing = job->request == NAMED_DIAL;
+        answerJob(job, MHD_HTTP_ACCEPTED, "started", &web.controlStarted);
     } else {
-        answerJob(job, 409, "nothing started", &web.controlNotStarted);
+        answerJob(job, MHD_HTTP_CONFLICT, "nothing started", &web.controlNotStarted);
     }
-    memcpy(&link.reply, &answer, sizeof link.reply);
-    takeOutcome(&link.reply);
-    publish(&link.reply);
+    memcpy(&gatewayLink.reply, &answer, sizeof gatewayLink.reply);
+    takeOutcome(&gatewayLink.reply);
+    publish(&gatewayLink.reply);
 }
 
 } // namespace
@@ -303,16 +305,16 @@ void queueControlJob(ControlJob *job) {
 
 void gatewayLinkPrepare(void) {
     gatewayName = webGatewayName();
-    link.lamp = "neutral";
-    link.line = "LinkLamp";
-    link.busyCount = 0;
-    link.dialing = false;
-    link.haveList = false;
-    link.pollsSinceHosts = 0;
-    link.hostsAsked = false;
-    link.reply.state = VIEW_NO_ANSWER;
-    link.reply.count = 0;
-    publish(&link.reply); // before the first answer: the neutral lamp
+    gatewayLink.lamp = "neutral";
+    gatewayLink.line = "LinkLamp";
+    gatewayLink.busyCount = 0;
+    gatewayLink.dialing = false;
+    gatewayLink.haveList = false;
+    gatewayLink.pollsSinceHosts = 0;
+    gatewayLink.hostsAsked = false;
+    gatewayLink.reply.state = VIEW_NO_ANSWER;
+    gatewayLink.reply.count = 0;
+    publish(&gatewayLink.reply); // before the first answer: the neutral lamp
 }
 
 void gatewayLinkMain(void) {
@@ -355,7 +357,7 @@ void gatewayLinkMain(void) {
         std::lock_guard<std::mutex> hold(web.lock);
         left.swap(web.jobs);
         for (ControlJob *j : left) {
-            j->status = 503;
+            j->status = MHD_HTTP_SERVICE_UNAVAILABLE;
             j->body = "{\"outcome\":\"stopping\"}";
             j->done = true;
         }

@@ -103,7 +103,7 @@ void workerMain(void) {
                 tokens = std::min(tokens + 1.0, (double)WEB_PASSWORD_WRONG_BURST);
         } else {
             checksWrong++;
-            if (lastWrong.size() >= 4096)
+            if (lastWrong.size() >= WEB_PASSWORD_SOURCES_MAX)
                 lastWrong.clear(); // a flood of sources: start afresh rather than grow
             lastWrong[check->source] = webClockMs();
         }
