@@ -106,14 +106,31 @@ bool commandLineIsCheck(int argc, char **argv);
 // The usage text with the exit codes, written to standard output.
 void printHelp(void);
 
-// The commands; each returns the process exit code.
+// The commands, each in a file of its own (verb_*.cpp, monitoring_check.cpp); each returns the
+// process exit code.
 int runStatus(void);
 int runList(void);
-int runDialOrHangup(bool dial);
+int runDial(void);
+int runHangup(void);
 int runIsUp(void);
 int runWake(void);
 int runWatch(void);
 int runCheck(void);
+
+// The commands by their words: adding one is its value of CtlCommand, its row here
+// (verb_table.cpp) and its procedure in a file of its own; options.cpp says which options go
+// with it.
+struct VerbRow {
+    const char *word; // as typed: "status", "is-up"
+    CtlCommand command;
+    int (*run)(void);
+};
+extern const VerbRow VERB_TABLE[];
+extern const int VERB_TABLE_SIZE;
+
+// The row of the command word, or of the command; NULL when there is none.
+const VerbRow *verbNamed(const char *word);
+const VerbRow *verbOf(CtlCommand command);
 // check's line for a failure before it could ask: "LINKLAMP UNKNOWN: problem", the problem
 // written as the status text (no '|', controls as '?'). Returns CHECK_UNKNOWN.
 int printCheckUnknown(const char *problem);

@@ -27,35 +27,8 @@ int main(int argc, char **argv) {
         code = finishOutput(check ? (int)CHECK_UNKNOWN : (int)CTL_NOT_SENT);
         return check ? (int)CHECK_UNKNOWN : code;
     }
-    switch (ctl.command) {
-    case CMD_STATUS:
-        code = runStatus();
-        break;
-    case CMD_LIST:
-        code = runList();
-        break;
-    case CMD_DIAL:
-        code = runDialOrHangup(true);
-        break;
-    case CMD_HANGUP:
-        code = runDialOrHangup(false);
-        break;
-    case CMD_IS_UP:
-        code = runIsUp();
-        break;
-    case CMD_CHECK:
-        code = runCheck();
-        break;
-    case CMD_WAKE:
-        code = runWake();
-        break;
-    case CMD_WATCH:
-        code = runWatch();
-        break;
-    default:
-        code = CTL_USAGE;
-        break;
-    }
+    const VerbRow *verb = verbOf(ctl.command);
+    code = verb != NULL ? verb->run() : (int)CTL_USAGE;
     (void)socketLibraryCleanup();
     code = finishOutput(code);
     if (ctl.command == CMD_CHECK && code == CTL_OUTPUT)

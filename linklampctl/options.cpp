@@ -219,16 +219,8 @@ static bool readMac(const char *text) {
 }
 
 static CtlCommand commandNamed(const char *word) {
-    static const struct {
-        const char *word;
-        CtlCommand command;
-    } COMMANDS[] = {{"status", CMD_STATUS}, {"list", CMD_LIST},   {"dial", CMD_DIAL},
-                    {"hangup", CMD_HANGUP}, {"is-up", CMD_IS_UP}, {"check", CMD_CHECK},
-                    {"wake", CMD_WAKE},     {"watch", CMD_WATCH}};
-    for (size_t i = 0; i < sizeof COMMANDS / sizeof COMMANDS[0]; i++)
-        if (strcmp(word, COMMANDS[i].word) == 0)
-            return COMMANDS[i].command;
-    return CMD_NONE;
+    const VerbRow *row = verbNamed(word);
+    return row != NULL ? row->command : CMD_NONE;
 }
 
 // True when word is the option name, alone or followed by '=' and a value.
