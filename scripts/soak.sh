@@ -90,7 +90,7 @@ if [ -n "$leak" ]; then
     copy=$(mktemp -d /tmp/linklamp-leak.XXXXXX)
     trap 'rm -rf "$copy"' EXIT
     cp -r "$root/CMakeLists.txt" "$root/app" "$root/net" "$root/ui" "$root/res" "$root/cmake" \
-        "$root/linklampctl" "$copy/"
+        "$root/client" "$root/linklampctl" "$copy/"
     mkdir -p "$copy/packaging"
     cp -r "$root/packaging/windows" "$copy/packaging/"
     patch_failed() {
@@ -131,8 +131,8 @@ if [ -n "$leak" ]; then
             "$copy/net/poller.cpp"
         grep -q 'hangs on purpose' "$copy/net/poller.cpp" || patch_failed
         ;;
-    crash) # the 200th busy reply (the 25th in the CI form) dereferences a null pointer
-        sed -i 's/^static void actOnBusy(void) {$/&\n    static int busyReplies; \/\/ crashes on purpose\n    if (++busyReplies == '"$crash_at"')\n        *(volatile int *)nullptr = 0;/' \
+    crash) # the 200th busy outcome (the 25th in the CI form) dereferences a null pointer
+        sed -i 's/^    case LAMP_DIAL:$/&\n        if (++busyOutcomes == '"$crash_at"') \/\/ crashes on purpose\n            *(volatile int *)nullptr = 0;/; s/^static void showOutcome(.*{$/static int busyOutcomes;\n&/' \
             "$copy/net/poller.cpp"
         grep -q 'crashes on purpose' "$copy/net/poller.cpp" || patch_failed
         ;;

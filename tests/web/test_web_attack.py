@@ -87,12 +87,13 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
     try:
         # The flood has reached the service: its first tries are being refused.
         eventually(lambda: answers.get(401, 0) >= 20, 30, what="the first wrong passwords")
-        flood_end = started + 12
+        # The flood runs 12 s from then, however long a loaded machine took to get there.
+        flood_end = time.monotonic() + 12
         # A good client from another source: status requests, its first try of the password,
         # and a dial whose change reaches the open event stream. Each is answered while the
         # flood runs.
         waits = []
-        while time.monotonic() < flood_end - 7:
+        while not waits or time.monotonic() < flood_end - 7:
             wait, (s, _, _) = timed(lambda: web.request("GET", "/api/status",
                                                         source="127.0.0.200", timeout=60))
             assert s == 200

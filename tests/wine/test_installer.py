@@ -739,9 +739,14 @@ def test_silent_uninstall_that_cannot_move_its_own_file_says_so(case):
     assert shortcut(menu_shortcut(session)) is None
     assert not os.path.exists(startup_shortcut(session))
     assert uninstall_entry(session) is None
+    # What the uninstall would have removed with the folder: the folder, and the user's
+    # programs folder that the install made (the next cases compare the user's files).
     end_stand_in(case, holder)
     os.remove(exe)
     os.rmdir(folder)
+    programs = os.path.dirname(folder)
+    if not os.listdir(programs):
+        os.rmdir(programs)
 
 
 def test_wizard_uninstall_from_the_apps_entry(case):
