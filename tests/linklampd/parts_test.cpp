@@ -242,6 +242,8 @@ TEST(Configured, ACheckChangedByAReloadIsLookedAtByTheNextAdvance) {
     ASSERT_EQ(count, 1);
     EXPECT_TRUE(views[0].up);
     EXPECT_EQ(views[0].changedMs, 1000); // the first look counts as a change
+    EXPECT_EQ(views[0].cause, CAUSE_START);
+    EXPECT_FALSE(views[0].hasTraffic); // told by a check: no interface to count
 
     c.check = {"/bin/false"};
     int added = -1, removed = -1;
@@ -255,6 +257,7 @@ TEST(Configured, ACheckChangedByAReloadIsLookedAtByTheNextAdvance) {
     }
     EXPECT_FALSE(views[0].up);
     EXPECT_EQ(views[0].changedMs, 1010);
+    EXPECT_EQ(views[0].cause, CAUSE_RELOAD); // the change the reload's new check showed
     configuredSetUp({});
 }
 
