@@ -5,3 +5,7 @@
 
 // Monotonic clock in milliseconds.
 int64_t monotonicMs(void);
+
+// The wall clock (CLOCK_REALTIME) in milliseconds since the epoch, for what is shown, never for
+// a time limit.
+int64_t wallClockMs(void);

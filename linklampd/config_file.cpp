@@ -163,6 +163,25 @@ bool readInteger(Reader *r, const toml::node &node, const char *what, int64_t mi
     return true;
 }
 
+// A duration text ("15m", "8h", "1h30m", "90s"; parseDurationText) from 1 s to 30 days.
+bool readDuration(Reader *r, const toml::node &node, const char *what, int64_t *outMs) {
+    std::string text;
+    if (!readString(r, node, what, &text))
+        return false;
+    int64_t ms = 0;
+    if (parseDurationText(text.c_str(), &ms) != 0) {
+        problem(r, lineOf(node),
+                "%s must be a duration such as \"90s\", \"15m\", \"8h\" or \"1h30m\"", what);
+        return false;
+    }
+    if (ms < 1000 || ms > (int64_t)30 * 86400000) {
+        problem(r, lineOf(node), "%s must be between 1s and 30d", what);
+        return false;
+    }
+    *outMs = ms;
+    return true;
+}
+
 // An allow-list: an array of "a.b.c.d" or "a.b.c.d/n" texts replacing the default.
 void readNetworks(Reader *r, const toml::node &node, const char *what, NetworkList *list) {
     std::vector<std::string> texts;
@@ -347,7 +366,10 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
     c.commandTimeoutMs = 60000;
     c.checkTimeoutMs = 2000;
     c.settleMs = 30000;
+    c.rules.idleMs = c.rules.maxSessionMs = 0;
+    c.rules.idleBelow = IDLE_BELOW_DEFAULT;
     c.checkLine = c.dialLine = c.hangupLine = c.line;
+    int idleBelowLine = 0, ruleLine = 0;
     bool haveName = false, haveDial = false, haveHangup = false;
     int checkLine = c.line;
     for (const auto &[key, node] : table) {
@@ -376,6 +398,17 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
             readSeconds(r, node, "check_timeout", 0.01, 60.0, &c.checkTimeoutMs);
         } else if (k == "settle_time") {
             readSeconds(r, node, "settle_time", 0.0, 3600.0, &c.settleMs);
+        } else if (k == "idle_hangup") {
+            readDuration(r, node, "idle_hangup", &c.rules.idleMs);
+            ruleLine = ruleLine == 0 ? line : ruleLine;
+        } else if (k == "idle_below") {
+            int64_t below;
+            if (readInteger(r, node, "idle_below", 1, (int64_t)1 << 40, &below))
+                c.rules.idleBelow = (uint64_t)below;
+            idleBelowLine = line;
+        } else if (k == "max_session") {
+            readDuration(r, node, "max_session", &c.rules.maxSessionMs);
+            ruleLine = ruleLine == 0 ? line : ruleLine;
         } else {
             problem(r, line, "unknown key %s in [[connection]]", quoted(k).c_str());
         }
@@ -390,6 +423,15 @@ void readConnection(Reader *r, const toml::table &table, ServiceConfig *config) 
     if (hasInterface == hasCheck)
         problem(r, hasCheck ? checkLine : c.line,
                 "connection %s needs exactly one of interface and check to tell when it is up",
+                quoted(c.name).c_str());
+    if (idleBelowLine != 0 && table.get("idle_hangup") == NULL)
+        problem(r, idleBelowLine, "idle_below of connection %s needs idle_hangup",
+                quoted(c.name).c_str());
+    // Both rules hang up by the traffic or time of an interface; a check tells neither.
+    if (ruleLine != 0 && hasCheck && !hasInterface)
+        problem(r, ruleLine,
+                "connection %s: idle_hangup and max_session need an interface (its traffic and "
+                "the time it is up are read from it), not a check",
                 quoted(c.name).c_str());
     if (!haveName || !haveDial || !haveHangup)
         return;

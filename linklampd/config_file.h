@@ -13,6 +13,7 @@
 #include "app/diag.h"
 #include "client/network_list.h"
 #include "linklampd/command_process.h"
+#include "linklampd/connection_details.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/request_decision.h"
 #include "linklampd/wake_hosts.h"
@@ -32,7 +33,8 @@ struct ConnectionConfig {
     int checkLine, dialLine, hangupLine; // where those keys stand, for messages
     int64_t commandTimeoutMs;            // dial and hang-up time limit
     int64_t checkTimeoutMs;              // check command time limit
-    int64_t settleMs; // after a dial or hang-up command succeeded: busy until the check agrees
+    int64_t settleMs;   // after a dial or hang-up command succeeded: busy until the check agrees
+    SessionRules rules; // idle_hangup, idle_below, max_session (an interface only)
 };
 
 struct ServiceConfig {

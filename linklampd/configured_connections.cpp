@@ -9,15 +9,18 @@
 
 #include <string>
 
+#include "linklampd/clock.h"
 #include "linklampd/command_process.h"
+#include "linklampd/link_counters.h"
 
 namespace {
 
 Configured run;
 
 enum {
-    STATE_CACHE_MS = 1000, // a check command's answer is used for at most this long
-    STOP_GRACE_MS = 2000   // between SIGTERM and SIGKILL to a command past its time
+    STATE_CACHE_MS = 1000,   // a check command's answer is used for at most this long
+    STOP_GRACE_MS = 2000,    // between SIGTERM and SIGKILL to a command past its time
+    TRAFFIC_SAMPLE_MS = 1000 // an interface's counters are read about this often while up
 };
 
 // The connection's name quoted for a log line.
@@ -65,13 +68,28 @@ const char *outputLabel(const ConnectionConfig &c, const char *what, char *out, 
 // or on its own.
 void seeState(LiveConnection &l, const ConnectionConfig &c, bool up, int64_t nowMs) {
     l.up = up;
-    if (!l.seen || up != l.seenUp)
+    bool changed = !l.seen || up != l.seenUp;
+    bool asked = l.running && up == (l.operation == OPERATION_DIAL);
+    if (changed) {
         l.changedMs = nowMs;
+        l.changedWallMs = wallClockMs();
+        l.cause = l.fromReload ? CAUSE_RELOAD
+                  : !l.seen    ? CAUSE_START
+                  : asked      ? l.operationCause
+                               : CAUSE_OWN;
+        snprintf(l.changeBy, sizeof l.changeBy, "%s", asked ? l.requester : "");
+        if (up) {
+            trafficReset(&l.traffic);
+            l.sampledMs = nowMs - TRAFFIC_SAMPLE_MS; // the base sample at once
+        }
+    }
     if (l.seen && up != l.seenUp) {
         char name[LOG_QUOTED_SIZE], cause[ADDRESS_TEXT_SIZE + 64];
-        if (l.running && up == (l.operation == OPERATION_DIAL))
+        if (asked)
             snprintf(cause, sizeof cause, "after its %s (requested by %s)",
                      operationName(l.operation), l.requester);
+        else if (l.fromReload)
+            snprintf(cause, sizeof cause, "at its first look after the reload");
         else
             snprintf(cause, sizeof cause, "on its own");
         logLine("connection %s is %s, %s", quotedNameOf(c, name, sizeof name), up ? "up" : "down",
@@ -79,6 +97,28 @@ void seeState(LiveConnection &l, const ConnectionConfig &c, bool up, int64_t now
     }
     l.seen = true;
     l.seenUp = up;
+    l.fromReload = false;
+}
+
+// Reads the counters and address of connection c's interface about once a second while it is
+// up (at once when it came up: the base its traffic counts from). Returns whether it read them.
+bool sampleTraffic(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
+    if (!l.up) {
+        l.address = 0;
+        return false;
+    }
+    if (nowMs - l.sampledMs < TRAFFIC_SAMPLE_MS)
+        return false;
+    l.sampledMs = nowMs;
+    uint64_t rx = 0, tx = 0;
+    if (linkByteCounters(c.interfaceName.c_str(), &rx, &tx) == 0) {
+        bool base = !l.traffic.sampled;
+        trafficSample(&l.traffic, rx, tx);
+        if (base)
+            sessionWatchStart(&l.watch, l.changedMs, 0);
+    }
+    l.address = linkIpv4Address(c.interfaceName.c_str());
+    return l.traffic.sampled;
 }
 
 // Keeps the state of connection c current without ever waiting: the interface is looked at
@@ -88,6 +128,7 @@ void refreshLive(LiveConnection &l, const ConnectionConfig &c, int64_t nowMs) {
         seeState(l, c, interfaceIsUp(c.interfaceName.c_str()), nowMs);
         l.checked = true;
         l.resultStartedMs = nowMs;
+        sampleTraffic(l, c, nowMs);
         return;
     }
     if (l.checkPid > 0) {
@@ -251,6 +292,63 @@ void advanceOperation(LiveConnection &l, const ConnectionConfig &c, int64_t nowM
     }
 }
 
+// Starts the dial or hang-up of connection i for requester and logs it.
+void startOperation(int i, ConnectionOperation action, const char *requester, int64_t nowMs) {
+    const ConnectionConfig &c = run.connections[(size_t)i].config;
+    LiveConnection &l = run.connections[(size_t)i].live;
+    const ArgumentList &args = action == OPERATION_DIAL ? c.dial : c.hangup;
+    char name[LOG_QUOTED_SIZE], command[1024];
+    int fd = -1;
+    pid_t pid = commandStart(args, &fd);
+    const char *what = operationName(action);
+    if (pid < 0) {
+        logLine("%s of %s requested by %s failed: cannot start %s: %s", what,
+                quotedNameOf(c, name, sizeof name), requester,
+                formatArguments(args, command, sizeof command), strerror(errno));
+        return;
+    }
+    logLine("%s of %s requested by %s: started %s (pid %d)", what,
+            quotedNameOf(c, name, sizeof name), requester,
+            formatArguments(args, command, sizeof command), (int)pid);
+    char label[300];
+    outputStart(&l.commandOutput, fd, outputLabel(c, what, label, sizeof label), false);
+    l.running = true;
+    l.operation = action;
+    l.pid = pid;
+    l.deadlineMs = nowMs + c.commandTimeoutMs;
+    l.stopping = l.killed = l.timedOut = l.settling = false;
+    snprintf(l.requester, sizeof l.requester, "%s", requester);
+    l.operationCause = action == OPERATION_DIAL ? CAUSE_DIAL : CAUSE_HANGUP;
+}
+
+// Hangs up connection i, whose interface is up and no dial or hang-up runs, when its idle
+// hang-up or session limit says so: with its own hang-up command, as a dial's requester would.
+void applySessionRules(int i, int64_t nowMs) {
+    Connection &k = run.connections[(size_t)i];
+    const ConnectionConfig &c = k.config;
+    LiveConnection &l = k.live;
+    const SessionRules &rules = c.rules;
+    if ((rules.idleMs == 0 && rules.maxSessionMs == 0) || c.interfaceName.empty() || !l.up ||
+        l.running || !l.traffic.sampled)
+        return;
+    SessionVerdict verdict =
+        sessionWatchStep(&l.watch, &rules, l.changedMs, l.traffic.rx + l.traffic.tx, nowMs);
+    if (verdict == SESSION_KEEP)
+        return;
+    char name[LOG_QUOTED_SIZE];
+    quotedNameOf(c, name, sizeof name);
+    if (verdict == SESSION_IDLE)
+        logLine("connection %s is idle: fewer than %llu bytes a minute in both directions "
+                "together for %lld s (idle_hangup); hanging it up",
+                name, (unsigned long long)rules.idleBelow, (long long)(rules.idleMs / 1000));
+    else
+        logLine("connection %s has been up for %lld s (max_session); hanging it up", name,
+                (long long)((nowMs - l.changedMs) / 1000));
+    bool idle = verdict == SESSION_IDLE;
+    startOperation(i, OPERATION_HANGUP, idle ? "the idle hang-up" : "the session limit", nowMs);
+    l.operationCause = idle ? CAUSE_IDLE : CAUSE_SESSION_LIMIT;
+}
+
 // A fresh run-time record for a configured connection.
 LiveConnection newLive(void) {
     LiveConnection l;
@@ -311,30 +409,7 @@ void configuredFirstLook(int64_t nowMs) {
 }
 
 void configuredStart(int i, ConnectionOperation action, const char *requester, int64_t nowMs) {
-    const ConnectionConfig &c = run.connections[(size_t)i].config;
-    LiveConnection &l = run.connections[(size_t)i].live;
-    const ArgumentList &args = action == OPERATION_DIAL ? c.dial : c.hangup;
-    char name[LOG_QUOTED_SIZE], command[1024];
-    int fd = -1;
-    pid_t pid = commandStart(args, &fd);
-    const char *what = operationName(action);
-    if (pid < 0) {
-        logLine("%s of %s requested by %s failed: cannot start %s: %s", what,
-                quotedNameOf(c, name, sizeof name), requester,
-                formatArguments(args, command, sizeof command), strerror(errno));
-        return;
-    }
-    logLine("%s of %s requested by %s: started %s (pid %d)", what,
-            quotedNameOf(c, name, sizeof name), requester,
-            formatArguments(args, command, sizeof command), (int)pid);
-    char label[300];
-    outputStart(&l.commandOutput, fd, outputLabel(c, what, label, sizeof label), false);
-    l.running = true;
-    l.operation = action;
-    l.pid = pid;
-    l.deadlineMs = nowMs + c.commandTimeoutMs;
-    l.stopping = l.killed = l.timedOut = l.settling = false;
-    snprintf(l.requester, sizeof l.requester, "%s", requester);
+    startOperation(i, action, requester, nowMs);
 }
 
 void configuredAdvance(int64_t nowMs) {
@@ -345,6 +420,8 @@ void configuredAdvance(int64_t nowMs) {
         refreshLive(k.live, k.config, nowMs);
     for (Connection &k : run.connections)
         advanceOperation(k.live, k.config, nowMs);
+    for (int i = 0; i < (int)run.connections.size(); i++)
+        applySessionRules(i, nowMs);
 }
 
 bool configuredUpdateViews(ConnectionView *views, int *count) {
@@ -357,10 +434,18 @@ bool configuredUpdateViews(ConnectionView *views, int *count) {
             snprintf(v->wireName, sizeof v->wireName, "%s", k.config.wireName.c_str());
             v->wireLength = k.config.wireName.size();
         }
-        changed = changed || v->up != k.live.up || v->busy != k.live.running;
-        v->up = k.live.up;
-        v->busy = k.live.running;
-        v->changedMs = k.live.changedMs;
+        const LiveConnection &l = k.live;
+        changed = changed || v->up != l.up || v->busy != l.running;
+        v->up = l.up;
+        v->busy = l.running;
+        v->changedMs = l.changedMs;
+        v->changedWallMs = l.changedWallMs;
+        v->cause = l.cause;
+        memcpy(v->changeBy, l.changeBy, sizeof v->changeBy);
+        v->hasTraffic = !k.config.interfaceName.empty();
+        v->address = l.address;
+        v->rxBytes = l.traffic.rx;
+        v->txBytes = l.traffic.tx;
     }
     *count = n;
     run.namesChanged = false;
@@ -424,6 +509,7 @@ void configuredSwitch(const std::vector<ConnectionConfig> &next, int64_t nowMs, 
     *removed = 0;
     for (const ConnectionConfig &c : next) {
         Connection k{c, newLive()};
+        k.live.fromReload = true;
         for (size_t j = 0; j < run.connections.size(); j++) {
             const Connection &o = run.connections[j];
             if (kept[j] || o.config.name != c.name)
@@ -431,8 +517,10 @@ void configuredSwitch(const std::vector<ConnectionConfig> &next, int64_t nowMs, 
             kept[j] = true;
             k.live = o.live;
             // A new way of telling its state: the next refresh looks again.
-            if (o.config.interfaceName != c.interfaceName || o.config.check != c.check)
+            if (o.config.interfaceName != c.interfaceName || o.config.check != c.check) {
                 k.live.checked = false;
+                k.live.fromReload = true;
+            }
             break;
         }
         connections.push_back(k);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linklampd/command_output.h"
+#include "linklampd/connection_details.h"
 #include "linklampd/connections.h"
 #include "linklampd/config_file.h"
 #include "linklampd/service_log.h"
@@ -41,6 +42,16 @@ struct LiveConnection {
     int64_t commandEndedMs;
     int64_t settleEndMs;
     char requester[ADDRESS_TEXT_SIZE];
+    ChangeCause operationCause; // what the running dial or hang-up is, for the change it makes
+    // The details of the last change and the traffic since it came up (an interface only).
+    int64_t changedWallMs;
+    ChangeCause cause;
+    char changeBy[ADDRESS_TEXT_SIZE];
+    bool fromReload; // added or told another way by a reload: its next change is the reload's
+    TrafficCount traffic;
+    uint32_t address;  // of its interface while up, else 0
+    int64_t sampledMs; // when the counters were last read
+    SessionWatch watch;
 };
 
 // The command of a connection that a reload removed, stopped as at its time limit.

@@ -9,6 +9,7 @@
 #include "client/network_list.h"
 #include "linklampd/rate_limit.h"
 #include "linklampd/request_table.h"
+#include "linklampd/service_log.h"
 #include "net/wire.h"
 
 enum { MAX_CONNECTIONS = 64, MAX_WAKE_HOSTS = 256, LOWEST_CLIENT_PORT = 1024 };
@@ -41,6 +42,18 @@ void parseRequest(const unsigned char *data, size_t length, Request *out);
 // bytes). Returns true, or false with *problem set to a text saying what is wrong.
 bool checkConnectionName(const char *name, size_t length, char *wire, const char **problem);
 
+// Why a connection became what it is.
+enum ChangeCause {
+    CAUSE_START = 0,     // its first look at the start
+    CAUSE_DIAL,          // its dial, requested by changeBy
+    CAUSE_HANGUP,        // its hang-up, requested by changeBy
+    CAUSE_OWN,           // on its own
+    CAUSE_RELOAD,        // its first look after a reload added it or changed how it is told
+    CAUSE_IDLE,          // the service's idle hang-up
+    CAUSE_SESSION_LIMIT, // the service's hang-up at max_session
+    CAUSE_COUNT
+};
+
 // One connection as the replies show it.
 struct ConnectionView {
     char wireName[WIRE_NAME_SIZE];
@@ -48,6 +61,18 @@ struct ConnectionView {
     bool up;           // listed as "<name>"
     bool busy;         // a dial or hang-up started by the service is still running
     int64_t changedMs; // when the service saw it become what up says (its first look counts)
+    // The details, which no status reply carries: when that was by the wall clock (ms since
+    // the epoch), why, and for a connection with an interface its IPv4 address while up and
+    // the bytes received and sent since it last came up (while down, those of its last time
+    // up). Brought up to date about once a second; a change of these alone is no change of
+    // the status reply.
+    int64_t changedWallMs;
+    ChangeCause cause;
+    char changeBy[ADDRESS_TEXT_SIZE]; // the requester's ADDRESS:PORT, for dial and hang-up
+    bool hasTraffic;                  // it has an interface whose counters are read
+    uint32_t address;                 // network order; 0: none (down, or none on it)
+    uint64_t rxBytes;
+    uint64_t txBytes;
 };
 
 // One host that can be woken, as requests name it.

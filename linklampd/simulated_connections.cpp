@@ -1,9 +1,11 @@
 // linklampd/simulated_connections.cpp: the simulated connections of --simulate.
 #include "linklampd/simulated_connections.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "linklampd/clock.h"
 #include "linklampd/connections.h"
 
 Simulation simulation;
@@ -37,7 +39,7 @@ void simStart(Simulation *sim, int connection, ConnectionOperation operation, co
     snprintf(c->requester, sizeof c->requester, "%s", requester);
 }
 
-int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents) {
+int simAdvance(Simulation *sim, int64_t nowMs, int64_t wallMs, SimEvent *events, int maxEvents) {
     int n = 0;
     for (int i = 0; i < sim->count; i++) {
         SimConnection *c = &sim->connections[i];
@@ -50,8 +52,13 @@ int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents) 
         } else {
             c->up = false;
         }
-        if (c->up != wasUp)
+        if (c->up != wasUp) {
             c->changedMs = nowMs;
+            c->changedWallMs = wallMs;
+            c->cause = c->operation == OPERATION_DIAL ? CAUSE_DIAL : CAUSE_HANGUP;
+            memcpy(c->changeBy, c->requester, sizeof c->changeBy);
+            c->rxBytes = c->txBytes = 0;
+        }
         if (n < maxEvents) {
             events[n].connection = i;
             events[n].operation = c->operation;
@@ -59,6 +66,14 @@ int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents) 
             n++;
         }
         c->running = false;
+    }
+    for (int i = 0; i < sim->count; i++) {
+        SimConnection *c = &sim->connections[i];
+        if (!c->up || nowMs < c->changedMs)
+            continue;
+        uint64_t upMs = (uint64_t)(nowMs - c->changedMs);
+        c->rxBytes = upMs * SIM_RX_PER_SECOND / 1000;
+        c->txBytes = upMs * SIM_TX_PER_SECOND / 1000;
     }
     return n;
 }
@@ -76,6 +91,13 @@ bool simUpdateViews(Simulation *sim, ConnectionView *views, int *count) {
         v->up = c->up;
         v->busy = c->running;
         v->changedMs = c->changedMs;
+        v->changedWallMs = c->changedWallMs;
+        v->cause = c->cause;
+        memcpy(v->changeBy, c->changeBy, sizeof v->changeBy);
+        v->hasTraffic = true;
+        v->address = c->up ? htonl(SIM_ADDRESS_BASE + (uint32_t)i) : 0;
+        v->rxBytes = c->rxBytes;
+        v->txBytes = c->txBytes;
     }
     *count = sim->count;
     sim->namesChanged = false;
@@ -87,8 +109,12 @@ namespace {
 // SIMULATED_CONNECTIONS over the record simulation.
 
 void simulatedFirstLook(int64_t nowMs) {
-    for (int i = 0; i < simulation.count; i++)
+    int64_t wall = wallClockMs();
+    for (int i = 0; i < simulation.count; i++) {
         simulation.connections[i].changedMs = nowMs;
+        simulation.connections[i].changedWallMs = wall;
+        simulation.connections[i].cause = CAUSE_START;
+    }
 }
 
 void simulatedStart(int i, ConnectionOperation action, const char *requester, int64_t nowMs) {
@@ -100,7 +126,7 @@ void simulatedStart(int i, ConnectionOperation action, const char *requester, in
 
 void simulatedAdvance(int64_t nowMs) {
     SimEvent events[MAX_CONNECTIONS];
-    int n = simAdvance(&simulation, nowMs, events, MAX_CONNECTIONS);
+    int n = simAdvance(&simulation, nowMs, wallClockMs(), events, MAX_CONNECTIONS);
     for (int k = 0; k < n; k++) {
         char name[LOG_QUOTED_SIZE];
         const SimConnection &c = simulation.connections[events[k].connection];

@@ -18,7 +18,17 @@ struct SimConnection {
     ConnectionOperation operation; // which, while running
     int64_t operationEndMs;
     char requester[ADDRESS_TEXT_SIZE];
+    // The details: the last change's wall time and cause, and the traffic since it came up.
+    int64_t changedWallMs;
+    ChangeCause cause;
+    char changeBy[ADDRESS_TEXT_SIZE];
+    uint64_t rxBytes, txBytes;
 };
+
+// The traffic of a simulated connection while it is up, in bytes a second, and its address
+// while up: SIM_ADDRESS_BASE (198.51.100.10, a documentation address) plus its index.
+enum { SIM_RX_PER_SECOND = 4000, SIM_TX_PER_SECOND = 1000 };
+#define SIM_ADDRESS_BASE 0xC633640Au
 
 struct Simulation {
     int count;
@@ -53,9 +63,10 @@ int simAdd(Simulation *sim, const char *name);
 void simStart(Simulation *sim, int connection, ConnectionOperation operation, const char *requester,
               int64_t nowMs);
 
-// Ends the operations whose time is over at nowMs, writing up to maxEvents of them into events.
-// Returns the number written.
-int simAdvance(Simulation *sim, int64_t nowMs, SimEvent *events, int maxEvents);
+// Ends the operations whose time is over at nowMs, writing up to maxEvents of them into events,
+// and counts the traffic of those up (wallMs: the wall clock at nowMs, for the changes). Returns
+// the number written.
+int simAdvance(Simulation *sim, int64_t nowMs, int64_t wallMs, SimEvent *events, int maxEvents);
 
 // Brings views (room for MAX_CONNECTIONS) and *count up to date with the connections. Returns
 // true when anything in them changed.

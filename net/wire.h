@@ -22,6 +22,13 @@ enum {
 #define HOSTS_QUERY "hosts"
 #define HOSTS_REPLY_HEAD "hosts\n"
 
+// The query for a page of the connections' details (since when, why, address, traffic), sent
+// with its NUL as DETAILS_WORD and the page's number, "details 1" first; answered only to the
+// gateway's status clients, by DETAILS_REPLY_HEAD, "PAGE/PAGES", a line feed and one line per
+// connection. The tray program never sends it.
+#define DETAILS_WORD "details "
+#define DETAILS_REPLY_HEAD "details "
+
 // Status characters of a reply's first byte.
 enum { STATUS_DOWN = '0', STATUS_UP = '1', STATUS_BUSY = '2' };
 

@@ -199,6 +199,23 @@ TEST(Config, MistakesAreReportedWithFileAndLine) {
         {C + "name = \"ISP\"\n" + IF + DIAL + HANG + C + "name = \"ISP\"\n" + IF + DIAL + HANG,
          "bad.toml:6: connection name 'ISP': the same name as the connection at line 1"},
         {"connection = 3\n", "bad.toml:1: connection must be an array of tables"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "idle_hangup = 900\n",
+         "bad.toml:6: idle_hangup must be a string"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "idle_hangup = \"15 minutes\"\n",
+         "bad.toml:6: idle_hangup must be a duration such as"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "max_session = \"0s\"\n",
+         "bad.toml:6: max_session must be between 1s and 30d"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "max_session = \"31d\"\n",
+         "bad.toml:6: max_session must be between 1s and 30d"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "idle_hangup = \"15m\"\nidle_below = 0\n",
+         "bad.toml:7: idle_below must be between 1 and"},
+        {C + "name = \"ISP\"\n" + IF + DIAL + HANG + "idle_below = 100\n",
+         "bad.toml:6: idle_below of connection 'ISP' needs idle_hangup"},
+        // Both rules read an interface: a connection told by a check has none.
+        {C + "name = \"ISP\"\ncheck = [\"/bin/true\"]\n" + DIAL + HANG + "idle_hangup = \"15m\"\n",
+         "bad.toml:6: connection 'ISP': idle_hangup and max_session need an interface"},
+        {C + "name = \"ISP\"\ncheck = [\"/bin/true\"]\n" + DIAL + HANG + "max_session = \"8h\"\n",
+         "bad.toml:6: connection 'ISP': idle_hangup and max_session need an interface"},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.text);

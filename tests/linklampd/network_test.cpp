@@ -121,33 +121,52 @@ void collect(int fd, const std::string &want, int quietMs, size_t *replies, size
     }
 }
 
+// The requests whose answers the byte rules are tried with: the status reply, and the details
+// (a page of 4 of the 170-byte names, about 800 bytes).
+const char *const FLOOD_REQUESTS[] = {"connect", "details 1"};
+
+// The answer to request that source gets, asked once.
+std::string answerTo(const char *request, const char *source) {
+    std::string reply;
+    if (!ask(request + Z, &reply, source))
+        return "(no reply)";
+    return reply;
+}
+
 TEST_F(NetworkTest, PastItsBurstASourceDrawsAtMostTenTimesTheBytesItSends) {
     std::vector<std::string> args = longListArgs();
     for (const char *a : {"--burst", "5", "--rate", "0.01"})
         args.push_back(a);
-    ASSERT_TRUE(daemon.start(args)) << daemon.log;
-    std::string list = status("127.0.0.9");
-    ASSERT_EQ(list.size(), LONG_REPLY);
+    for (const char *word : FLOOD_REQUESTS) {
+        SCOPED_TRACE(word);
+        Daemon d;
+        ASSERT_TRUE(d.start(args)) << d.log;
+        std::string list = answerTo(word, "127.0.0.9");
+        if (strcmp(word, "connect") == 0)
+            ASSERT_EQ(list.size(), LONG_REPLY);
+        else
+            ASSERT_GT(list.size(), 500u) << list;
 
-    Client c("127.0.0.1", "127.0.0.1");
-    int socketQueue = 4 << 20;
-    setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &socketQueue, sizeof socketQueue);
-    const std::string request = "connect" + Z;
-    const int burst = 5, count = 400;
-    size_t replies = 0, bytes = 0, wrong = 0;
-    for (int i = 0; i < count; i++) {
-        c.send(request);
-        if (i % 50 == 49)
-            collect(c.fd, list, 0, &replies, &bytes, &wrong);
+        Client c("127.0.0.1", "127.0.0.1");
+        int socketQueue = 4 << 20;
+        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &socketQueue, sizeof socketQueue);
+        const std::string request = word + Z;
+        const int burst = 5, count = 400;
+        size_t replies = 0, bytes = 0, wrong = 0;
+        for (int i = 0; i < count; i++) {
+            c.send(request);
+            if (i % 50 == 49)
+                collect(c.fd, list, 0, &replies, &bytes, &wrong);
+        }
+        collect(c.fd, list, 500, &replies, &bytes, &wrong);
+        size_t sentPastBurst = (count - burst) * request.size();
+        EXPECT_GE(replies, (size_t)burst + 1); // the burst, and some past it
+        EXPECT_LE(bytes - burst * list.size(), 10 * sentPastBurst + list.size())
+            << replies << " replies to " << count << " requests of " << request.size() << " bytes";
+        EXPECT_EQ(wrong, 0u); // each reply the whole answer
+        kill(d.pid, SIGUSR1);
+        EXPECT_TRUE(d.waitForLog("over its reply share", 5000)) << d.log;
     }
-    collect(c.fd, list, 500, &replies, &bytes, &wrong);
-    size_t sentPastBurst = (count - burst) * request.size();
-    EXPECT_GE(replies, (size_t)burst + 1); // the burst, and some past it
-    EXPECT_LE(bytes - burst * LONG_REPLY, 10 * sentPastBurst + LONG_REPLY)
-        << replies << " replies to " << count << " requests of " << request.size() << " bytes";
-    EXPECT_EQ(wrong, 0u); // each reply the whole list
-    kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("over its reply share", 5000)) << daemon.log;
 }
 
 TEST_F(NetworkTest, AllSourcesTogetherDrawAtMostTheReplyBudget) {
@@ -155,40 +174,47 @@ TEST_F(NetworkTest, AllSourcesTogetherDrawAtMostTheReplyBudget) {
     const double budget = 20000; // bytes a second, of which a second's worth at once
     args.push_back("--reply-budget");
     args.push_back("20000");
-    ASSERT_TRUE(daemon.start(args)) << daemon.log;
-    // Many sources, each well within its own bucket.
-    const int sources = 100, each = 3;
-    std::vector<Client *> clients;
-    for (int i = 0; i < sources; i++) {
-        char address[32];
-        snprintf(address, sizeof address, "127.0.1.%d", i + 1);
-        clients.push_back(new Client(address, "127.0.0.1"));
-    }
-    std::string list = status("127.0.0.9");
-    ASSERT_EQ(list.size(), LONG_REPLY);
-    int64_t start = nowMs();
-    size_t replies = 0, bytes = 0, wrong = 0;
-    for (int k = 0; k < each; k++)
-        for (Client *c : clients)
-            c->send("connect" + Z);
-    usleep(300 * 1000); // the window whose replies are counted
-    for (Client *c : clients)
-        collect(c->fd, list, 0, &replies, &bytes, &wrong);
-    // A service slowed down (a sanitizer build, a loaded machine) may not have answered yet.
-    for (int64_t end = nowMs() + 10000; replies == 0 && nowMs() < end;) {
-        usleep(20 * 1000);
+    for (const char *word : FLOOD_REQUESTS) {
+        SCOPED_TRACE(word);
+        Daemon d;
+        ASSERT_TRUE(d.start(args)) << d.log;
+        // Many sources, each well within its own bucket.
+        const int sources = 100, each = 3;
+        std::vector<Client *> clients;
+        for (int i = 0; i < sources; i++) {
+            char address[32];
+            snprintf(address, sizeof address, "127.0.1.%d", i + 1);
+            clients.push_back(new Client(address, "127.0.0.1"));
+        }
+        std::string list = answerTo(word, "127.0.0.9");
+        if (strcmp(word, "connect") == 0)
+            ASSERT_EQ(list.size(), LONG_REPLY);
+        else
+            ASSERT_GT(list.size(), 500u) << list;
+        int64_t start = nowMs();
+        size_t replies = 0, bytes = 0, wrong = 0;
+        for (int k = 0; k < each; k++)
+            for (Client *c : clients)
+                c->send(word + Z);
+        usleep(300 * 1000); // the window whose replies are counted
         for (Client *c : clients)
             collect(c->fd, list, 0, &replies, &bytes, &wrong);
+        // A service slowed down (a sanitizer build, a loaded machine) may not have answered yet.
+        for (int64_t end = nowMs() + 10000; replies == 0 && nowMs() < end;) {
+            usleep(20 * 1000);
+            for (Client *c : clients)
+                collect(c->fd, list, 0, &replies, &bytes, &wrong);
+        }
+        for (Client *c : clients)
+            delete c;
+        double seconds = (double)(nowMs() - start) / 1000.0;
+        EXPECT_GT(replies, 0u);
+        EXPECT_LE((double)bytes, budget * (1.0 + seconds) + (double)list.size())
+            << replies << " replies of " << sources * each << " in " << seconds << " s";
+        EXPECT_EQ(wrong, 0u);
+        kill(d.pid, SIGUSR1);
+        EXPECT_TRUE(d.waitForLog("over the reply budget", 5000)) << d.log;
     }
-    for (Client *c : clients)
-        delete c;
-    double seconds = (double)(nowMs() - start) / 1000.0;
-    EXPECT_GT(replies, 0u);
-    EXPECT_LE((double)bytes, budget * (1.0 + seconds) + (double)LONG_REPLY)
-        << replies << " replies of " << sources * each << " in " << seconds << " s";
-    EXPECT_EQ(wrong, 0u);
-    kill(daemon.pid, SIGUSR1);
-    EXPECT_TRUE(daemon.waitForLog("over the reply budget", 5000)) << daemon.log;
 }
 
 } // namespace

@@ -195,8 +195,8 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     simUpdateViews(&sim, views, &count);
     EXPECT_TRUE(views[0].busy);
     EXPECT_FALSE(views[0].up);
-    EXPECT_EQ(simAdvance(&sim, 1299, events, 4), 0);
-    ASSERT_EQ(simAdvance(&sim, 1300, events, 4), 1);
+    EXPECT_EQ(simAdvance(&sim, 1299, 1700000000000 + 1299, events, 4), 0);
+    ASSERT_EQ(simAdvance(&sim, 1300, 1700000000000 + 1300, events, 4), 1);
     EXPECT_TRUE(events[0].succeeded);
     simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[0].busy);
@@ -207,13 +207,13 @@ TEST(Simulation, DialAndHangupTakeTheirTimeAndADialCanFail) {
     simUpdateViews(&sim, views, &count);
     EXPECT_TRUE(views[0].busy);
     EXPECT_TRUE(views[0].up);
-    ASSERT_EQ(simAdvance(&sim, 2200, events, 4), 1);
+    ASSERT_EQ(simAdvance(&sim, 2200, 1700000000000 + 2200, events, 4), 1);
     simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[0].up);
     EXPECT_EQ(views[0].changedMs, 2200);
 
     simStart(&sim, 1, OPERATION_DIAL, "127.0.0.1:5000", 3000);
-    ASSERT_EQ(simAdvance(&sim, 4000, events, 4), 1);
+    ASSERT_EQ(simAdvance(&sim, 4000, 1700000000000 + 4000, events, 4), 1);
     EXPECT_FALSE(events[0].succeeded);
     simUpdateViews(&sim, views, &count);
     EXPECT_FALSE(views[1].up);
@@ -242,6 +242,8 @@ TEST(Configured, ACheckChangedByAReloadIsLookedAtByTheNextAdvance) {
     ASSERT_EQ(count, 1);
     EXPECT_TRUE(views[0].up);
     EXPECT_EQ(views[0].changedMs, 1000); // the first look counts as a change
+    EXPECT_EQ(views[0].cause, CAUSE_START);
+    EXPECT_FALSE(views[0].hasTraffic); // told by a check: no interface to count
 
     c.check = {"/bin/false"};
     int added = -1, removed = -1;
@@ -255,6 +257,7 @@ TEST(Configured, ACheckChangedByAReloadIsLookedAtByTheNextAdvance) {
     }
     EXPECT_FALSE(views[0].up);
     EXPECT_EQ(views[0].changedMs, 1010);
+    EXPECT_EQ(views[0].cause, CAUSE_RELOAD); // the change the reload's new check showed
     configuredSetUp({});
 }
 

@@ -321,6 +321,16 @@ TEST(DecideRequest, AccessListsNamesAndState) {
          false, -1, NOTE_NONE},
         {"hosts from outside the status list", OUTSIDE, 40000, "hosts" + Z, false,
          REFUSAL_NOT_ALLOWED, false, -1, NOTE_NONE},
+        {"details from a status client", OTHER, 40000, "details 1" + Z, true, REFUSAL_NONE, false,
+         -1, NOTE_NONE},
+        {"details of no page: answered with the head alone", OTHER, 40000, "details 9" + Z, true,
+         REFUSAL_NONE, false, -1, NOTE_NONE},
+        {"details from a stranger: nothing", OUTSIDE, 40000, "details 1" + Z, false,
+         REFUSAL_NOT_ALLOWED, false, -1, NOTE_NONE},
+        {"details without a page is no request", OTHER, 40000, "details" + Z, false,
+         REFUSAL_MALFORMED, false, -1, NOTE_NONE},
+        {"details from a low port", OTHER, 1023, "details 1" + Z, false, REFUSAL_SOURCE_PORT, false,
+         -1, NOTE_NONE},
     };
     for (const DecideCase &c : cases) {
         SCOPED_TRACE(c.description);
