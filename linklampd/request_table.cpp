@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "linklampd/history_answers.h"
+
 const RequestRow REQUEST_TABLE[] = {
     {STATUS_QUERY, false, "status", CLIENTS_STATUS, REFUSAL_NONE, RATE_STATUS, TARGET_NONE, NULL,
      NULL, OPERATION_DIAL, NULL},
@@ -14,6 +16,10 @@ const RequestRow REQUEST_TABLE[] = {
      NULL, OPERATION_DIAL, NULL},
     {HOSTS_QUERY, false, "hosts", CLIENTS_WAKE, REFUSAL_HOSTS_DENIED, RATE_STATUS, TARGET_NONE,
      NULL, NULL, OPERATION_DIAL, buildHostsAnswer},
+    {USAGE_WORD, true, "usage", CLIENTS_STATUS, REFUSAL_NONE, RATE_STATUS, TARGET_NONE, NULL, NULL,
+     OPERATION_DIAL, buildUsageAnswer},
+    {HISTORY_WORD, true, "history", CLIENTS_STATUS, REFUSAL_NONE, RATE_STATUS, TARGET_NONE, NULL,
+     NULL, OPERATION_DIAL, buildHistoryAnswer},
 };
 const int REQUEST_TABLE_SIZE = (int)(sizeof REQUEST_TABLE / sizeof REQUEST_TABLE[0]);
 

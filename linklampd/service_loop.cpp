@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "linklampd/clock.h"
+#include "linklampd/history_service.h"
 #include "linklampd/listen_addresses.h"
 #include "linklampd/service_log.h"
 #include "linklampd/refusal_log.h"
@@ -153,6 +154,7 @@ void startConnectionAction(const Decision *d, const char *from, int64_t nowMs) {
         service.counters.dials++;
     else
         service.counters.hangups++;
+    historyServiceRequest(d->target, operation, from);
     service.connections->start(d->target, operation, from, nowMs);
 }
 
@@ -346,6 +348,7 @@ int serveLoop(int64_t nowMs) {
     std::vector<size_t> served;
     logLine("ready");
     notifyReady();
+    historyServiceStart(now);
     takeSignals();
     while (requests.stop == 0) {
         // The served sockets first, then the change announcements, the signals and the output
@@ -360,6 +363,9 @@ int serveLoop(int64_t nowMs) {
                 if ((polls[k].revents & POLLIN) != 0)
                     receiveAll(service.sockets[served[k]], now);
         service.connections->advance(now);
+        // The history sees each change within a turn, with no client asking.
+        updateReplyViews();
+        historyServiceTick(now);
         refusalLogTick(&service.refusals, now);
         takeSignals();
         if (requests.counters) {
@@ -377,12 +383,14 @@ int serveLoop(int64_t nowMs) {
             // The views may have other names and another number now.
             outbox.textValid = false;
             refreshViews(now);
+            historyServiceReload();
             notifyReady();
             answerReloadAskers(askers, askerCount, outcome);
         }
         logFlush();
     }
     notifyStopping();
+    historyServiceStop(monotonicMs());
     logCounters("stopping");
     for (const ListenSocket &s : service.sockets)
         close(s.fd);
