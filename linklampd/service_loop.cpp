@@ -346,9 +346,9 @@ int serveLoop(int64_t nowMs) {
     int64_t now = nowMs;
     std::vector<struct pollfd> polls;
     std::vector<size_t> served;
+    historyServiceStart(now);
     logLine("ready");
     notifyReady();
-    historyServiceStart(now);
     takeSignals();
     while (requests.stop == 0) {
         // The served sockets first, then the change announcements, the signals and the output
