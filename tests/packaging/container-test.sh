@@ -511,6 +511,23 @@ hang_up() {
         logged 1 "^connection 'Provider' is down, after its hang-up"
 }
 check "linklampctl hangup --wait takes it down; tun0 is gone" hang_up
+# The dial and the hang-up are kept in the unit's state directory, and read from the LAN with
+# the history request.
+history_kept() {
+    local db=/var/lib/linklampd/history.sqlite
+    [ "$(in_gw stat -c %U:%a "$(dirname "$db")")" = linklampd:700 ] && in_gw test -s "$db" &&
+        ip netns exec "$lan" python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.sendto(b"history 0 Provider\0", ("192.0.2.1", 7))
+print(s.recv(2048).decode("latin-1"))' >"$work/history.txt" &&
+        grep -q " Provider up down 192\.0\.2\.[0-9]*:[0-9]* hung up by " "$work/history.txt" &&
+        grep -q " Provider down up 192\.0\.2\.[0-9]*:[0-9]* dialled by " "$work/history.txt" ||
+        { cat "$work/history.txt" >&2; return 1; }
+}
+check "the dial and the hang-up are kept in /var/lib/linklampd and read with the history request" \
+    history_kept
 # What the service and the tunnel's unit said last, for a dial that went wrong.
 tunnel_story() {
     journal | tail -n 12 >&2
@@ -614,6 +631,7 @@ purged() {
         fi
     done <"$work/files"
     [ ! -e "$root/etc/linklampd" ] || { echo "left: /etc/linklampd" >&2; left=1; }
+    [ ! -e "$root/var/lib/linklampd" ] || { echo "left: /var/lib/linklampd" >&2; left=1; }
     ! pgrep -f /usr/sbin/linklampd --ns "$init" >/dev/null || { echo "still running" >&2; left=1; }
     in_gw getent passwd linklampd >/dev/null && [ "$left" -eq 0 ]
 }
