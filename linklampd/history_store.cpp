@@ -581,6 +581,12 @@ int historyWrite(HistoryStore *h, int64_t wallMs, int64_t monoMs) {
         return -1;
     if (h->db == NULL && historyOpen(h, wallMs) != 0)
         return -1;
+    // Nothing up and nothing changed: no transaction at all.
+    bool pending = h->pendingEventCount > 0;
+    for (int i = 0; i < h->connectionCount && !pending; i++)
+        pending = h->connections[i].pendingCount > 0;
+    if (!pending)
+        return 0;
     int rc = writeAll(h, wallMs);
     if (isDamaged(rc)) {
         sqlite3_close(h->db);

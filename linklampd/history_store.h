@@ -152,10 +152,10 @@ void historyChange(HistoryStore *h, const HistoryChange *change, int64_t wallMs)
 // Whether a write is due at monoMs: writeEveryMs after the last one, or there has been none.
 bool historyWriteDue(const HistoryStore *h, int64_t monoMs);
 
-// Writes what is pending in one transaction, folds records of periods after wallMs's (left by a
-// clock that was ahead) into the current ones and drops those past their keep. On a failure the
-// pending usage and changes are kept for the next write, and the failure is logged once; a
-// damaged file is moved aside and a new one started. Returns 0 or -1.
+// Writes what is pending in one transaction (none when nothing is), folds records of periods after
+// wallMs's (left by a clock that was ahead) into the current ones and drops those past their keep.
+// On a failure the pending usage and changes are kept for the next write, and the failure is logged
+// once; a damaged file is moved aside and a new one started. Returns 0 or -1.
 int historyWrite(HistoryStore *h, int64_t wallMs, int64_t monoMs);
 
 // The period starts for wall time wallSeconds in local time, months starting on monthStartsOn.

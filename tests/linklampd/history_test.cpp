@@ -171,11 +171,13 @@ TEST(HistoryStore, OnlyUpTimeCountsAndNothingIsWrittenForADownConnection) {
     s.sample(t, 0, false);
     s.sample(t + 600, 600, false);
     EXPECT_TRUE(s.rows(PERIOD_HOUR).empty());
+    EXPECT_EQ(s.h.writes, 0u);    // nothing up, nothing changed: no transaction
     s.sample(t + 900, 900, true); // came up: the time before was down
     s.sample(t + 960, 960, true);
     s.sample(t + 1000, 1000, false); // went down: the time before was up
     s.sample(t + 1200, 1200, false);
     EXPECT_EQ(s.rows(PERIOD_HOUR), Rows({"2027-01-04T10:00+0000 100 0 0"}));
+    EXPECT_EQ(s.h.writes, 2u); // the minute up, and the 40 s up to the change
 }
 
 TEST(HistoryStore, CountersThatStartAgainAreSummedAndNeverGuessedAsWrapped) {
