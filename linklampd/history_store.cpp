@@ -145,8 +145,9 @@ int moveAside(HistoryStore *h, int64_t wallMs) {
 }
 
 // Opens the file, sets it up and brings its schema up to date. Returns an SQLite result code;
-// on a failure h->db is NULL.
-int openOnce(HistoryStore *h) {
+// on a failure h->db is NULL. *newer gets the version of a file made by a newer program, else 0.
+int openOnce(HistoryStore *h, int *newer) {
+    *newer = 0;
     int rc = sqlite3_open_v2(h->path, &h->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL);
     if (rc == SQLITE_OK) {
         // A reader elsewhere (sqlite3 by hand) never holds up the loop for long.
@@ -163,9 +164,7 @@ int openOnce(HistoryStore *h) {
         rc = SQLITE_CORRUPT;
     int version = rc == SQLITE_OK ? schemaVersion(h->db, &rc) : -1;
     if (rc == SQLITE_OK && version > HISTORY_SCHEMA_VERSION) {
-        logLine("history %s: made by a newer linklampd (schema %d, this one knows %d); left "
-                "alone, nothing is kept",
-                h->path, version, (int)HISTORY_SCHEMA_VERSION);
+        *newer = version;
         rc = SQLITE_CANTOPEN;
     }
     for (int step = version; rc == SQLITE_OK && step < HISTORY_SCHEMA_VERSION; step++) {
@@ -467,9 +466,16 @@ int historyOpen(HistoryStore *h, int64_t wallMs) {
         return -1;
     if (h->db != NULL)
         return 0;
-    int rc = openOnce(h);
+    int newer = 0;
+    int rc = openOnce(h, &newer);
     if (isDamaged(rc) && moveAside(h, wallMs) == 0)
-        rc = openOnce(h);
+        rc = openOnce(h, &newer);
+    if (newer > 0 && h->failure != FAILURE_OPEN) {
+        h->failure = FAILURE_OPEN;
+        logLine("history %s: made by a newer linklampd (schema %d, this one knows %d); left "
+                "alone, nothing is kept",
+                h->path, newer, (int)HISTORY_SCHEMA_VERSION);
+    }
     if (rc != SQLITE_OK) {
         noteFailure(h, FAILURE_OPEN, "open it", rc);
         return -1;

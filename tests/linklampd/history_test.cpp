@@ -354,6 +354,27 @@ TEST(HistoryStore, WhatCannotBeWrittenIsKeptForTheNextWrite) {
     EXPECT_STREQ(row.cause, "dialled by 127.0.0.1:4000");
 }
 
+TEST(HistoryStore, ALockedDatabaseHoldsTheWritesUntilItIsFree) {
+    Zone zone("UTC");
+    Store s;
+    int64_t t = utc("2027-01-04T10:00:00");
+    ASSERT_EQ(historyOpen(&s.h, t * 1000), 0);
+    sqlite3 *other = NULL;
+    ASSERT_EQ(sqlite3_open((s.dir.path + "/history.sqlite").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", NULL, NULL, NULL), SQLITE_OK);
+    UsageSample up = {"ISP", 3, true, false, 0, 0};
+    for (int k = 0; k <= 3; k++) {
+        historySample(&s.h, &up, 1, (t + 60 * k) * 1000, 60000 * k);
+        EXPECT_EQ(historyWrite(&s.h, (t + 60 * k) * 1000, 60000 * k), k == 0 ? 0 : -1);
+    }
+    EXPECT_EQ(s.h.failure, FAILURE_WRITE); // logged once, at the first
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", NULL, NULL, NULL), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(historyWrite(&s.h, (t + 200) * 1000, 200000), 0);
+    EXPECT_EQ(s.h.failure, FAILURE_NONE);
+    EXPECT_EQ(s.rows(PERIOD_HOUR), Rows({"2027-01-04T10:00+0000 180 0 0"}));
+}
+
 // The usage and history answers: the exact bytes, every page within one datagram, and what a
 // request that cannot be read gets.
 TEST(HistoryAnswers, ExactBytesPagesAndTheLimit) {
