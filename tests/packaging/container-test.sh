@@ -130,7 +130,8 @@ cp "$deb" "$root/var/tmp/linklampd.deb"
 cp "$web_deb" "$root/var/tmp/linklamp-web.deb"
 # linklampd's SQLite library, which a root cached before linklampd needed it lacks: Debian's
 # package, installed offline beside the .deb.
-(cd "$root/var/tmp" && apt-get download -q libsqlite3-0 >"$work/sqlite.log" 2>&1) ||
+(cd "$work" && apt-get download -q libsqlite3-0 >"$work/sqlite.log" 2>&1 &&
+    cp "$work"/libsqlite3-0_*.deb "$root/var/tmp/libsqlite3-0.deb") ||
     { cat "$work/sqlite.log" >&2; exit 1; }
 # The client end of the tunnel, as the admin configures OpenVPN's client unit.
 mkdir -p "$root/etc/openvpn/client"
@@ -200,7 +201,7 @@ installed() {
     # container's mount namespace stands in, so that the value after the install shows what
     # the postinst's systemd-sysctl wrote.
     in_gw sh -c 'echo 212992 >/run/rmem_max && mount --bind /run/rmem_max /proc/sys/net/core/rmem_max'
-    in_gw env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/libsqlite3-0_*.deb \
+    in_gw env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/libsqlite3-0.deb \
         /var/tmp/linklampd.deb >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; return 1; }
     ! grep -E -q 'not found|Could not execute' "$work/install.log" ||
         { cat "$work/install.log" >&2; return 1; }
