@@ -326,6 +326,18 @@ void readService(Reader *r, const toml::table &table, ServiceConfig *config) {
             int64_t every;
             if (readInteger(r, node, "over_limit_answer_every", 0, 1000000, &every))
                 config->rate.answerEvery = (uint32_t)every;
+        } else if (k == "state_directory") {
+            if (readString(r, node, "state_directory", &config->stateDirectory) &&
+                (config->stateDirectory.empty() || config->stateDirectory[0] != '/'))
+                problem(r, line, "state_directory must be an absolute path");
+        } else if (k == "keep_days" || k == "keep_months" || k == "month_starts_on") {
+            int64_t value;
+            int64_t most = k == "keep_days" ? 36600 : k == "keep_months" ? 1200 : 28;
+            int *target = k == "keep_days"     ? &config->keepDays
+                          : k == "keep_months" ? &config->keepMonths
+                                               : &config->monthStartsOn;
+            if (readInteger(r, node, k.c_str(), 1, most, &value))
+                *target = (int)value;
         } else if (k == "log_window") {
             readSeconds(r, node, "log_window", 0.001, 86400.0, &config->logWindowMs);
         } else if (k == "log_lines_per_window") {
@@ -566,6 +578,10 @@ void serviceConfigDefault(ServiceConfig *config) {
     config->warnings.clear();
     wakeConfigDefault(&config->wake);
     config->files.clear();
+    config->stateDirectory.clear();
+    config->keepDays = 400;
+    config->keepMonths = 120;
+    config->monthStartsOn = 1;
 }
 
 namespace {

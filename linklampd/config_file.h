@@ -53,12 +53,18 @@ struct ServiceConfig {
     // What is allowed but worth saying, each "PATH[:LINE]: ...".
     std::vector<std::string> warnings;
     WakeConfig wake; // the hosts to wake and who may ask for it
+    // What is kept across restarts (history_service.h): where, and for how long.
+    std::string stateDirectory; // empty: $STATE_DIRECTORY, else nothing is kept
+    int keepDays;               // daily records kept
+    int keepMonths;             // monthly records kept
+    int monthStartsOn;          // 1..28
     // The files read: the main one, then those of its drop-in directory in the order read.
     std::vector<std::string> files;
 };
 
 // The defaults of everything but the connections: loopback for listening and both client lists,
-// the default rate limit, one-minute refusal windows with five single lines.
+// the default rate limit, one-minute refusal windows with five single lines, usage kept for 400
+// days and 120 months from the 1st.
 void serviceConfigDefault(ServiceConfig *config);
 
 // A message about the file at path: "PATH:LINE: text", or "PATH: text" for line 0 (the file as a

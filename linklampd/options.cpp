@@ -42,6 +42,8 @@ static void setDefaults(Options *out) {
     out->logLines = -1;
     out->replyBudget = -1.0;
     out->user.clear();
+    out->stateDir.clear();
+    out->historyEverySeconds = -1.0;
     out->reloadPid = 0;
 }
 
@@ -98,6 +100,13 @@ int parseOptions(int argc, char **argv, Options *out) {
             ->check(CLI::Range(0, 10000));
         app.add_option("--user", out->user,
                        "with --simulate: user to become after binding when started as root");
+        app.add_option("--state-dir", out->stateDir,
+                       "keep usage and state changes in DIR/history.sqlite (replaces "
+                       "state_directory of the file and systemd's $STATE_DIRECTORY)");
+        app.add_option("--history-every", out->historyEverySeconds,
+                       "seconds between writes of the usage while a connection is up (default "
+                       "60; less for tests)")
+            ->check(CLI::Range(0.1, 60.0));
         CLI::Option *reloadOpt =
             app.add_option("--reload", out->reloadPid,
                            "ask the running service PID (as its own user) to reload its file and "

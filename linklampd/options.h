@@ -26,7 +26,9 @@ struct Options {
     int logLines;            // < 0: not given
     double replyBudget;      // reply bytes per second of all clients; < 0: not given
     std::string user;
-    int reloadPid; // --reload PID; 0: not given
+    std::string stateDir;       // --state-dir DIR: where usage and changes are kept
+    double historyEverySeconds; // --history-every: seconds between writes; < 0: not given
+    int reloadPid;              // --reload PID; 0: not given
 };
 
 // Reads argv into *out. Returns -1 to go on, or the exit code to end with at once (0 after

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "linklampd/connection_details.h"
+#include "linklampd/history_answers.h"
 
 const RequestRow REQUEST_TABLE[] = {
     {STATUS_QUERY, false, "status", CLIENTS_STATUS, REFUSAL_NONE, RATE_STATUS, TARGET_NONE, NULL,
@@ -18,6 +19,10 @@ const RequestRow REQUEST_TABLE[] = {
      NULL, NULL, OPERATION_DIAL, buildHostsAnswer},
     {DETAILS_WORD, true, "details", CLIENTS_STATUS, REFUSAL_NONE, RATE_STATUS, TARGET_NONE, NULL,
      NULL, OPERATION_DIAL, buildDetailsAnswer},
+    {USAGE_WORD, true, "usage", CLIENTS_STATUS, REFUSAL_NONE, RATE_STATUS, TARGET_NONE, NULL, NULL,
+     OPERATION_DIAL, buildUsageAnswer},
+    {HISTORY_WORD, true, "history", CLIENTS_STATUS, REFUSAL_NONE, RATE_STATUS, TARGET_NONE, NULL,
+     NULL, OPERATION_DIAL, buildHistoryAnswer},
 };
 const int REQUEST_TABLE_SIZE = (int)(sizeof REQUEST_TABLE / sizeof REQUEST_TABLE[0]);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "linklampd/clock.h"
+#include "linklampd/history_service.h"
 #include "linklampd/listen_addresses.h"
 #include "linklampd/service_log.h"
 #include "linklampd/refusal_log.h"
@@ -344,6 +345,7 @@ int serveLoop(int64_t nowMs) {
     int64_t now = nowMs;
     std::vector<struct pollfd> polls;
     std::vector<size_t> served;
+    historyServiceStart(now);
     logLine("ready");
     notifyReady();
     takeSignals();
@@ -360,6 +362,9 @@ int serveLoop(int64_t nowMs) {
                 if ((polls[k].revents & POLLIN) != 0)
                     receiveAll(service.sockets[served[k]], now);
         service.connections->advance(now);
+        // The history sees each change within a turn, with no client asking.
+        updateReplyViews();
+        historyServiceTick(now);
         refusalLogTick(&service.refusals, now);
         takeSignals();
         if (requests.counters) {
@@ -377,12 +382,14 @@ int serveLoop(int64_t nowMs) {
             // The views may have other names and another number now.
             outbox.textValid = false;
             refreshViews(now);
+            historyServiceReload();
             notifyReady();
             answerReloadAskers(askers, askerCount, outcome);
         }
         logFlush();
     }
     notifyStopping();
+    historyServiceStop(monotonicMs());
     logCounters("stopping");
     for (const ListenSocket &s : service.sockets)
         close(s.fd);

@@ -104,6 +104,7 @@ int prepare(const char *modeText, PortSharing sharing) {
 
 int startSimulated(const Options &options) {
     service.connections = &SIMULATED_CONNECTIONS;
+    service.options = options;
     serviceConfigDefault(&service.config);
     if (!options.listen.empty()) {
         service.config.listen.clear();

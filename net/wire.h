@@ -28,6 +28,24 @@ enum {
 // connection. The tray program never sends it.
 #define DETAILS_WORD "details "
 #define DETAILS_REPLY_HEAD "details "
+// The pages of what the gateway keeps, asked by status clients (the tray program never sends
+// them), each sent with its NUL and answered in one datagram of at most RECEIVE_LIMIT bytes:
+//   USAGE_WORD "P PAGE NAME": the usage records of connection NAME (as it travels), P 'h' for
+//     hours, 'd' for days, 'm' for months, PAGE from 0 (the newest). Answered by
+//     "usage P PAGE PAGES\n" and up to USAGE_PAGE_ROWS lines "START ONLINE RX TX\n", newest first:
+//     START the period's local start (hours "2027-01-04T10:00+0100", days and months
+//     "2027-01-04"), ONLINE whole seconds, RX and TX bytes, or "-" for a period without counters.
+//   HISTORY_WORD "BEFORE" or "BEFORE NAME": the state changes (of connection NAME, or of all)
+//     older than the cursor BEFORE (0: from the newest). Answered by "history NEXT\n" and lines
+//     "TIME NAME FROM TO REQUESTER CAUSE\n", newest first, as many as fit: NEXT is the cursor of
+//     the next page, 0 after the last; REQUESTER "-" when none; CAUSE the rest of the line.
+// Both answer USAGE_OFF / HISTORY_OFF when the gateway keeps nothing, and "usage ?\n" /
+// "history ?\n" to a request they cannot read.
+#define USAGE_WORD "usage "
+#define HISTORY_WORD "history "
+#define USAGE_OFF "usage off\n"
+#define HISTORY_OFF "history off\n"
+enum { USAGE_PAGE_ROWS = 16 };
 
 // Status characters of a reply's first byte.
 enum { STATUS_DOWN = '0', STATUS_UP = '1', STATUS_BUSY = '2' };

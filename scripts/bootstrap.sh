@@ -18,7 +18,8 @@ as_root() {
 
 packages=(
     cmake ninja-build g++ clang clang-format libclang-rt-14-dev googletest libgtest-dev
-    libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libsystemd-dev pkg-config scdoc man-db
+    libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libsystemd-dev libsqlite3-dev pkg-config scdoc
+    man-db
     mingw-w64 binutils-mingw-w64-i686 wine wine32:i386
     xvfb xdotool x11-apps imagemagick
     python3 python3-pytest iproute2 util-linux uidmap procps psmisc

@@ -128,6 +128,11 @@ mkdir -p "$root"
 tar -C "$root" -xf "$tarball"
 cp "$deb" "$root/var/tmp/linklampd.deb"
 cp "$web_deb" "$root/var/tmp/linklamp-web.deb"
+# linklampd's SQLite library, which a root cached before linklampd needed it lacks: Debian's
+# package, installed offline beside the .deb.
+(cd "$work" && apt-get download -q libsqlite3-0 >"$work/sqlite.log" 2>&1 &&
+    cp "$work"/libsqlite3-0_*.deb "$root/var/tmp/libsqlite3-0.deb") ||
+    { cat "$work/sqlite.log" >&2; exit 1; }
 # The client end of the tunnel, as the admin configures OpenVPN's client unit.
 mkdir -p "$root/etc/openvpn/client"
 install -m 600 "$work/static.key" "$root/etc/openvpn/client/static.key"
@@ -196,8 +201,8 @@ installed() {
     # container's mount namespace stands in, so that the value after the install shows what
     # the postinst's systemd-sysctl wrote.
     in_gw sh -c 'echo 212992 >/run/rmem_max && mount --bind /run/rmem_max /proc/sys/net/core/rmem_max'
-    in_gw env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/linklampd.deb \
-        >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; return 1; }
+    in_gw env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/libsqlite3-0.deb \
+        /var/tmp/linklampd.deb >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; return 1; }
     ! grep -E -q 'not found|Could not execute' "$work/install.log" ||
         { cat "$work/install.log" >&2; return 1; }
 }
@@ -511,6 +516,23 @@ hang_up() {
         logged 1 "^connection 'Provider' is down, after its hang-up"
 }
 check "linklampctl hangup --wait takes it down; tun0 is gone" hang_up
+# The dial and the hang-up are kept in the unit's state directory, and read from the LAN with
+# the history request.
+history_kept() {
+    local db=/var/lib/linklampd/history.sqlite
+    [ "$(in_gw stat -c %U:%a "$(dirname "$db")")" = linklampd:700 ] && in_gw test -s "$db" &&
+        ip netns exec "$lan" python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.sendto(b"history 0 Provider\0", ("192.0.2.1", 7))
+print(s.recv(2048).decode("latin-1"))' >"$work/history.txt" &&
+        grep -q " Provider up down 192\.0\.2\.[0-9]*:[0-9]* hung up by " "$work/history.txt" &&
+        grep -q " Provider down up 192\.0\.2\.[0-9]*:[0-9]* dialled by " "$work/history.txt" ||
+        { cat "$work/history.txt" >&2; return 1; }
+}
+check "the dial and the hang-up are kept in /var/lib/linklampd and read with the history request" \
+    history_kept
 # What the service and the tunnel's unit said last, for a dial that went wrong.
 tunnel_story() {
     journal | tail -n 12 >&2
@@ -614,6 +636,7 @@ purged() {
         fi
     done <"$work/files"
     [ ! -e "$root/etc/linklampd" ] || { echo "left: /etc/linklampd" >&2; left=1; }
+    [ ! -e "$root/var/lib/linklampd" ] || { echo "left: /var/lib/linklampd" >&2; left=1; }
     ! pgrep -f /usr/sbin/linklampd --ns "$init" >/dev/null || { echo "still running" >&2; left=1; }
     in_gw getent passwd linklampd >/dev/null && [ "$left" -eq 0 ]
 }

@@ -146,17 +146,20 @@ tar -C "$root" -xf "$tarball"
 mount -t proc proc "$root/proc"
 cp "$deb" "$root/tmp/linklampd.deb"
 cp "$web_deb" "$root/tmp/linklamp-web.deb"
-# What linklamp-web needs that the minimal root lacks (its libraries, and netbase for the port
-# of the echo service), from Debian's packages, put in before the snapshot: none is its own.
+# What linklamp-web and linklampd need that the minimal root lacks (their libraries, and netbase
+# for the port of the echo service), from Debian's packages, put in before the snapshot: none is
+# their own.
 web_libraries() {
     local d=$work/libraries
     mkdir -p "$d"
-    (cd "$d" && apt-get download -q libmicrohttpd12 libsodium23 netbase >"$work/libraries.log" 2>&1) &&
+    (cd "$d" && apt-get download -q libmicrohttpd12 libsodium23 libsqlite3-0 netbase \
+        >"$work/libraries.log" 2>&1) &&
         cp "$d"/*.deb "$root/tmp/" &&
-        chroot "$root" sh -c 'dpkg -i /tmp/libmicrohttpd12_*.deb /tmp/libsodium23_*.deb /tmp/netbase_*.deb' \
+        chroot "$root" sh -c 'dpkg -i /tmp/libmicrohttpd12_*.deb /tmp/libsodium23_*.deb /tmp/libsqlite3-0_*.deb /tmp/netbase_*.deb' \
             >>"$work/libraries.log" 2>&1 || { cat "$work/libraries.log" >&2; return 1; }
 }
-check "the dependencies of linklamp-web are installed from Debian's packages" web_libraries
+check "the dependencies of linklamp-web and linklampd are installed from Debian's packages" \
+    web_libraries
 
 # Every path of the root with its type and mode (and the size of files under /etc), leaving out
 # what changes by itself or holds dpkg's own records.

@@ -20,7 +20,7 @@ minimal)
 boot)
     tarball=$cache/bookworm-boot.tar
     include=systemd,systemd-sysv,dbus,polkitd,openvpn,iproute2,iputils-ping,netbase,procps
-    include+=,libmicrohttpd12,libsodium23
+    include+=,libmicrohttpd12,libsodium23,libsqlite3-0
     ;;
 *)
     echo "usage: $0 [minimal | boot]" >&2

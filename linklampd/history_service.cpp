@@ -1,0 +1,159 @@
+// linklampd/history_service.cpp: the history store fed from the service loop: the views sampled at
+// each change and once a minute, each change with its cause.
+#include "linklampd/history_service.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "app/text_format.h"
+#include "linklampd/clock.h"
+#include "linklampd/service.h"
+#include "linklampd/service_log.h"
+
+HistoryStore history;
+
+namespace {
+
+// The sample of every view: its state and, for a connection with an interface, the bytes it
+// received and sent since it came up (while down, those of its last time up).
+int sampleViews(UsageSample *samples) {
+    int count = service.decision.connectionCount;
+    for (int i = 0; i < count; i++) {
+        const ConnectionView *v = &service.decision.connections[i];
+        samples[i].wireName = v->wireName;
+        samples[i].wireLength = v->wireLength;
+        samples[i].up = v->up;
+        samples[i].counted = v->hasTraffic;
+        samples[i].rxBytes = v->hasTraffic ? v->rxBytes : 0;
+        samples[i].txBytes = v->hasTraffic ? v->txBytes : 0;
+    }
+    return count;
+}
+
+// Records the change of the view from (NULL: first seen) at wallMs, with the cause the view
+// gives it.
+void recordChange(const ConnectionView *v, const bool *from, int64_t wallMs) {
+    char cause[HISTORY_CAUSE_SIZE];
+    const char *requester = "";
+    switch (v->cause) {
+    case CAUSE_START:
+        formatText(cause, sizeof cause, "at start");
+        break;
+    case CAUSE_RELOAD:
+        formatText(cause, sizeof cause, "by a reload");
+        break;
+    case CAUSE_DIAL:
+    case CAUSE_HANGUP:
+        formatText(cause, sizeof cause, "%s by %s", v->cause == CAUSE_DIAL ? "dialled" : "hung up",
+                   v->changeBy);
+        requester = v->changeBy;
+        break;
+    case CAUSE_IDLE:
+        formatText(cause, sizeof cause, "by the idle hang-up");
+        break;
+    case CAUSE_SESSION_LIMIT:
+        formatText(cause, sizeof cause, "by the session limit");
+        break;
+    case CAUSE_OWN:
+    default:
+        formatText(cause, sizeof cause, "on its own");
+        break;
+    }
+    HistoryChange c;
+    c.wireName = v->wireName;
+    c.wireLength = v->wireLength;
+    c.from = from == NULL ? "none" : *from ? "up" : "down";
+    c.to = v->up ? "up" : "down";
+    c.cause = cause;
+    c.requester = requester;
+    historyChange(&history, &c, wallMs);
+}
+
+// The settings from the command line, the file and the environment.
+void takeSettings(HistorySettings *s) {
+    historySettingsDefault(s);
+    const char *directory = service.options.stateDir.c_str();
+    if (directory[0] == '\0')
+        directory = service.config.stateDirectory.c_str();
+    const char *fromSystemd = getenv("STATE_DIRECTORY");
+    if (directory[0] == '\0' && fromSystemd != NULL) {
+        // systemd lists the directories of StateDirectory= separated by colons: the first.
+        size_t n = strcspn(fromSystemd, ":");
+        formatText(s->directory, sizeof s->directory, "%.*s", (int)n, fromSystemd);
+    } else {
+        formatText(s->directory, sizeof s->directory, "%s", directory);
+    }
+    s->keepDays = service.config.keepDays;
+    s->keepMonths = service.config.keepMonths;
+    s->monthStartsOn = service.config.monthStartsOn;
+    if (service.options.historyEverySeconds > 0)
+        s->writeEveryMs = (int64_t)(service.options.historyEverySeconds * 1000.0);
+}
+
+} // namespace
+
+void historyServiceStart(int64_t monoMs) {
+    HistorySettings settings;
+    takeSettings(&settings);
+    historyInit(&history, &settings);
+    if (settings.directory[0] == '\0') {
+        logLine("no state directory (--state-dir, state_directory or systemd's StateDirectory=): "
+                "usage and changes are not kept");
+        return;
+    }
+    int64_t wall = wallClockMs();
+    if (historyOpen(&history, wall) == 0)
+        logLine("history %s: keeping usage per hour (%d hours), day (%d days) and month (%d "
+                "months, from day %d) and the last %d changes",
+                history.path, (int)HISTORY_HOURS_KEPT, settings.keepDays, settings.keepMonths,
+                settings.monthStartsOn, (int)HISTORY_EVENTS_KEPT);
+    historyServiceTick(monoMs);
+}
+
+void historyServiceTick(int64_t monoMs) {
+    if (history.path[0] == '\0')
+        return;
+    bool changed = false;
+    int count = service.decision.connectionCount;
+    for (int i = 0; i < count && !changed; i++) {
+        const ConnectionView *v = &service.decision.connections[i];
+        const FollowedConnection *f = historyFollowed(&history, v->wireName, v->wireLength);
+        changed = f == NULL || f->up != v->up;
+    }
+    if (!changed && !historyWriteDue(&history, monoMs))
+        return;
+    int64_t wall = wallClockMs();
+    // The changes first, against what was followed before this sample.
+    for (int i = 0; i < count; i++) {
+        const ConnectionView *v = &service.decision.connections[i];
+        const FollowedConnection *f = historyFollowed(&history, v->wireName, v->wireLength);
+        if (f == NULL || f->up != v->up) {
+            bool from = f != NULL && f->up;
+            recordChange(v, f == NULL ? NULL : &from, wall);
+        }
+    }
+    UsageSample samples[MAX_CONNECTIONS];
+    historySample(&history, samples, sampleViews(samples), wall, monoMs);
+    historyWrite(&history, wall, monoMs);
+}
+
+void historyServiceReload(void) {
+    HistorySettings settings;
+    takeSettings(&settings);
+    if (strcmp(settings.directory, history.settings.directory) != 0)
+        logLine("history: the state directory changes at the next start");
+    history.settings.keepDays = settings.keepDays;
+    history.settings.keepMonths = settings.keepMonths;
+    history.settings.monthStartsOn = settings.monthStartsOn;
+}
+
+void historyServiceStop(int64_t monoMs) {
+    if (history.path[0] == '\0')
+        return;
+    int64_t wall = wallClockMs();
+    UsageSample samples[MAX_CONNECTIONS];
+    historySample(&history, samples, sampleViews(samples), wall, monoMs);
+    historyClose(&history, wall, monoMs);
+}

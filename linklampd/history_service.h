@@ -1,0 +1,27 @@
+// linklampd/history_service.h: the service's history store and what feeds it from the loop: a
+// sample and a write at each state change and at most once a minute, the cause of each change.
+// Main thread.
+#pragma once
+
+#include <stdint.h>
+
+#include "linklampd/connection_operation.h"
+#include "linklampd/history_store.h"
+
+// The service's store: opened by historyServiceStart, fed by the loop.
+extern HistoryStore history;
+
+// Opens the store in the state directory (--state-dir, else the file's state_directory, else
+// $STATE_DIRECTORY that systemd sets for StateDirectory=), or logs one line that nothing is kept,
+// and records the first state of every connection ("at start").
+void historyServiceStart(int64_t monoMs);
+
+// Looks at the views (service.decision.connections) at monoMs: at a change of up, a sample, the
+// change and a write; otherwise a sample and a write once the last is writeEveryMs old.
+void historyServiceTick(int64_t monoMs);
+
+// Applies the keep settings of a reloaded configuration (the directory needs a restart).
+void historyServiceReload(void);
+
+// Takes a last sample, writes and closes.
+void historyServiceStop(int64_t monoMs);
