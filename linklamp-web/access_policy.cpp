@@ -164,9 +164,15 @@ enum MHD_Result acceptSource(void *, const struct sockaddr *address, socklen_t) 
         std::lock_guard<std::mutex> hold(web.lock);
         web.deniedConnections++;
     }
-    std::string from = address->sa_family == AF_INET
-                           ? addressText(((const struct sockaddr_in *)address)->sin_addr.s_addr)
-                           : std::string("another address family");
-    webLogAtWill("refused a connection from outside view_clients (from %s)", from.c_str());
+    // A stranger causes these at will: one line a period, with the count since the last one.
+    static const char REFUSED_KIND[] = "refused connections from outside view_clients";
+    uint64_t count = logThrottle(REFUSED_KIND, webClockMs());
+    if (count > 0) {
+        std::string from = address->sa_family == AF_INET
+                               ? addressText(((const struct sockaddr_in *)address)->sin_addr.s_addr)
+                               : std::string("another address family");
+        webLog("refused %llu connection%s from outside view_clients (the latest from %s)",
+               (unsigned long long)count, count == 1 ? "" : "s", from.c_str());
+    }
     return MHD_NO;
 }

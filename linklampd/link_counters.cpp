@@ -67,9 +67,14 @@ int linkByteCounters(const char *name, uint64_t *rx, uint64_t *tx) {
     ssize_t got = recv(fd, answer, sizeof answer, MSG_DONTWAIT);
     if (got <= 0)
         return -1;
-    int length = (int)got;
-    for (struct nlmsghdr *h = (struct nlmsghdr *)answer; NLMSG_OK(h, length);
-         h = NLMSG_NEXT(h, length)) {
+    // The messages of the answer, each whole within what was received (NLMSG_OK's test, without
+    // its comparison of an unsigned length with a signed one).
+    size_t length = (size_t)got;
+    for (size_t at = 0; at + sizeof(struct nlmsghdr) <= length;) {
+        struct nlmsghdr *h = (struct nlmsghdr *)(answer + at);
+        if (h->nlmsg_len < sizeof(struct nlmsghdr) || h->nlmsg_len > length - at)
+            break;
+        at += NLMSG_ALIGN(h->nlmsg_len);
         if (h->nlmsg_seq != linkSeq || h->nlmsg_type != RTM_NEWLINK)
             continue;
         struct ifinfomsg *info = (struct ifinfomsg *)NLMSG_DATA(h);

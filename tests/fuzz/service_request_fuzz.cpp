@@ -219,7 +219,13 @@ static void checkDecision(const unsigned char *kept, size_t keptLength, size_t l
         bool wake = length >= 6 && memcmp(kept, "wake ", 5) == 0;
         // "hosts" is answered with the names of the hosts to wake, to wake clients only.
         bool hosts = length == 6 && memcmp(kept, "hosts", 6) == 0;
-        wellFormed = wellFormed && (status || dial || hangup || wake || hosts);
+        // The words with answers of their own: the connections' details, and the kept usage and
+        // history (a store never opened here: they answer "off").
+        bool details = length >= 9 && memcmp(kept, "details ", 8) == 0;
+        bool usage = length >= 7 && memcmp(kept, "usage ", 6) == 0;
+        bool history = length >= 9 && memcmp(kept, "history ", 8) == 0;
+        wellFormed = wellFormed &&
+                     (status || dial || hangup || wake || hosts || details || usage || history);
         nameOffset = dial ? 5 : hangup ? 7 : 0;
     }
     if (!statusAllowed(hostAddress)) {
@@ -270,6 +276,12 @@ static void checkDecision(const unsigned char *kept, size_t keptLength, size_t l
         operation[d.target] = row->operation;
         operationEnd[d.target] = nowMs + OPERATION_MS;
         state.connections[d.target].busy = true;
+    }
+    if (d.answer && row->answer != NULL) {
+        // An answer of its own: whole, never more than a datagram holds.
+        static char own[RECEIVE_LIMIT + 600];
+        size_t n = row->answer(&state, &d, nowMs, own, sizeof own);
+        FUZZ_CHECK(n >= 1 && n <= RECEIVE_LIMIT);
     }
     if (d.answer) {
         checkReply(RECEIVE_LIMIT);

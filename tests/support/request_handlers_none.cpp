@@ -1,6 +1,10 @@
 // tests/support/request_handlers_none.cpp: the request table's handlers as doubles that do
-// nothing, for programs that link the request decision without the service's loop.
+// nothing, and a history store that was never opened (its words answer "off"), for programs
+// that link the request decision without the service's loop.
+#include "linklampd/history_service.h"
 #include "linklampd/request_table.h"
+
+HistoryStore history;
 
 void startConnectionAction(const Decision *, const char *, int64_t) {}
 
