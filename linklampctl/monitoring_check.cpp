@@ -138,7 +138,8 @@ int runCheck(void) {
     uint32_t answeredMs = consoleMilliseconds() - start;
     uint32_t busyMs = waitOutBusy();
     // Uptime and traffic for the connections named, from a gateway that gives them.
-    bool haveDetails = ctl.checkNameCount > 0 && view.hasList && askDetails(&details);
+    bool haveDetails =
+        ctl.checkNameCount > 0 && view.hasList && view.count > 0 && askDetails(&details);
 
     char line[CHECK_LINE_SIZE] = "";
     char text[CHECK_LINE_SIZE] = "";

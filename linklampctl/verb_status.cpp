@@ -13,7 +13,8 @@ int runStatus(void) {
     reportViewProblem(&verbView);
     // The details only with a list to add them to; an older gateway is silent to their
     // request, which costs one --timeout and leaves them out.
-    bool details = ctl.json && !ctl.quiet && verbView.hasList && askDetails(&statusDetails);
+    bool details = ctl.json && !ctl.quiet && verbView.hasList && verbView.count > 0 &&
+                   askDetails(&statusDetails);
     if (ctl.json)
         printStatusDetailsJson(&verbView, NULL, details ? &statusDetails : NULL);
     else
