@@ -89,7 +89,12 @@ void detailsAfterPoll(const GatewayView *list, bool changed) {
         return;
     }
     auto now = std::chrono::steady_clock::now();
-    if (askedOnce && !changed && now - lastAsk < std::chrono::milliseconds(WEB_DETAILS_MS - 100))
+    bool anyUp = false;
+    for (int i = 0; i < list->count; i++)
+        anyUp = anyUp || list->connections[i].up;
+    // While every connection is down nothing grows: the details change only with the status.
+    auto every = std::chrono::milliseconds(anyUp ? WEB_DETAILS_MS - 100 : WEB_DETAILS_IDLE_MS);
+    if (askedOnce && !changed && now - lastAsk < every)
         return;
     askedOnce = true;
     lastAsk = now;

@@ -22,13 +22,15 @@ struct WebConnectionDetails {
 
 enum {
     WEB_DETAILS_MS = 1000,       // the shortest time between two asks for details
+    WEB_DETAILS_IDLE_MS = 30000, // between two while every connection is down (no change)
     WEB_DETAILS_RETRY_POLLS = 30 // polls after a silence (an older gateway) before asking again
 };
 
 // After a status poll whose reply is list (answered with a list, or not): asks for a page of
 // the details when the status changed since the last poll (changed), or when WEB_DETAILS_MS
-// have passed since the last ask; each ask one page, the pages in turn. A gateway silent to the
-// request is asked again only after WEB_DETAILS_RETRY_POLLS polls, its details dropped.
+// have passed since the last ask (WEB_DETAILS_IDLE_MS while no connection is up); each ask one
+// page, the pages in turn. A gateway silent to the request is asked again only after
+// WEB_DETAILS_RETRY_POLLS polls, its details dropped.
 void detailsAfterPoll(const GatewayView *list, bool changed);
 
 // Adds to connections (the JSON of list's connections) their details and current rates

@@ -58,8 +58,11 @@ def test_page_status_and_the_api_answers(services):
     assert list(st)[:4] == ["gateway", "state", "connections", "lamp"]
     assert st["gateway"] == "127.0.0.1" and st["line"] == "Disconnected" and st["lamp"] == "off"
     assert [c["name"] for c in st["connections"]] == ["ISP", "Office DSL", "Backup Modem"]
-    assert st["connections"][1] == {"name": "Office DSL", "name_hex": "4f66666963652044534c",
-                                    "up": False}
+    office = st["connections"][1]
+    assert {k: office[k] for k in ("name", "name_hex", "up")} == {
+        "name": "Office DSL", "name_hex": "4f66666963652044534c", "up": False}
+    # Its details follow (linklampd --simulate gives them): test_web_details.py.
+    assert office["cause"] == "start" and "address" not in office
 
     # The keys are those of linklampctl status --json.
     ctl = os.environ.get("LINKLAMPCTL")
