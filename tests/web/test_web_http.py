@@ -71,7 +71,10 @@ def test_page_status_and_the_api_answers(services):
                              capture_output=True, text=True, timeout=10)
         assert out.returncode == 1, out.stderr  # its exit code for disconnected
         theirs = json.loads(out.stdout)
-        assert {k: st[k] for k in theirs} == theirs
+        # The same values; the rates beside the details are the page's own.
+        ours = dict(st, connections=[{k: v for k, v in c.items() if k not in ("rx_rate", "tx_rate")}
+                                     for c in st["connections"]])
+        assert {k: ours[k] for k in theirs} == theirs
 
     assert web.control("hangup", "ISP")[0] == 409  # it is down: nothing started
     assert web.control("dial", "Nowhere")[0] == 404
