@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/text_rules.h"
+#include "client/details_view.h"
 
 // A name as JSON text: decoded by the gateway's code page, control characters kept (JSON
 // escapes them).
@@ -43,4 +44,24 @@ nlohmann::ordered_json statusJson(const GatewayView *view, const char *gateway, 
             list.push_back(connectionJson(&view->connections[i], page));
     object["connections"] = list;
     return object;
+}
+
+void addDetailsJson(nlohmann::ordered_json &connections, const GatewayView *list,
+                    const DetailsView *details) {
+    for (int i = 0; i < list->count && (size_t)i < connections.size(); i++) {
+        const DetailsEntry *d = findDetails(details, list->connections[i].wireName);
+        if (d == NULL)
+            continue;
+        nlohmann::ordered_json &entry = connections[(size_t)i];
+        char since[32];
+        formatDetailsTime(d->since, since, sizeof since);
+        entry["since"] = since;
+        entry["cause"] = d->cause;
+        if (d->hasAddress)
+            entry["address"] = d->address;
+        if (d->hasRx)
+            entry["rx_bytes"] = d->rx;
+        if (d->hasTx)
+            entry["tx_bytes"] = d->tx;
+    }
 }

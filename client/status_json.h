@@ -14,3 +14,11 @@ nlohmann::ordered_json connectionJson(const ViewConnection *c, CtlCodepage page)
 // reply carried no list), names decoded from page.
 nlohmann::ordered_json statusJson(const GatewayView *view, const char *gateway, const char *time,
                                   CtlCodepage page);
+
+struct DetailsView;
+
+// Adds to each entry of connections (the JSON of list's connections, in its order) what details
+// knows of it: since (ISO 8601 UTC), cause, and address, rx_bytes and tx_bytes when it has
+// them; a connection details does not know gets none of them.
+void addDetailsJson(nlohmann::ordered_json &connections, const GatewayView *list,
+                    const DetailsView *details);

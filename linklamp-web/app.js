@@ -1,6 +1,8 @@
 // linklamp-web/app.js: the page's behaviour: the status from the event stream (one per browser,
 // through events-worker.js), the lamp in the tray's pictures, also in the tab's title and icon,
-// the connections with Dial or Hangup, the machines with Wake, and notifications when asked.
+// the connections with Dial or Hangup and their details (up since, a ticking uptime, address,
+// traffic and its rate, the cause of the last change), the machines with Wake, and
+// notifications when asked.
 "use strict";
 
 const STATE_WORDS = {
@@ -121,6 +123,91 @@ function notifyChange(lamp, status) {
   } catch (e) { /* the browser shows none here */ }
 }
 
+// A count of bytes as a person reads it: 999 B, 1.5 kB, 12 MB (powers of 1000).
+function bytesText(n) {
+  const units = ["B", "kB", "MB", "GB", "TB", "PB"];
+  let i = 0;
+  while (n >= 1000 && i < units.length - 1) { n /= 1000; i++; }
+  return (i === 0 || n >= 100 ? Math.round(n) : n.toFixed(1)) + " " + units[i];
+}
+
+// A span of seconds: "45 s", "12 min 5 s", "3 h 02 min", "2 d 4 h".
+function spanText(s) {
+  s = Math.max(0, Math.floor(s));
+  const d = Math.floor(s / 86400), h = Math.floor(s / 3600) % 24, m = Math.floor(s / 60) % 60;
+  if (d > 0) return d + " d " + h + " h";
+  if (h > 0) return h + " h " + String(m).padStart(2, "0") + " min";
+  if (m > 0) return m + " min " + (s % 60) + " s";
+  return s + " s";
+}
+
+// The cause of a connection's last change in words.
+function causeText(cause) {
+  const by = cause.indexOf(":");
+  const word = by < 0 ? cause : cause.slice(0, by), who = by < 0 ? "" : cause.slice(by + 1);
+  const words = {
+    start: "seen at the gateway's start", dial: "dialled by " + who,
+    hangup: "hung up by " + who, own: "on its own", reload: "seen after a reload",
+    idle: "hung up when idle", "session-limit": "hung up at the session limit"
+  };
+  return words[word] || cause;
+}
+
+// The uptimes on the page, each from its data-since (ms since 1970), a second at a time.
+function tick() {
+  for (const el of document.querySelectorAll(".uptime[data-since]"))
+    el.textContent = spanText((Date.now() - Number(el.dataset.since)) / 1000);
+}
+
+// A paragraph of the details box: its label and value (and more of the value, quieter).
+function detail(box, label, value, cls) {
+  const p = document.createElement("p");
+  const l = document.createElement("span");
+  l.className = "quiet";
+  l.textContent = label + " ";
+  p.appendChild(l);
+  const v = document.createElement("span");
+  if (cls) v.className = cls;
+  v.textContent = value;
+  p.appendChild(v);
+  box.appendChild(p);
+  return v;
+}
+
+// Fills the details box of a connection's row from what the gateway said of it (nothing from a
+// gateway that gives no details).
+function showDetails(c) {
+  const li = document.querySelector('[data-row="' + CSS.escape("connection:" + c.name_hex) + '"]');
+  if (!li) return;
+  let box = li.querySelector(".details");
+  if (c.since === undefined) { if (box) box.remove(); return; }
+  if (!box) {
+    box = document.createElement("div");
+    box.className = "details";
+    li.appendChild(box);
+  }
+  box.replaceChildren();
+  const since = new Date(c.since);
+  const p = detail(box, c.up ? "Up since" : "Down since", since.toLocaleString());
+  if (c.up) {
+    const u = document.createElement("span");
+    u.className = "uptime";
+    u.dataset.since = String(since.getTime());
+    const wrap = document.createElement("span");
+    wrap.className = "quiet";
+    wrap.append(" (up ", u, ")");
+    p.parentNode.appendChild(wrap);
+  }
+  if (c.address) detail(box, "Address", c.address, "address");
+  if (c.rx_bytes !== undefined && c.tx_bytes !== undefined) {
+    const rate = (n) => (c.up && n !== undefined ? " at " + bytesText(n) + "/s" : "");
+    detail(box, "In", bytesText(c.rx_bytes) + rate(c.rx_rate), "traffic-in");
+    detail(box, "Out", bytesText(c.tx_bytes) + rate(c.tx_rate), "traffic-out");
+  }
+  detail(box, "Last change", causeText(c.cause), "cause");
+  tick();
+}
+
 function render(status) {
   current = status;
   const lamp = lampOf(status);
@@ -144,7 +231,8 @@ function render(status) {
   }
   const connections = lamp === "neutral" ? [] : (status.connections || []);
   const isBusy = busy(status);
-  const rowsKey = JSON.stringify([isBusy, connections]);
+  // The rows by names and states only: the details change in place, the focus stays.
+  const rowsKey = JSON.stringify([isBusy, connections.map((c) => [c.name, c.name_hex, c.up])]);
   if (rowsKey !== shownRows) {
     shownRows = rowsKey;
     const place = focusedPlace();
@@ -159,6 +247,7 @@ function render(status) {
     byId("no-connections").hidden = connections.length > 0;
     restoreFocus(place);
   }
+  for (const c of connections) showDetails(c);
   const hosts = status.hosts || [];
   const hostsHex = status.hosts_hex || [];
   const hostsKey = JSON.stringify([hosts, hostsHex]);
@@ -245,5 +334,6 @@ function offerNotifications() {
 
 document.addEventListener("DOMContentLoaded", () => {
   offerNotifications();
+  setInterval(tick, 1000);
   listen();
 });

@@ -33,11 +33,14 @@ struct LinkState {
     std::string pending;            // the last control request, as "dial ISP"
     std::vector<std::string> hosts; // names as a user types them (bytes, spaces as spaces)
     std::vector<std::string> hostWires;
-    std::string lastContent; // the status without its time, to see a change
-    std::string changed;     // when it last changed (UTC)
+    std::string lastContent;  // the status without its time, to see a change
+    std::string lastDetailed; // the same with the details, to see news for the streams
+    std::string changed;      // when it last changed (UTC)
     int pollsSinceHosts;
     bool hostsAsked;
     std::vector<std::string> metricNames; // the connections of the last list, for /metrics
+    ViewState lastState;                  // the last poll's state and text, to see a change
+    char lastText[REPLY_BUFFER_SIZE];
 };
 
 LinkState gatewayLink;
@@ -103,7 +106,9 @@ void publish(const GatewayView *view) {
     // also carries its exact bytes (name_hex), which the page sends back.
     CtlCodepage page = web.config.codepage;
     nlohmann::ordered_json object = statusJson(view, web.config.gateway.c_str(), NULL, page);
+    const GatewayView *list = view;
     if (view->state == VIEW_BUSY && gatewayLink.haveList) {
+        list = &gatewayLink.listed;
         // The list stays as it was while busy, as the tray's does.
         nlohmann::ordered_json listed =
             statusJson(&gatewayLink.listed, web.config.gateway.c_str(), NULL, page);
@@ -128,6 +133,12 @@ void publish(const GatewayView *view) {
         gatewayLink.lastContent = content;
         gatewayLink.changed = now;
     }
+    // The details (counters that grow) are news for the streams but no change of the status.
+    std::vector<WebConnectionDetails> series;
+    addWebDetails(object["connections"], list, &series);
+    std::string withDetails = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    bool newsNow = withDetails != gatewayLink.lastDetailed;
+    gatewayLink.lastDetailed = withDetails;
     object["changed"] = gatewayLink.changed;
     object["time"] = now;
     std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -152,13 +163,14 @@ void publish(const GatewayView *view) {
         web.answered = view->state != VIEW_NO_ANSWER;
         web.state = stateWord(view->state);
         web.connections = connections;
+        web.connectionDetails = series;
         web.hostWires = gatewayLink.hostWires;
-        if (changedNow) {
+        if (newsNow) {
             web.version++;
             web.eventText = "event: status\ndata: " + text + "\n\n";
         }
     }
-    if (changedNow)
+    if (newsNow)
         httpWakeEventClients();
 }
 
@@ -204,7 +216,17 @@ int pollOnce(void) {
         }
     }
     bool wasAnswered = gatewayLink.lamp != "neutral";
+    bool changed = gatewayLink.reply.state != gatewayLink.lastState ||
+                   strcmp(gatewayLink.reply.text, gatewayLink.lastText) != 0;
+    gatewayLink.lastState = gatewayLink.reply.state;
+    memcpy(gatewayLink.lastText, gatewayLink.reply.text, sizeof gatewayLink.lastText);
     takeOutcome(&gatewayLink.reply);
+    // The details of the list the page shows (while busy, the last one), within linklampd's
+    // rate for a source: at most one ask a second beside the polls, and one at a change.
+    const GatewayView *shown = gatewayLink.reply.hasList || !gatewayLink.haveList
+                                   ? &gatewayLink.reply
+                                   : &gatewayLink.listed;
+    detailsAfterPoll(shown, changed);
     if (!wasAnswered && gatewayLink.reply.state != VIEW_NO_ANSWER)
         gatewayLink.hostsAsked = false; // the gateway is back: its hosts may have changed
     publish(&gatewayLink.reply);

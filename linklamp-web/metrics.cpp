@@ -63,6 +63,32 @@ std::string metricsText(void) {
     for (const auto &c : web.connections)
         m += "linklamp_connection_up{name=\"" + metricLabel(c.first) + "\"} " +
              (c.second ? "1" : "0") + "\n";
+    // The details, for the connections the gateway gave them of (none from an older one).
+    m += "# HELP linklamp_connection_up_since_seconds When each connection last went up or "
+         "down (Unix time).\n"
+         "# TYPE linklamp_connection_up_since_seconds gauge\n";
+    for (const WebConnectionDetails &d : web.connectionDetails) {
+        snprintf(line, sizeof line, "%lld", (long long)d.since);
+        m += "linklamp_connection_up_since_seconds{name=\"" + metricLabel(d.name) + "\"} " + line +
+             "\n";
+    }
+    const struct {
+        const char *metric, *help;
+        bool rx;
+    } traffic[] = {{"linklamp_connection_receive_bytes_total",
+                    "Bytes each connection received since it came up.", true},
+                   {"linklamp_connection_transmit_bytes_total",
+                    "Bytes each connection sent since it came up.", false}};
+    for (const auto &t : traffic) {
+        m += std::string("# HELP ") + t.metric + " " + t.help + "\n# TYPE " + t.metric +
+             " counter\n";
+        for (const WebConnectionDetails &d : web.connectionDetails) {
+            if (!(t.rx ? d.hasRx : d.hasTx))
+                continue;
+            snprintf(line, sizeof line, "%llu", (unsigned long long)(t.rx ? d.rx : d.tx));
+            m += std::string(t.metric) + "{name=\"" + metricLabel(d.name) + "\"} " + line + "\n";
+        }
+    }
     snprintf(line, sizeof line,
              "# HELP linklamp_last_good_poll_timestamp_seconds When a poll last got a readable "
              "state (Unix time; 0: not yet).\n"

@@ -12,6 +12,7 @@
 
 #include "client/codepage.h"
 #include "client/network_list.h"
+#include "linklamp-web/details_link.h"
 #include "linklamp-web/log.h" // every part logs
 #include "net/exchange.h"
 
@@ -91,6 +92,8 @@ struct WebState {
     // Each connection as the status shows its name, and whether it is up, for /metrics: while
     // the gateway gives no list (no answer, an unreadable reply), those of the last list, down.
     std::vector<std::pair<std::string, bool>> connections;
+    // Each connection's details, for /metrics: those the gateway gave (none from an older one).
+    std::vector<WebConnectionDetails> connectionDetails;
     std::vector<std::string> hostWires; // hosts to wake, wire names
 
     std::deque<ControlJob *> jobs;

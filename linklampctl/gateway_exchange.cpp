@@ -23,6 +23,10 @@ static uint32_t gatewayAddress;
 static uint16_t gatewayPort;
 static char gatewayProblem[512];
 
+// The bytes of the last reply received, terminated, for the answers no GatewayView reads.
+static char lastReply[REPLY_BUFFER_SIZE];
+static int lastReplyCount = -1; // -1: none
+
 // True when text can be given to the name look-up: a dotted address or a host name's characters
 // (letters, digits, '-', '.', '_'). Anything else (a port, an IPv6 address, white space) is
 // refused before any look-up.
@@ -184,6 +188,7 @@ static void notSent(GatewayView *view, const char *why, int error) {
 
 AskEnd askGateway(const char *request, GatewayView *view) {
     clearView(view);
+    lastReplyCount = -1;
     if (!lookUpGateway()) {
         view->state = VIEW_NOT_SENT;
         copyText(view->problem, sizeof view->problem, gatewayProblem);
@@ -233,6 +238,8 @@ AskEnd askGateway(const char *request, GatewayView *view) {
             int n = datagramReceive(s, reply, &error);
             if (n >= 0) {
                 terminateReply(reply, n);
+                memcpy(lastReply, reply, (size_t)n + 1);
+                lastReplyCount = n;
                 readGatewayReply(reply, n, ctl.gateway, view);
                 done = true;
                 break;
@@ -259,6 +266,22 @@ AskEnd askGateway(const char *request, GatewayView *view) {
     if (end != ASK_DONE)
         clearView(view);
     return end;
+}
+
+bool askDetails(DetailsView *details) {
+    static GatewayView scratch; // large: a full list's room
+    clearDetails(details);
+    for (int page = 1; page <= DETAILS_MAX_PAGES; page++) {
+        char request[DETAILS_REQUEST_SIZE];
+        formatDetailsRequest(page, request, sizeof request);
+        if (askGateway(request, &scratch) != ASK_DONE || lastReplyCount < 0)
+            break;
+        if (readDetailsAnswer(lastReply, lastReplyCount, page, details) != DETAILS_READ)
+            break;
+        if (page >= details->pages)
+            break;
+    }
+    return details->pages > 0;
 }
 
 bool sendWakePacket(char *problem, size_t size) {

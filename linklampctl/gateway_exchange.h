@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "client/details_view.h"
 #include "client/gateway_view.h"
 #include "net/wire.h"
 
@@ -19,6 +20,12 @@ enum AskEnd { ASK_DONE = 0, ASK_INTERRUPTED = 1, ASK_OUTPUT_GONE = 2 };
 // name is looked up once per run. ASK_INTERRUPTED or ASK_OUTPUT_GONE when the wait was cut
 // short (*view is then no answer).
 AskEnd askGateway(const char *request, GatewayView *view);
+
+// Asks ctl.gateway for the details of its connections, page after page (one exchange each, as
+// askGateway has it), into *details. False when not even the first page was answered with
+// details (an older gateway is silent to the request): the client then has none. A page that
+// went unanswered after the first leaves those of the pages before.
+bool askDetails(DetailsView *details);
 
 // Looks up host (what names it in the message, e.g. "--to") as the client's exchange does:
 // true with *address (network order), or false with the reason in problem.

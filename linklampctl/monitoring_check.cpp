@@ -3,6 +3,7 @@
 // perfdata" in the monitoring plugins' format.
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "app/text_format.h"
 #include "app/text_rules.h"
@@ -14,6 +15,7 @@
 #include "net/poll_cadence.h"
 
 static GatewayView view;
+static DetailsView details; // of the connections named, when the gateway gives them
 
 enum {
     CHECK_LINE_SIZE = 8192,
@@ -67,6 +69,31 @@ static bool appendItem(char *states, char *perf, const char *state, const char *
     return true;
 }
 
+// Appends to datum (CHECK_LINE_SIZE bytes) a named connection's uptime (whole seconds since
+// it came up, 0 while down) and the bytes it received and sent since then, when the details
+// know it. The bytes are `B` values, not `c` counters: they start again at 0 each time the
+// connection comes up, which a grapher of counters would take for a wrap-around.
+static void appendDetails(char *datum, const char *label, const ViewConnection *c) {
+    const DetailsEntry *d = findDetails(&details, c->wireName);
+    if (d == NULL)
+        return;
+    char piece[4 * WIRE_NAME_SIZE + 64];
+    long long now = (long long)time(NULL);
+    long long uptime = c->up && d->up && now > d->since ? now - (long long)d->since : 0;
+    (void)formatText(piece, sizeof piece, " 'uptime_%s'=%llds;;;0;", label, uptime);
+    append(datum, piece);
+    if (d->hasRx) {
+        (void)formatText(piece, sizeof piece, " 'rx_%s'=%lluB;;;0;", label,
+                         (unsigned long long)d->rx);
+        append(datum, piece);
+    }
+    if (d->hasTx) {
+        (void)formatText(piece, sizeof piece, " 'tx_%s'=%lluB;;;0;", label,
+                         (unsigned long long)d->tx);
+        append(datum, piece);
+    }
+}
+
 // Asks while the gateway is busy (silence after a busy reply counting as busy, as watch counts
 // it) every 500 ms, for at most the longest busy threshold; returns how long it was busy, in ms.
 static uint32_t waitOutBusy(void) {
@@ -110,6 +137,9 @@ int runCheck(void) {
     askGateway(STATUS_QUERY, &view);
     uint32_t answeredMs = consoleMilliseconds() - start;
     uint32_t busyMs = waitOutBusy();
+    // Uptime and traffic for the connections named, from a gateway that gives them.
+    bool haveDetails =
+        ctl.checkNameCount > 0 && view.hasList && view.count > 0 && askDetails(&details);
 
     char line[CHECK_LINE_SIZE] = "";
     char text[CHECK_LINE_SIZE] = "";
@@ -126,7 +156,7 @@ int runCheck(void) {
         // but not listed), else every listed one.
         int up = 0, looked = 0, listedUp = 0; // up: of those looked at; listedUp: of the list
         int leftOut = 0;                      // looked at, but not room for on the line
-        char datum[1024];
+        char datum[CHECK_LINE_SIZE];
         char states[CHECK_LINE_SIZE] = "";
         int named = ctl.checkNameCount;
         bool seen[CTL_CHECK_NAMES_MAX] = {false};
@@ -151,6 +181,8 @@ int runCheck(void) {
             up += c->up ? 1 : 0;
             (void)formatText(piece, sizeof piece, "%s %s", shown, c->up ? "up" : "down");
             (void)formatText(datum, sizeof datum, " 'up_%s'=%d;;;0;1", label, c->up ? 1 : 0);
+            if (k >= 0 && haveDetails)
+                appendDetails(datum, label, c);
             if (!appendItem(states, perf, piece, datum))
                 leftOut++;
             looked++;

@@ -120,6 +120,16 @@ void printStatusJson(const GatewayView *view, const char *time) {
     checkOutput();
 }
 
+void printStatusDetailsJson(const GatewayView *view, const char *time, const DetailsView *details) {
+    if (ctl.quiet)
+        return;
+    nlohmann::ordered_json object = statusJson(view, ctl.gateway, time, ctl.codepage);
+    if (details != NULL && view->hasList)
+        addDetailsJson(object["connections"], view, details);
+    writeJsonLine(object);
+    checkOutput();
+}
+
 void printNames(const GatewayView *view, bool json) {
     if (ctl.quiet)
         return;

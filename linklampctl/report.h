@@ -13,6 +13,9 @@ void printStatusPlain(const GatewayView *view);
 // Status as one JSON object: time (when not null), gateway, state and connections (an empty
 // array when the reply carried no list).
 void printStatusJson(const GatewayView *view, const char *time);
+// The same with each connection's since, cause, address, rx_bytes and tx_bytes as details has
+// them (details may be NULL: none).
+void printStatusDetailsJson(const GatewayView *view, const char *time, const DetailsView *details);
 // One line for watch: TIME, STATE, then "up NAME" or "down NAME" for each listed connection, the
 // fields separated by tabs (plain output never has a tab in a name).
 void printWatchPlain(const GatewayView *view, const char *time);

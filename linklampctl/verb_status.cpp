@@ -5,11 +5,18 @@
 #include "linklampctl/report.h"
 #include "linklampctl/verb_parts.h"
 
+// The details of the connections status --json adds; static: a full page's room.
+static DetailsView statusDetails;
+
 int runStatus(void) {
     askGateway(STATUS_QUERY, &verbView);
     reportViewProblem(&verbView);
+    // The details only with a list to add them to; an older gateway is silent to their
+    // request, which costs one --timeout and leaves them out.
+    bool details = ctl.json && !ctl.quiet && verbView.hasList && verbView.count > 0 &&
+                   askDetails(&statusDetails);
     if (ctl.json)
-        printStatusJson(&verbView, NULL);
+        printStatusDetailsJson(&verbView, NULL, details ? &statusDetails : NULL);
     else
         printStatusPlain(&verbView);
     return stateExit(verbView.state);

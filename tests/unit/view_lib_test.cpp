@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "client/details_view.h"
 #include "client/gateway_view.h"
 #include "client/hosts_view.h"
 #include "net/poll_outcome.h"
@@ -202,5 +203,89 @@ TEST(NetworkList, ListWithinList) {
         EXPECT_EQ(networkListWithin(&c.inner, &c.outer), c.within) << c.what;
 }
 #endif
+
+// The details answers: each page read into the view, malformed and cut lines left out.
+struct DetailsCase {
+    const char *what;
+    const char *reply;
+    int page;
+    DetailsRead read;
+    int count;   // entries after it
+    bool flawed; // a line left out
+    int pages;
+};
+
+const DetailsCase DETAILS_CASES[] = {
+    {"one page", "details 1/1\nISP\tup\t1799000000\tdial:192.0.2.10:40000\t198.51.100.7\t5\t6\n", 1,
+     DETAILS_READ, 1, false, 1},
+    {"no connections", "details 1/1\n", 1, DETAILS_READ, 0, false, 1},
+    {"a second page", "details 2/3\nA\tdown\t0\tstart\t-\t-\t-\n", 2, DETAILS_READ, 1, false, 3},
+    {"another page than asked", "details 0/3\n", 1, DETAILS_NO_PAGE, 0, false, 0},
+    {"a status reply", "1<ISP>\n", 1, DETAILS_NOT_THEM, 0, false, 0},
+    {"no head line", "details 1/1", 1, DETAILS_NOT_THEM, 0, false, 0},
+    {"no pages", "details 1/0\n", 1, DETAILS_NOT_THEM, 0, false, 0},
+    {"a cut line", "details 1/1\nA\tdown\t0\tstart\t-\t-\t-\nB\tup\t0", 1, DETAILS_READ, 1, true,
+     1},
+    {"a bad state", "details 1/1\nA\tbusy\t0\tstart\t-\t-\t-\n", 1, DETAILS_READ, 0, true, 1},
+    {"a negative time", "details 1/1\nA\tup\t-1\tstart\t-\t-\t-\n", 1, DETAILS_READ, 0, true, 1},
+    {"a leading zero", "details 1/1\nA\tup\t01\tstart\t-\t-\t-\n", 1, DETAILS_READ, 0, true, 1},
+    {"no address", "details 1/1\nA\tup\t1\tstart\t1.2.3\t-\t-\n", 1, DETAILS_READ, 0, true, 1},
+    {"a space in the cause", "details 1/1\nA\tup\t1\ta b\t-\t-\t-\n", 1, DETAILS_READ, 0, true, 1},
+    {"a count past 64 bits", "details 1/1\nA\tup\t1\town\t-\t18446744073709551616\t0\n", 1,
+     DETAILS_READ, 0, true, 1},
+    {"the largest count", "details 1/1\nA\tup\t1\town\t-\t18446744073709551615\t0\n", 1,
+     DETAILS_READ, 1, false, 1},
+    {"an eighth field", "details 1/1\nA\tup\t1\town\t-\t1\t2\t3\n", 1, DETAILS_READ, 0, true, 1},
+};
+
+TEST(DetailsView, EachAnswerReadByItsRules) {
+    static DetailsView view;
+    for (const DetailsCase &c : DETAILS_CASES) {
+        clearDetails(&view);
+        EXPECT_EQ(readDetailsAnswer(c.reply, (int)strlen(c.reply), c.page, &view), c.read)
+            << c.what;
+        EXPECT_EQ(view.count, c.count) << c.what;
+        EXPECT_EQ(view.flawed, c.flawed) << c.what;
+        EXPECT_EQ(view.pages, c.pages) << c.what;
+    }
+}
+
+TEST(DetailsView, FieldsAndPagesTogether) {
+    static DetailsView view;
+    clearDetails(&view);
+    const char *first =
+        "details 1/2\nOffice\xa0"
+        "DSL\tup\t1799000000\tdial:192.0.2.10:40000\t198.51.100.7\t123456789012\t42\n";
+    const char *second = "details 2/2\nModem\tdown\t1799000100\town\t-\t-\t-\n";
+    ASSERT_EQ(readDetailsAnswer(first, (int)strlen(first), 1, &view), DETAILS_READ);
+    ASSERT_EQ(readDetailsAnswer(second, (int)strlen(second), 2, &view), DETAILS_READ);
+    ASSERT_EQ(view.count, 2);
+    const DetailsEntry *office = findDetails(&view, "Office\xa0"
+                                                    "DSL");
+    ASSERT_NE(office, nullptr);
+    EXPECT_TRUE(office->up);
+    EXPECT_EQ(office->since, 1799000000);
+    EXPECT_STREQ(office->cause, "dial:192.0.2.10:40000");
+    EXPECT_TRUE(office->hasAddress);
+    EXPECT_STREQ(office->address, "198.51.100.7");
+    EXPECT_TRUE(office->hasRx && office->hasTx);
+    EXPECT_EQ(office->rx, 123456789012u);
+    EXPECT_EQ(office->tx, 42u);
+    const DetailsEntry *modem = findDetails(&view, "Modem");
+    ASSERT_NE(modem, nullptr);
+    EXPECT_FALSE(modem->up || modem->hasAddress || modem->hasRx || modem->hasTx);
+    EXPECT_EQ(findDetails(&view, "Office DSL"), nullptr); // names as they travel
+    // A page read again replaces its entries.
+    const char *again = "details 2/2\nModem\tup\t1799000200\town\t-\t-\t-\n";
+    ASSERT_EQ(readDetailsAnswer(again, (int)strlen(again), 2, &view), DETAILS_READ);
+    EXPECT_EQ(view.count, 2);
+    EXPECT_EQ(findDetails(&view, "Modem")->since, 1799000200);
+    char text[32];
+    formatDetailsTime(1799000000, text, sizeof text);
+    EXPECT_STREQ(text, "2027-01-03T18:13:20Z");
+    char request[DETAILS_REQUEST_SIZE];
+    formatDetailsRequest(12, request, sizeof request);
+    EXPECT_STREQ(request, "details 12");
+}
 
 } // namespace

@@ -58,8 +58,11 @@ def test_page_status_and_the_api_answers(services):
     assert list(st)[:4] == ["gateway", "state", "connections", "lamp"]
     assert st["gateway"] == "127.0.0.1" and st["line"] == "Disconnected" and st["lamp"] == "off"
     assert [c["name"] for c in st["connections"]] == ["ISP", "Office DSL", "Backup Modem"]
-    assert st["connections"][1] == {"name": "Office DSL", "name_hex": "4f66666963652044534c",
-                                    "up": False}
+    office = st["connections"][1]
+    assert {k: office[k] for k in ("name", "name_hex", "up")} == {
+        "name": "Office DSL", "name_hex": "4f66666963652044534c", "up": False}
+    # Its details follow (linklampd --simulate gives them): test_web_details.py.
+    assert office["cause"] == "start" and "address" not in office
 
     # The keys are those of linklampctl status --json.
     ctl = os.environ.get("LINKLAMPCTL")
@@ -68,7 +71,10 @@ def test_page_status_and_the_api_answers(services):
                              capture_output=True, text=True, timeout=10)
         assert out.returncode == 1, out.stderr  # its exit code for disconnected
         theirs = json.loads(out.stdout)
-        assert {k: st[k] for k in theirs} == theirs
+        # The same values; the rates beside the details are the page's own.
+        ours = dict(st, connections=[{k: v for k, v in c.items() if k not in ("rx_rate", "tx_rate")}
+                                     for c in st["connections"]])
+        assert {k: ours[k] for k in theirs} == theirs
 
     assert web.control("hangup", "ISP")[0] == 409  # it is down: nothing started
     assert web.control("dial", "Nowhere")[0] == 404

@@ -92,7 +92,9 @@ def test_names_shown_by_the_code_page_and_dialled_as_their_bytes(services, case,
     gw = simulated_gateway(services, "127.0.0.1", [b"ISP", name], ("--dial-time", "60"))
     web = services(Web, settings=settings_of(codepage))
     st = web.wait_status(lambda s: s["state"] == "disconnected", 10, "the first answer")
-    assert st["connections"][1] == {"name": shown, "name_hex": name.hex(), "up": False}
+    got = st["connections"][1]
+    assert {k: got[k] for k in ("name", "name_hex", "up")} == {
+        "name": shown, "name_hex": name.hex(), "up": False}
     # The page's way: the exact bytes back, whatever they show as.
     s, _, body = web.request("POST", "/api/dial", json.dumps({"name_hex": name.hex()}),
                              {"Content-Type": "application/json", "X-LinkLamp": "1"})
@@ -128,7 +130,11 @@ def test_the_code_page_rule_is_linklampctls(services):
                               "--json"], capture_output=True, timeout=30)
         assert out.returncode == 1, out
         ctl = json.loads(out.stdout)
-        assert st["connections"] == ctl["connections"], word
+        # The same keys and values; the page's rates beside them are linklamp-web's own.
+        rates = ("rx_rate", "tx_rate")
+        web_connections = [{k: v for k, v in c.items() if k not in rates}
+                           for c in st["connections"]]
+        assert web_connections == ctl["connections"], word
         web.stop()
 
 
