@@ -296,6 +296,18 @@ def assert_removed(session, folder):
     assert uninstall_entry(session) is None
 
 
+def press_enter_in_foreground(case):
+    """Answers the window in the foreground as a user would: a click on its caption, then Enter
+    for its default button. Nothing when no window has the foreground."""
+    window = case.driver.call("foreground")
+    if window and window != ["0"]:
+        left, top, right, _ = (int(v) for v in case.driver.call("rect", window[0]))
+        case.desktop.xdotool("mousemove", (left + right) // 2, top + 8)
+        case.desktop.xdotool("click", "1")
+        time.sleep(0.3)
+        case.desktop.xdotool("key", "Return")
+
+
 def status_window_pid(case):
     """Windows process id of the status window shown now, or None."""
     found = case.driver.call("find")
@@ -593,13 +605,7 @@ def test_refused_command_line_not_silent_says_why_in_a_message_box(case, options
         # Answered as a user would: a click on its caption, then Enter for its OK (again while
         # the virtual desktop of a fresh session is still coming up and takes the first).
         def answered():
-            window = case.driver.call("foreground")
-            if window and window != ["0"]:
-                left, top, right, _ = (int(v) for v in case.driver.call("rect", window[0]))
-                case.desktop.xdotool("mousemove", (left + right) // 2, top + 8)
-                case.desktop.xdotool("click", "1")
-                time.sleep(0.3)
-                case.desktop.xdotool("key", "Return")
+            press_enter_in_foreground(case)
             try:
                 setup.wait(2)
                 return True
@@ -770,13 +776,7 @@ def test_wizard_uninstall_from_the_apps_entry(case):
 
     # Enter takes each page's default button: Uninstall on the first, Close on the last.
     def answered():
-        window = case.driver.call("foreground")
-        if window and window != ["0"]:
-            left, top, right, _ = (int(v) for v in case.driver.call("rect", window[0]))
-            case.desktop.xdotool("mousemove", (left + right) // 2, top + 8)
-            case.desktop.xdotool("click", "1")
-            time.sleep(0.3)
-            case.desktop.xdotool("key", "Return")
+        press_enter_in_foreground(case)
         return wizard.wait_exit(2) is not None
     eventually(answered, 60, what="the uninstaller's pages answered and the uninstaller ended")
     assert wizard.wait_exit(0) == 0
