@@ -105,9 +105,13 @@ def test_lines_a_client_causes_are_held_back(services):
         s.close()
     eventually(lambda: 'linklamp_requests_cut_total{reason="deadline"} 3' in
                web.request("GET", "/metrics")[2].decode(), 10, what="the cuts counted")
-    # One line of each kind within the period, the first as it came.
+    # One line of each kind within the period, the first as it came (the cut's line is
+    # written just after its count, so it is waited for).
+    def cut_lines():
+        return [l for l in web.text().splitlines() if "not whole within request_deadline" in l]
+    eventually(cut_lines, 10, what="the deadline's log line")
     lines = web.text().splitlines()
     refused = [l for l in lines if "outside view_clients" in l]
     assert len(refused) == 1 and "127.0.6.1" in refused[0], refused
-    cut = [l for l in lines if "not whole within request_deadline" in l]
+    cut = cut_lines()
     assert len(cut) == 1, cut
