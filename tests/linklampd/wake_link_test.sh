@@ -78,12 +78,12 @@ wait_until 20 test -e "$work/lan.ready" -a -e "$work/wan.ready" ||
     fail "the receivers did not start"
 
 # Sends "wake NAME" (spaces as 0xA0) from SOURCE to TARGET:7; prints the reply's first byte, or
-# "none" within 5 seconds.
+# "none" within 20 seconds (the wait of the other steps: a loaded machine may take seconds).
 send='
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((sys.argv[1], 0))
-s.settimeout(5)
+s.settimeout(20)
 s.sendto(b"wake " + sys.argv[3].replace(" ", "\xa0").encode("latin-1") + b"\0", (sys.argv[2], 7))
 try:
     print(s.recv(2000)[:1].decode())
