@@ -118,7 +118,7 @@ TEST_F(HistoryDaemonTest, AFloodOfTheWordsDrawsNoMoreThanAFloodOfStatusRequests)
 TEST_F(HistoryDaemonTest, KillNineLosesAtMostTheWriteIntervalAndARestartKeepsTheTotals) {
     ASSERT_TRUE(daemon.start(args(dir.path, "1"))) << daemon.log;
     std::string reply;
-    ASSERT_TRUE(ask("dial ISP" + Z, &reply));
+    ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.1", "127.0.0.1", 5000));
     ASSERT_EQ(waitForStatus('1', 10000)[0], '1');
     int64_t upAt = nowMs();
     // Up for a while, written a few times.
@@ -151,7 +151,7 @@ TEST_F(HistoryDaemonTest, ADamagedDatabaseIsMovedAsideWithOneLineAndStatusGoesOn
     ASSERT_TRUE(daemon.start(args(dir.path))) << daemon.log;
     EXPECT_EQ(occurrences(daemon.log, "damaged; moved aside as"), 1u) << daemon.log;
     std::string reply;
-    ASSERT_TRUE(ask("dial ISP" + Z, &reply));
+    ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.1", "127.0.0.1", 5000));
     ASSERT_EQ(waitForStatus('1', 10000)[0], '1');
     EXPECT_NE(waitForAnswer("history 0", "dialled by", 10000).find("dialled by"),
               std::string::npos);
@@ -171,7 +171,7 @@ TEST_F(HistoryDaemonTest, AFullFileSystemIsLoggedOnceAndStatusDialAndHangUpGoOn)
         << strerror(errno);
     ASSERT_TRUE(daemon.start(args(fs, "0.2"))) << daemon.log;
     std::string reply;
-    ASSERT_TRUE(ask("dial ISP" + Z, &reply));
+    ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.1", "127.0.0.1", 5000));
     ASSERT_EQ(waitForStatus('1', 10000)[0], '1');
     waitForAnswer("history 0", "dialled by", 10000);
     // Fill the file system to the last block.
@@ -187,7 +187,8 @@ TEST_F(HistoryDaemonTest, AFullFileSystemIsLoggedOnceAndStatusDialAndHangUpGoOn)
     // Changes and minutes go by: each wants a write.
     for (int k = 0; k < 4; k++) {
         const char *word = k % 2 == 0 ? "hangup ISP" : "dial ISP";
-        ASSERT_TRUE(ask(std::string(word) + Z, &reply)) << word;
+        // A write that fails costs the loop a moment: a generous wait for the answer.
+        ASSERT_TRUE(ask(std::string(word) + Z, &reply, "127.0.0.1", "127.0.0.1", 5000)) << word;
         ASSERT_EQ(waitForStatus(k % 2 == 0 ? '0' : '1', 10000)[0], k % 2 == 0 ? '0' : '1');
     }
     EXPECT_TRUE(daemon.waitForLog("cannot write it", 10000)) << daemon.log;

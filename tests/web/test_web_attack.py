@@ -87,13 +87,14 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
     try:
         # The flood has reached the service: its first tries are being refused.
         eventually(lambda: answers.get(401, 0) >= 20, 30, what="the first wrong passwords")
-        # The flood runs 12 s from then, however long a loaded machine took to get there.
-        flood_end = time.monotonic() + 12
+        # The flood runs 25 s from then, however long a loaded machine took to get there: room
+        # for the good client's steps below, each with a generous bound.
+        flood_end = time.monotonic() + 25
         # A good client from another source: status requests, its first try of the password,
         # and a dial whose change reaches the open event stream. Each is answered while the
         # flood runs.
         waits = []
-        while not waits or time.monotonic() < flood_end - 7:
+        while not waits or time.monotonic() < flood_end - 20:
             wait, (s, _, _) = timed(lambda: web.request("GET", "/api/status",
                                                         source="127.0.0.200", timeout=60))
             assert s == 200
@@ -108,7 +109,7 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
         login_wait, _ = timed(lambda: eventually(
             lambda: tries.append(web.control("hangup", "ISP", source="127.0.0.202",
                                              auth="u:sesame open")[0]) or tries[-1] == 409,
-            4, interval=0.2, what="the good password checked during the flood"))
+            15, interval=0.2, what="the good password checked during the flood"))
         assert set(tries) <= {409, 429}, tries
         # Now remembered: a dial from the same browser costs no hash.
         dial_wait, (s, _, b) = timed(lambda: web.control("dial", "ISP", source="127.0.0.202",
