@@ -187,8 +187,11 @@ TEST_F(HistoryDaemonTest, AFullFileSystemIsLoggedOnceAndStatusDialAndHangUpGoOn)
     // Changes and minutes go by: each wants a write.
     for (int k = 0; k < 4; k++) {
         const char *word = k % 2 == 0 ? "hangup ISP" : "dial ISP";
-        // A write that fails costs the loop a moment: a generous wait for the answer.
-        ASSERT_TRUE(ask(std::string(word) + Z, &reply, "127.0.0.1", "127.0.0.1", 5000)) << word;
+        // A write that fails costs the loop a moment (with two whole test runs side by side it
+        // took more than 5 s once): a generous wait for the answer, and the log if none came.
+        ASSERT_TRUE(ask(std::string(word) + Z, &reply, "127.0.0.1", "127.0.0.1", 15000))
+            << word << "\n"
+            << (daemon.pump(100), daemon.log);
         ASSERT_EQ(waitForStatus(k % 2 == 0 ? '0' : '1', 10000)[0], k % 2 == 0 ? '0' : '1');
     }
     EXPECT_TRUE(daemon.waitForLog("cannot write it", 10000)) << daemon.log;

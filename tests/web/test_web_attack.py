@@ -106,14 +106,17 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
         # flood, and gets one from what is kept for sources without a wrong password (a 429
         # meanwhile is retried, as a person would).
         tries = []
+        # Tried at a person's pace, within the source's control rate (1 a second), so that the
+        # dial after it finds its bucket; each try may wait for its hash while the flood runs.
         login_wait, _ = timed(lambda: eventually(
             lambda: tries.append(web.control("hangup", "ISP", source="127.0.0.202",
-                                             auth="u:sesame open")[0]) or tries[-1] == 409,
-            15, interval=0.2, what="the good password checked during the flood"))
+                                             auth="u:sesame open", timeout=30)[0])
+            or tries[-1] == 409,
+            15, interval=1.1, what="the good password checked during the flood"))
         assert set(tries) <= {409, 429}, tries
         # Now remembered: a dial from the same browser costs no hash.
         dial_wait, (s, _, b) = timed(lambda: web.control("dial", "ISP", source="127.0.0.202",
-                                                         auth="u:sesame open"))
+                                                         auth="u:sesame open", timeout=30))
         assert s == 202, b
         assert events.next_status(3)["lamp"] == "dial"
         assert time.monotonic() < flood_end, "the dial was answered only after the flood"

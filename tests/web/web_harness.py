@@ -136,14 +136,15 @@ class Web(linklampd_process.LoggedProcess):
         finally:
             c.close()
 
-    def control(self, action, name, source="127.0.0.1", headers=None, auth=None):
+    def control(self, action, name, source="127.0.0.1", headers=None, auth=None, timeout=5):
         h = {"Content-Type": "application/json", "X-LinkLamp": "1"}
         if auth:
             import base64
             h["Authorization"] = "Basic " + base64.b64encode(auth.encode()).decode()
         h.update(headers or {})
         h = {k: v for k, v in h.items() if v is not None}
-        return self.request("POST", "/api/" + action, json.dumps({"name": name}), h, source)
+        return self.request("POST", "/api/" + action, json.dumps({"name": name}), h, source,
+                            timeout=timeout)
 
     def status(self):
         s, _, b = self.request("GET", "/api/status")
