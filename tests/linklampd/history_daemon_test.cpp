@@ -169,7 +169,12 @@ TEST_F(HistoryDaemonTest, AFullFileSystemIsLoggedOnceAndStatusDialAndHangUpGoOn)
     ASSERT_EQ(mkdir(fs.c_str(), 0700), 0);
     ASSERT_EQ(mount("tmpfs", fs.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0)
         << strerror(errno);
-    ASSERT_TRUE(daemon.start(args(fs, "0.2"))) << daemon.log;
+    // Its own rate: the case polls for each change, more often on a loaded machine, and the
+    // default rate would leave a request of its own without an answer.
+    std::vector<std::string> a = args(fs, "0.2");
+    for (const char *word : {"--rate", "1000", "--burst", "1000"})
+        a.push_back(word);
+    ASSERT_TRUE(daemon.start(a)) << daemon.log;
     std::string reply;
     ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.1", "127.0.0.1", 5000));
     ASSERT_EQ(waitForStatus('1', 10000)[0], '1');

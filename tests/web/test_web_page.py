@@ -377,7 +377,9 @@ def test_notifications_offered_in_a_secure_context_only_after_a_click(services, 
     button = b.driver.find_element(By.ID, "notify")
     assert button.is_displayed() and button.text == "Notify me of changes"
     assert b.js("return [window.__asked, Notification.permission]") == [0, "default"]
-    web.control("dial", "ISP")
+    # Taken by the gateway (on a loaded machine an exchange may go unanswered: asked again).
+    eventually(lambda: web.control("dial", "ISP", timeout=30)[0] in (202, 409), 30, interval=1,
+               what="the dial taken")
     wait_page(b, lambda b: text(b, "state") == "Connected", 30, "Connected")
     assert b.js("return [window.__asked, window.__shown]") == [0, []]
     save(b, "notify-offered.png")
@@ -386,7 +388,9 @@ def test_notifications_offered_in_a_secure_context_only_after_a_click(services, 
                              {"origin": origin, "permissions": ["notifications"]})
     button.click()
     wait_page(b, lambda b: button.text == "Stop notifications", 5, "notifications on")
-    web.control("hangup", "ISP")
+    eventually(lambda: web.control("hangup", "ISP", timeout=30)[0] in (202, 409), 30,
+               interval=1,
+               what="the hang-up taken")
     wait_page(b, lambda b: "LinkLamp: Disconnected" in b.js("return window.__shown"), 30,
               "the notification of Disconnected")
     assert b.js("return window.__asked") == 0  # granted already: nothing more to ask
