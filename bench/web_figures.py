@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # bench/web_figures.py: linklamp-web's figures, against linklampd --simulate inside the private
 # namespace: the first load of the page on loopback (HTTP alone, and in headless Chromium to the
-# first answer shown), change -> screen in the browser (median, max), linklamp-web's RSS idle and
-# with 100 and 1,000 event streams, and its CPU time per minute idle with 10 open pages.
+# first answer shown), change -> screen in the browser (median, max; the gateway keeping its
+# history, as packaged), linklamp-web's RSS idle and with 100 and 1,000 event streams, and its CPU
+# time per minute idle with 10 open pages.
 #
 # Usage: web_figures.py LINKLAMPD LINKLAMP_WEB ROUNDS IDLE_SECONDS
 # Prints a table and "RESULT key=value" lines.
@@ -46,7 +47,11 @@ def http_first_load(web):
 
 def main():
     work = web_harness.workdir()
-    gw = Gateway(work, "127.0.0.9", ("--dial-time", "0.7", "--hangup-time", "0.7"))
+    # History on, as a packaged gateway has it: each change is also written to the database.
+    state = os.path.join(work, "state")
+    os.mkdir(state, 0o700)
+    gw = Gateway(work, "127.0.0.9", ("--dial-time", "0.7", "--hangup-time", "0.7",
+                                     "--state-dir", state))
     web = Web(work, gateway="127.0.0.9", settings="max_event_clients = 2200\ncontrol_rate = 100\n"
                                                   "control_burst = 100\n")
     try:
