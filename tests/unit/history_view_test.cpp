@@ -45,6 +45,10 @@ TEST(HistoryView, RequestsAsTheyTravel) {
     EXPECT_EQ(formatUsageRequest(USAGE_DAYS, 9999, longest.c_str(), out, sizeof out),
               (int)strlen("usage d 9999 ") + 255);
     EXPECT_EQ(formatUsageRequest(USAGE_DAYS, 0, (longest + "N").c_str(), out, sizeof out), -1);
+    // A room too small for the whole request: none, never a cut one.
+    EXPECT_EQ(formatUsageRequest(USAGE_DAYS, 0, "ISP", out, 13), -1);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(formatUsageRequest(USAGE_DAYS, 0, "ISP", out, 14), 13);
 
     const struct {
         int64_t before;
@@ -65,6 +69,8 @@ TEST(HistoryView, RequestsAsTheyTravel) {
         EXPECT_STREQ(text, c.text);
     }
     char text[HISTORY_REQUEST_SIZE];
+    EXPECT_EQ(formatHistoryRequest(1234, "ISP", text, 16), -1);
+    EXPECT_STREQ(text, "");
     EXPECT_EQ(formatHistoryRequest(INT64_MAX, longest.c_str(), text, sizeof text),
               (int)strlen("history 9223372036854775807 ") + 255);
 }
