@@ -16,3 +16,12 @@ nlohmann::ordered_json usageRecordJson(const UsageRecord *r);
 // spaces, as status's name_hex), from, to, requester (absent when none asked)
 // and cause.
 nlohmann::ordered_json historyEventJson(const HistoryEvent *e, CtlCodepage page);
+
+// The records of one connection: gateway, name and name_hex (of typedName, spaces as spaces),
+// period ("hours", "days", "months") and records (count of them, as usageRecordJson has each,
+// newest first).
+nlohmann::ordered_json usageJson(const char *gateway, const char *typedName, UsagePeriod period,
+                                 const UsageRecord *records, int count, CtlCodepage page);
+
+// The word of period in the JSON form: "hours", "days" or "months".
+const char *usagePeriodWord(UsagePeriod period);
