@@ -19,28 +19,29 @@ const char *historyAskProblem(void) {
     return problem;
 }
 
-// The ending of an answer that was not the page asked for (word "usage" or "history"): on the
-// first page that is a gateway without the word, after it a page lost. Sets the problem.
+// The ending of an answer that was not the page asked for (word "usage" or "history"; count
+// -1 when none came): silence or another reply to the first page is a gateway without the word,
+// anything else a page lost. Sets the problem.
 static HistoryAsk notAnswered(const char *word, bool first, HistoryRead read, int count) {
-    if (count < 0 && scratch.problem[0] != '\0' &&
-        (scratch.refused || scratch.state == VIEW_NOT_SENT)) {
+    bool silent = count < 0 && !scratch.refused && scratch.state == VIEW_NO_ANSWER;
+    if (count < 0 && !silent) { // refused, or not sent: as the exchange says
         copyText(problem, sizeof problem, scratch.problem);
-        return first ? ASKED_SILENT : ASKED_CUT_SHORT;
+        return ASKED_CUT_SHORT;
     }
-    if (first)
+    if (first && read != HISTORY_READ_NO_PAGE) {
         (void)formatText(problem, sizeof problem,
                          "%s did not answer the %s request (%s): a gateway without usage and "
                          "history (an older linklampd)?",
-                         ctl.gateway, word,
-                         count < 0                      ? "no answer"
-                         : read == HISTORY_READ_NO_PAGE ? "an answer to another request"
-                                                        : "another reply");
-    else
-        (void)formatText(problem, sizeof problem,
-                         "%s did not answer a later page of the %s request (%s); what came "
-                         "before it is shown",
-                         ctl.gateway, word, count < 0 ? "no answer" : "another reply");
-    return first ? ASKED_SILENT : ASKED_CUT_SHORT;
+                         ctl.gateway, word, silent ? "no answer" : "another reply");
+        return ASKED_SILENT;
+    }
+    (void)formatText(problem, sizeof problem, "%s did not answer %s page of the %s request (%s)%s",
+                     ctl.gateway, first ? "the first" : "a later", word,
+                     silent                         ? "no answer"
+                     : read == HISTORY_READ_NO_PAGE ? "an answer to another page"
+                                                    : "another reply",
+                     first ? "" : "; what came before it is shown");
+    return ASKED_CUT_SHORT;
 }
 
 // The ending of an off or '?' answer.

@@ -78,7 +78,7 @@ int runHistory(void) {
         reportUnknownName(ctl.name);
         return CTL_UNKNOWN_NAME;
     }
-    if (ask == ASKED_ALL || ask == ASKED_CUT_SHORT) {
+    if (ask == ASKED_ALL || (ask == ASKED_CUT_SHORT && count > 0)) {
         if (ctl.json)
             for (int k = 0; k < count; k++)
                 printHistoryEventJson(&events[k]);

@@ -72,7 +72,7 @@ static int showUsage(const char *typedName, bool listed) {
         reportUnknownName(typedName);
         return CTL_UNKNOWN_NAME;
     }
-    if (ask == ASKED_ALL || ask == ASKED_CUT_SHORT) {
+    if (ask == ASKED_ALL || (ask == ASKED_CUT_SHORT && count > 0)) {
         if (ctl.json)
             printUsageJson(typedName, period, records, count);
         else
