@@ -33,13 +33,16 @@ def test_usage_and_history_of_linklampd(client, service, tmp_path):
 
     def counted():
         result = client.run("-g", SERVICE, "usage", "ISP", "--json")
-        assert result.code == 0, result
+        if result.code != 0:
+            return None
         (report,) = json_lines(result)
         records = report["records"]
         return report if records and records[0]["online_seconds"] >= 2 and \
             records[0].get("rx_bytes", 0) > 0 else None
 
-    report = eventually(counted, 30, what="a day record of ISP with its online time and bytes")
+    # Two requests a probe: asked at the gateway's rate (5 a second), not past it.
+    report = eventually(counted, 30, interval=0.5,
+                        what="a day record of ISP with its online time and bytes")
     assert list(report) == ["gateway", "name", "name_hex", "period", "records"]
     assert (report["gateway"], report["name"], report["name_hex"], report["period"]) == (
         SERVICE, "ISP", "495350", "days")
@@ -85,8 +88,11 @@ def test_names_past_ascii_in_tables_and_json(client, service, tmp_path):
     # A cp1252 name (the default code page): Caf\xe9 Bar, with a space that travels as 0xA0.
     start_service(service, tmp_path, "--connection", b"Caf\xe9 Bar", "--connection", "ISP")
     assert client.run("-g", SERVICE, "dial", "Café Bar", "--wait").code == 0
-    eventually(lambda: json_lines(client.run("-g", SERVICE, "usage", "Café Bar", "--json"))[0]
-               ["records"], 30, what="a record of the connection Café Bar")
+    def recorded():
+        result = client.run("-g", SERVICE, "usage", "Café Bar", "--json")
+        return result.code == 0 and json_lines(result)[0]["records"]
+
+    eventually(recorded, 30, interval=0.5, what="a record of the connection Café Bar")
     (report,) = json_lines(client.run("-g", SERVICE, "usage", "Café Bar", "--json"))
     assert (report["name"], report["name_hex"]) == ("Café Bar", "436166e920426172")
     shown = "Café Bar".encode("cp1252" if client.windows else "utf-8")
@@ -129,7 +135,8 @@ def test_check_month_thresholds_of_linklampd(client, service, tmp_path):
                             "--critical-if-month-over", "1TB")
         return result if result.code == 1 else None
 
-    result = eventually(over, 30, what="a month of more than one second online")
+    # Three requests a probe (status, details, usage): within the gateway's rate.
+    result = eventually(over, 30, interval=1.0, what="a month of more than one second online")
     line = result.out.decode()
     assert line.startswith("LINKLAMP WARNING: connected, 1 of 1 up (ISP up (this month "), line
     assert re.search(r"'month_online_ISP'=(\d+)s;1;;0; 'month_traffic_ISP'=(\d+)B;;"
