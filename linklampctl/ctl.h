@@ -15,6 +15,7 @@ enum CtlExit {
     CTL_NO_ANSWER = 3,    // no answer from the gateway (silence, refusal, an unreadable reply)
     CTL_UNKNOWN_NAME = 4, // the name is not in the gateway's list
     CTL_NOT_SENT = 5,     // could not send: a bad or unresolvable address, no services entry
+    CTL_NO_HISTORY = 6,   // usage, history: the gateway keeps none, or is older than the words
     CTL_USAGE = 64,       // bad option, bad MAC, bad name, no gateway
     CTL_OUTPUT = 74       // standard output could not be written
 };
@@ -32,6 +33,8 @@ enum CtlCommand {
     CMD_WATCH,
     CMD_IS_UP,
     CMD_CHECK,
+    CMD_USAGE,
+    CMD_HISTORY,
     CMD_HELP,
     CMD_VERSION
 };
@@ -50,7 +53,22 @@ enum {
     CTL_TIMEOUT_MAX_MS = 60000,
     CTL_QUERY_RETRIES_DEFAULT = 1, // --retries of the status query (the others: 0)
     CTL_RETRIES_MAX = 10,
-    CTL_CHECK_NAMES_MAX = 32 // connections named to check
+    CTL_CHECK_NAMES_MAX = 32,    // connections named to check
+    CTL_USAGE_DAYS_DEFAULT = 30, // usage without --hours, --days or --months
+    CTL_USAGE_HOURS_MAX = 48,    // the hourly records the gateway keeps
+    CTL_USAGE_DAYS_MAX = 400,
+    CTL_USAGE_MONTHS_MAX = 120,
+    CTL_HISTORY_DEFAULT = 20, // history without -n
+    CTL_HISTORY_MAX = 1000    // the changes the gateway keeps
+};
+
+// What a month threshold of check weighs: the time online or the bytes received and sent.
+enum MonthLimitKind { MONTH_LIMIT_NONE = 0, MONTH_LIMIT_ONLINE, MONTH_LIMIT_TRAFFIC };
+
+// --warning-if-month-over / --critical-if-month-over: a duration or a size.
+struct MonthLimit {
+    MonthLimitKind kind;
+    uint64_t value; // seconds or bytes; the month is over it when above, not at it
 };
 
 // A connection name the check looks at, and how its being down counts.
@@ -69,7 +87,8 @@ struct CtlState {
     CtlCodepage codepage;            // --codepage
     uint32_t timeoutMs;              // --timeout
     int retries;                     // --retries, -1 for the default
-    char name[CTL_NAME_MAX + 1];     // dial / hang-up / is-up: the name (spaces as spaces)
+    char name[CTL_NAME_MAX + 1];     // dial / hang-up / is-up / usage / history: the name (spaces
+                                     // as spaces; usage and history: "" for all)
     bool wait;                       // --wait given
     unsigned waitSeconds;            // its value, CTL_WAIT_DEFAULT without one
     char macText[CTL_MAC_TEXT_SIZE]; // wake: the MAC as typed
@@ -87,6 +106,11 @@ struct CtlState {
     int checkNameCount;
     unsigned warningBusySeconds;  // check --warning-if-busy-for, 0 for none
     unsigned criticalBusySeconds; // check --critical-if-busy-for, 0 for none
+    MonthLimit monthWarning;      // check --warning-if-month-over
+    MonthLimit monthCritical;     // check --critical-if-month-over
+    char usagePeriod;             // usage: 'h', 'd' or 'm' (UsagePeriod)
+    int usageCount;               // usage: the records asked of each connection
+    int historyCount;             // history -n
 };
 
 extern CtlState ctl;
@@ -116,6 +140,8 @@ int runIsUp(void);
 int runWake(void);
 int runWatch(void);
 int runCheck(void);
+int runUsage(void);
+int runHistory(void);
 
 // The commands by their words: adding one is its value of CtlCommand, its row here
 // (verb_table.cpp) and its procedure in a file of its own; options.cpp says which options go

@@ -200,9 +200,14 @@ AskEnd askGateway(const char *request, GatewayView *view) {
         notSent(view, "no socket", error);
         return ASK_DONE;
     }
-    unsigned retries = ctl.retries >= 0                     ? (unsigned)ctl.retries
-                       : strcmp(request, STATUS_QUERY) == 0 ? (unsigned)CTL_QUERY_RETRIES_DEFAULT
-                                                            : 0u;
+    // The status query and the pages of usage and history ask again by default: a second ask
+    // changes nothing, and a page dropped by the gateway's rate limit is still answered.
+    bool query = strcmp(request, STATUS_QUERY) == 0 ||
+                 strncmp(request, USAGE_WORD, strlen(USAGE_WORD)) == 0 ||
+                 strncmp(request, HISTORY_WORD, strlen(HISTORY_WORD)) == 0;
+    unsigned retries = ctl.retries >= 0 ? (unsigned)ctl.retries
+                       : query          ? (unsigned)CTL_QUERY_RETRIES_DEFAULT
+                                        : 0u;
     uint32_t start = consoleMilliseconds();
     int length = (int)strlen(request) + 1;
     AskEnd end = ASK_DONE;
@@ -266,6 +271,11 @@ AskEnd askGateway(const char *request, GatewayView *view) {
     if (end != ASK_DONE)
         clearView(view);
     return end;
+}
+
+const char *lastReplyBytes(int *count) {
+    *count = lastReplyCount;
+    return lastReplyCount >= 0 ? lastReply : NULL;
 }
 
 bool askDetails(DetailsView *details) {

@@ -16,10 +16,14 @@ enum AskEnd { ASK_DONE = 0, ASK_INTERRUPTED = 1, ASK_OUTPUT_GONE = 2 };
 
 // One exchange of request (sent with its NUL) with ctl.gateway: waits at most ctl.timeoutMs for
 // a reply, sending the request again ctl.retries times in that time (spread evenly) while none
-// came (by default once for the status query, never for the others). Fills *view. The gateway's
-// name is looked up once per run. ASK_INTERRUPTED or ASK_OUTPUT_GONE when the wait was cut
-// short (*view is then no answer).
+// came (by default once for the status query and the usage and history pages, never for the
+// others). Fills *view. The gateway's name is looked up once per run. ASK_INTERRUPTED or
+// ASK_OUTPUT_GONE when the wait was cut short (*view is then no answer).
 AskEnd askGateway(const char *request, GatewayView *view);
+
+// The bytes of the reply the last askGateway received (terminated; *count gets their number),
+// or NULL when it received none.
+const char *lastReplyBytes(int *count);
 
 // Asks ctl.gateway for the details of its connections, page after page (one exchange each, as
 // askGateway has it), into *details. False when not even the first page was answered with

@@ -8,6 +8,7 @@
 #include "app/text_format.h"
 #include "app/text_rules.h"
 #include "client/codepage.h"
+#include "linklampctl/check_month.h"
 #include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 #include "linklampctl/gateway_exchange.h"
@@ -183,6 +184,10 @@ int runCheck(void) {
             (void)formatText(datum, sizeof datum, " 'up_%s'=%d;;;0;1", label, c->up ? 1 : 0);
             if (k >= 0 && haveDetails)
                 appendDetails(datum, label, c);
+            // This month's online time and traffic, when a threshold weighs them.
+            if (k >= 0 && monthLimitsAsked())
+                result = worse(result, judgeMonth(c->wireName, label, piece, sizeof piece, datum,
+                                                  sizeof datum));
             if (!appendItem(states, perf, piece, datum))
                 leftOut++;
             looked++;
@@ -232,6 +237,12 @@ int runCheck(void) {
                 append(text, piece);
             }
             append(text, ")");
+        }
+        if (monthProblem()[0] != '\0') {
+            char reason[CHECK_LINE_SIZE];
+            textName(monthProblem(), reason, sizeof reason);
+            append(text, "; ");
+            append(text, reason);
         }
         // Without a list (busy) the counts are not known: U, as the guidelines write it.
         char counts[256];

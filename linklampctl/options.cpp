@@ -9,6 +9,7 @@
 #include "app/text_rules.h"
 #include "app/version.h"
 #include "client/codepage.h"
+#include "client/usage_units.h"
 #include "linklampctl/console.h"
 #include "linklampctl/ctl.h"
 
@@ -33,6 +34,7 @@ static const char USAGE[] =
     "  is-up NAME|--name-hex HEX     exit 0 when the connection is up, 1 when down\n"
     "  check [NAME...] [--warning-if-down NAME] [--critical-if-down NAME]\n"
     "        [--warning-if-busy-for SECONDS] [--critical-if-busy-for SECONDS]\n"
+    "        [--warning-if-month-over LIMIT] [--critical-if-month-over LIMIT]\n"
     "                                a monitoring plugin's check (exit 0 to 3)\n"
     "  wake MAC [--to ADDR] [--port N] [--wait-up HOST:PORT [SECONDS]]\n"
     "                                send a magic packet (default 255.255.255.255, port 7)\n"
@@ -40,6 +42,11 @@ static const char USAGE[] =
     "                                have the gateway wake its host NAME on its LAN\n"
     "  watch [--json] [--once] [--interval SECONDS]\n"
     "                                print one line per change until Ctrl-C or SIGTERM\n"
+    "  usage [NAME] [--hours N | --days N | --months N] [--json]\n"
+    "                                online time and traffic the gateway kept, newest\n"
+    "                                first (default: the last 30 days of each connection)\n"
+    "  history [NAME] [-n N] [--json]\n"
+    "                                the last state changes, newest first (default 20)\n"
     "\n"
     "States: connected, disconnected, busy, no answer, unreadable reply, could not send.\n"
     "\n"
@@ -68,6 +75,14 @@ static const char USAGE[] =
     "                         check: WARNING / CRITICAL when NAME is down\n"
     "  --warning-if-busy-for SECONDS, --critical-if-busy-for SECONDS\n"
     "                         check: WARNING / CRITICAL when busy that long, 1 to 86400\n"
+    "  --warning-if-month-over LIMIT, --critical-if-month-over LIMIT\n"
+    "                         check: WARNING / CRITICAL when this month's online time\n"
+    "                         (LIMIT a duration: 100h, 90m, 3d) or traffic in and out\n"
+    "                         (a size: 50GB, 500MiB, bytes) of a NAME is over LIMIT\n"
+    "  --hours N, --days N, --months N\n"
+    "                         usage: the last N records of hours (1 to 48), days\n"
+    "                         (1 to 400; default 30 days) or months (1 to 120)\n"
+    "  -n N                   history: the last N changes, 1 to 1000 (default 20)\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
     "  --                     every word after it is an argument, not an option\n"
@@ -82,6 +97,7 @@ static const char USAGE[] =
     "  3   no answer from the gateway: silence, refused, or an unreadable reply\n"
     "  4   unknown name: not in the gateway's list\n"
     "  5   could not send: a bad or unresolvable address, no services entry\n"
+    "  6   no history: the gateway keeps none (usage off), or is older than usage\n"
     "  64  usage error: bad option, bad MAC, bad name, no gateway; nothing was sent\n"
     "  74  standard output could not be written, or its reader went away\n";
 
@@ -299,6 +315,19 @@ static int takeCheckName(const char *typed, int ifDown) {
     return -1;
 }
 
+// Reads a month threshold: a duration weighs the time online, a size the traffic.
+static bool readMonthLimit(const char *text, MonthLimit *limit) {
+    if (readDuration(text, &limit->value)) {
+        limit->kind = MONTH_LIMIT_ONLINE;
+        return true;
+    }
+    if (readSize(text, &limit->value)) {
+        limit->kind = MONTH_LIMIT_TRAFFIC;
+        return true;
+    }
+    return false;
+}
+
 enum { OPERANDS_MAX = CTL_CHECK_NAMES_MAX };
 
 int parseArguments(int argc, char **argv) {
@@ -315,6 +344,10 @@ int parseArguments(int argc, char **argv) {
     const char *warningDown[CTL_CHECK_NAMES_MAX], *criticalDown[CTL_CHECK_NAMES_MAX];
     int warningDownCount = 0, criticalDownCount = 0;
     bool help = false, version = false, options = true, intervalGiven = false;
+    const char *periodWord = NULL, *historyCount = NULL; // usage --hours/--days/--months, -n
+    ctl.usagePeriod = 'd';
+    ctl.usageCount = CTL_USAGE_DAYS_DEFAULT;
+    ctl.historyCount = CTL_HISTORY_DEFAULT;
     const char *helpWord = consoleHelpWord();
     for (int i = 1; i < argc; i++) {
         const char *word = argv[i];
@@ -429,6 +462,47 @@ int parseArguments(int argc, char **argv) {
                     ctl.criticalBusySeconds = seconds;
                 else
                     ctl.warningBusySeconds = seconds;
+            } else if (isOption(word, "--warning-if-month-over") ||
+                       isOption(word, "--critical-if-month-over")) {
+                bool critical = word[2] == 'c';
+                const char *shown =
+                    critical ? "--critical-if-month-over" : "--warning-if-month-over";
+                value = optionValue(argc, argv, &i, shown);
+                if (value == NULL ||
+                    !readMonthLimit(value, critical ? &ctl.monthCritical : &ctl.monthWarning))
+                    return usageError("%s: '%s' is neither a duration (100h, 90m, 3d) nor a size "
+                                      "(50GB, 500MiB, bytes)",
+                                      shown, value != NULL ? value : "");
+            } else if (isOption(word, "--hours") || isOption(word, "--days") ||
+                       isOption(word, "--months")) {
+                char period = word[2];
+                const char *shown = period == 'h'   ? "--hours"
+                                    : period == 'd' ? "--days"
+                                                    : "--months";
+                unsigned most = period == 'h'   ? CTL_USAGE_HOURS_MAX
+                                : period == 'd' ? CTL_USAGE_DAYS_MAX
+                                                : CTL_USAGE_MONTHS_MAX;
+                if (periodWord != NULL)
+                    return usageError("give one of --hours, --days and --months");
+                periodWord = shown;
+                value = optionValue(argc, argv, &i, shown);
+                unsigned n = 0;
+                if (value == NULL || !readUnsigned(value, most, &n) || n == 0)
+                    return usageError("%s: '%s' is not a number from 1 to %u", shown,
+                                      value != NULL ? value : "", most);
+                ctl.usagePeriod = period;
+                ctl.usageCount = (int)n;
+            } else if (strncmp(word, "-n", 2) == 0) {
+                // -n N, -nN and -n=N
+                historyCount = word[2] == '\0'  ? optionValue(argc, argv, &i, "-n")
+                               : word[2] == '=' ? word + 3
+                                                : word + 2;
+                unsigned n = 0;
+                if (historyCount == NULL || !readUnsigned(historyCount, CTL_HISTORY_MAX, &n) ||
+                    n == 0)
+                    return usageError("-n: '%s' is not a number from 1 to %d",
+                                      historyCount != NULL ? historyCount : "", CTL_HISTORY_MAX);
+                ctl.historyCount = (int)n;
             } else {
                 return usageError("unknown option '%s'", word);
             }
@@ -457,15 +531,22 @@ int parseArguments(int argc, char **argv) {
     if (c == CMD_NONE)
         return usageError("no command given");
     bool named = c == CMD_DIAL || c == CMD_HANGUP || c == CMD_IS_UP;
+    bool kept = c == CMD_USAGE || c == CMD_HISTORY; // an optional NAME
     if (operandCount > 1 && c != CMD_CHECK)
         return usageError("unexpected argument '%s'", operands[1]);
     const char *operand = operandCount > 0 ? operands[0] : NULL;
-    if (ctl.json && c != CMD_STATUS && c != CMD_LIST && c != CMD_WATCH)
-        return usageError("--json goes with status, list and watch");
+    if (ctl.json && c != CMD_STATUS && c != CMD_LIST && c != CMD_WATCH && !kept)
+        return usageError("--json goes with status, list, watch, usage and history");
     if (ctl.wait && c != CMD_DIAL && c != CMD_HANGUP)
         return usageError("--wait goes with dial and hangup");
-    if (nameHex != NULL && !named)
-        return usageError("--name-hex goes with dial, hangup and is-up");
+    if (nameHex != NULL && !named && !kept)
+        return usageError("--name-hex goes with dial, hangup, is-up, usage and history");
+    if (periodWord != NULL && c != CMD_USAGE)
+        return usageError("%s goes with usage", periodWord);
+    if (historyCount != NULL && c != CMD_HISTORY)
+        return usageError("-n goes with history");
+    bool monthLimits =
+        ctl.monthWarning.kind != MONTH_LIMIT_NONE || ctl.monthCritical.kind != MONTH_LIMIT_NONE;
     if ((to != NULL || port != NULL) && c != CMD_WAKE)
         return usageError("--to and --port go with wake");
     if ((ctl.viaGateway || ctl.waitUp) && c != CMD_WAKE)
@@ -475,7 +556,7 @@ int parseArguments(int argc, char **argv) {
     if ((ctl.once || intervalGiven) && c != CMD_WATCH)
         return usageError("--once and --interval go with watch");
     if ((warningDownCount > 0 || criticalDownCount > 0 || ctl.warningBusySeconds > 0 ||
-         ctl.criticalBusySeconds > 0) &&
+         ctl.criticalBusySeconds > 0 || monthLimits) &&
         c != CMD_CHECK)
         return usageError("--warning-if-... and --critical-if-... go with check");
 
@@ -488,6 +569,13 @@ int parseArguments(int argc, char **argv) {
                                                             : c == CMD_HANGUP ? "hangup"
                                                                               : "is-up");
         result = operand != NULL ? takeTypedName(ctl.name, operand, "NAME") : takeNameHex(nameHex);
+    } else if (kept) {
+        if (operand != NULL && nameHex != NULL)
+            return usageError("give either NAME or --name-hex, not both");
+        if (operand != NULL)
+            result = takeTypedName(ctl.name, operand, "NAME");
+        else if (nameHex != NULL)
+            result = takeNameHex(nameHex);
     } else if (c == CMD_CHECK) {
         for (int k = 0; k < operandCount && result < 0; k++)
             result = takeCheckName(operands[k], CHECK_OK);
@@ -495,6 +583,9 @@ int parseArguments(int argc, char **argv) {
             result = takeCheckName(warningDown[k], CHECK_WARNING);
         for (int k = 0; k < criticalDownCount && result < 0; k++)
             result = takeCheckName(criticalDown[k], CHECK_CRITICAL);
+        if (result < 0 && monthLimits && ctl.checkNameCount == 0)
+            return usageError("--warning-if-month-over and --critical-if-month-over need the "
+                              "NAME of a connection");
     } else if (c == CMD_WAKE && ctl.viaGateway) {
         if (operand == NULL)
             return usageError("wake --via-gateway needs the name of one of the gateway's hosts");

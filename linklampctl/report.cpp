@@ -14,6 +14,7 @@
 #include "app/text_rules.h"
 #include "client/codepage.h"
 #include "linklampctl/console.h"
+#include "client/history_json.h"
 #include "client/status_json.h"
 #include "linklampctl/ctl.h"
 
@@ -141,6 +142,21 @@ void printNames(const GatewayView *view, bool json) {
             fputc('\n', stdout);
         }
     }
+    checkOutput();
+}
+
+void printUsageJson(const char *typedName, UsagePeriod period, const UsageRecord *records,
+                    int count) {
+    if (ctl.quiet)
+        return;
+    writeJsonLine(usageJson(ctl.gateway, typedName, period, records, count, ctl.codepage));
+    checkOutput();
+}
+
+void printHistoryEventJson(const HistoryEvent *event) {
+    if (ctl.quiet)
+        return;
+    writeJsonLine(historyEventJson(event, ctl.codepage));
     checkOutput();
 }
 

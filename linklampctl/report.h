@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "client/history_view.h"
 #include "linklampctl/gateway_exchange.h"
 
 // Status as plain text: the state's word, then, when the reply carried a list, "up NAME" or
@@ -21,6 +22,11 @@ void printStatusDetailsJson(const GatewayView *view, const char *time, const Det
 void printWatchPlain(const GatewayView *view, const char *time);
 // The names, one a line, plain or each as a JSON object.
 void printNames(const GatewayView *view, bool json);
+// One connection's usage records (typedName: spaces as spaces) as one JSON object.
+void printUsageJson(const char *typedName, UsagePeriod period, const UsageRecord *records,
+                    int count);
+// One state change as one JSON object.
+void printHistoryEventJson(const HistoryEvent *event);
 // One line of text on standard output, as it is.
 void printLine(const char *text);
 

@@ -8,6 +8,7 @@ const VerbRow VERB_TABLE[] = {
     {"dial", CMD_DIAL, runDial},       {"hangup", CMD_HANGUP, runHangup},
     {"is-up", CMD_IS_UP, runIsUp},     {"check", CMD_CHECK, runCheck},
     {"wake", CMD_WAKE, runWake},       {"watch", CMD_WATCH, runWatch},
+    {"usage", CMD_USAGE, runUsage},    {"history", CMD_HISTORY, runHistory},
 };
 const int VERB_TABLE_SIZE = (int)(sizeof VERB_TABLE / sizeof VERB_TABLE[0]);
 

@@ -49,7 +49,7 @@ def readme_section():
 
 def test_exit_codes_agree():
     man = [int(code) for code in man_items("EXIT STATUS")]
-    assert man == [0, 1, 2, 3, 4, 5, 64, 74]
+    assert man == [0, 1, 2, 3, 4, 5, 6, 64, 74]
     table = [int(code) for code in re.findall(r"^\| (\d+) \|", readme_section(), re.M)]
     assert table == man
 

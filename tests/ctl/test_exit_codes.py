@@ -65,6 +65,12 @@ EXIT_CASES = [
      b"not an IPv4 address or host name"),
     ("reply 0", ["wake", "NAS", "--via-gateway", "--wait-up", "nosuchhost.invalid:22", "1"],
      5, b"", b"cannot resolve"),
+    # 6: no history: an older gateway (here one that answers every request with its status
+    # reply; the usage and history words against a gateway without them are in
+    # test_usage_history.py)
+    (LISTED, ["usage"], 6, b"", b"did not answer the usage request (another reply)"),
+    (LISTED, ["history", "-n", "5"], 6, b"", b"did not answer the history request"),
+    ("silence", ["usage"], 3, b"", b"no answer from " + GATEWAY.encode()),
     # is-up: 0 up, 1 down, 2 busy without a list, 3 no answer, 4 unknown name, 5 not sent
     ("reply 1<ISP>\\nOffice DSL\\n", ["is-up", "ISP"], 0, b"up\n", None),
     ("reply 1<ISP>\\nOffice DSL\\n", ["is-up", "Office DSL"], 1, b"down\n", None),
@@ -93,8 +99,8 @@ EXIT_CASES = [
     (None, ["check", "--critical-if-busy-for", "0"], 3,
      b"LINKLAMP UNKNOWN: --critical-if-busy-for: '0' is not a number of seconds (1 to 86400)\n",
      b"--critical-if-busy-for"),
-    (None, ["check", "--json"], 3, b"LINKLAMP UNKNOWN: --json goes with status, list and watch\n",
-     b"--json"),
+    (None, ["check", "--json"], 3,
+     b"LINKLAMP UNKNOWN: --json goes with status, list, watch, usage and history\n", b"--json"),
     (None, ["check", "--bogus=a|b"], 3, b"LINKLAMP UNKNOWN: unknown option '--bogus=a/b'\n",
      b"unknown option"),
     # watch --once: the first state's code
