@@ -33,13 +33,15 @@ except socket.timeout:
 print(got, total)
 '
 # python3 -c "$tunnel_push" TARGET PORT COUNT SIZE: COUNT datagrams of SIZE bytes to TARGET:PORT,
-# ten at a time (about 5,000 a second), so that neither OpenVPN nor a socket on the way drops one.
+# five at a time (about 2,500 a second: a burst is 5.5 kB, and OpenVPN, kept off the processor
+# for 50 ms, finds 140 kB waiting, within the 208 kB of a socket's default buffer), so that
+# neither OpenVPN nor a socket on the way drops one.
 tunnel_push='
 import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 for i in range(int(sys.argv[3])):
     s.sendto(b"x" * int(sys.argv[4]), (sys.argv[1], int(sys.argv[2])))
-    if i % 10 == 9:
+    if i % 5 == 4:
         time.sleep(0.002)
 '
 # python3 -c "$tunnel_usage" P: the sums of RX and TX over the records of "usage P 0 Provider"
