@@ -10,7 +10,9 @@
 # passes as root; the LAN address added after the start is served; a reload with a good file
 # applies it, with a bad one or a listen change fails visibly and keeps the old one; from the
 # LAN, linklampctl dials the tunnel (systemctl start of the OpenVPN client under the shipped
-# polkit rule, state from interface = "tun0") and hangs it up; a provider that dies is seen as
+# polkit rule, state from interface = "tun0") and hangs it up; bytes pushed through the tunnel
+# each way are counted within 1 % live and in the hourly record, which a restart keeps
+# (tunnel-traffic.sh); a provider that dies is seen as
 # "disconnected" with one log line; linklamp.exe under Wine in the LAN shows the green lamp and
 # then the red one; an upgrade with a bad conffile leaves the service running, and a bad file
 # at a start ends in a failed state, not an endless retry; purge leaves only the user.
@@ -49,6 +51,7 @@ for tool in systemd-nspawn openvpn nsenter; do
 done
 
 . "$here/tests/packaging/checks.sh"
+. "$here/tests/packaging/tunnel-traffic.sh"
 # eventually SECONDS COMMAND...: true once the command succeeds, within SECONDS.
 eventually() {
     local deadline=$((SECONDS + $1))
@@ -510,6 +513,8 @@ dial_up() {
         logged 1 "^connection 'Provider' is up, after its dial"
 }
 check "linklampctl dial --wait from the LAN brings the tunnel up; a ping passes it" dial_up
+check "2,000,000 bytes in and 1,000,000 out through tun0 are counted live within 1 %" \
+    tunnel_traffic_live
 hang_up() {
     ctl_lan hangup Provider --wait=30 >/dev/null && [ "$(ctl_lan status | head -n 1)" = disconnected ] &&
         ! ip -n "$gw" link show tun0 >/dev/null 2>&1 &&
@@ -533,6 +538,8 @@ print(s.recv(2048).decode("latin-1"))' >"$work/history.txt" &&
 }
 check "the dial and the hang-up are kept in /var/lib/linklampd and read with the history request" \
     history_kept
+check "the hourly record holds the tunnel's bytes within 1 % after the hang-up; a restart keeps it" \
+    tunnel_traffic_hourly
 # What the service and the tunnel's unit said last, for a dial that went wrong.
 tunnel_story() {
     journal | tail -n 12 >&2
