@@ -619,14 +619,19 @@ good_upgrade() {
     in_gw sed -i 's/^interfase = "tun0"/interface = "tun0"/' /etc/linklampd/linklampd.toml
     in_gw systemctl reset-failed linklampd
     in_gw systemctl start linklampd
-    local before after
+    local before after kept
     before=$(in_gw systemctl show -p MainPID --value linklampd)
+    slowly_until 10 bash -c '[ "$(ip netns exec "$1" python3 -c "$2" d)" != none ]' _ "$lan" "$tunnel_usage" ||
+        { echo "no daily record before the upgrade" >&2; return 1; }
+    kept=$(tunnel_daily)
     in_gw env DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y -q /var/tmp/linklampd.deb \
         >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log" >&2; return 1; }
     after=$(in_gw systemctl show -p MainPID --value linklampd)
-    [ "$before" != "$after" ] && in_gw systemctl is-active -q linklampd && ctl_lan list | grep -qx Provider
+    [ "$before" != "$after" ] && in_gw systemctl is-active -q linklampd && ctl_lan list | grep -qx Provider &&
+        slowly_until 10 bash -c '[ "$(ip netns exec "$1" python3 -c "$2" d)" = "$3" ]' _ "$lan" "$tunnel_usage" "$kept" ||
+        { echo "the daily record before the upgrade: $kept; after: $(tunnel_daily)" >&2; return 1; }
 }
-check "an upgrade with a good conffile restarts the service" good_upgrade
+check "an upgrade with a good conffile restarts the service and keeps the history" good_upgrade
 
 # --- Purge.
 purged() {
