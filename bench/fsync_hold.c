@@ -1,4 +1,4 @@
-/* tests/linklampd/fsync_hold.c: a library the history writer's tests and benchmark preload into
+/* bench/fsync_hold.c: a library the history writer's tests and benchmark preload into
  * linklampd, which holds or slows its fsync and fdatasync calls, as a slow disk does.
  *   LINKLAMP_FSYNC_HOLD=DIR     while DIR/hold exists, a call creates DIR/held and waits until
  *                               DIR/hold is gone (at most 120 s), then syncs.
