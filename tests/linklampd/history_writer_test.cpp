@@ -1,10 +1,11 @@
 // tests/linklampd/history_writer_test.cpp: the daemon's history writes beside its loop: with a
 // write held in its sync (a preloaded library holds fsync and fdatasync while a file says so),
 // status, the usage and history words, dial and hang-up are answered, and what came meanwhile
-// is written once the sync goes on; at SIGTERM the last sample is written before the exit.
-// Runs inside scripts/netns-run.sh only.
+// is written once the sync goes on; at SIGTERM the last sample is written before the exit; and
+// the merge of what the loop hands the writer. Runs inside scripts/netns-run.sh only.
 #include <sqlite3.h>
 
+#include "linklampd/history_store.h"
 #include "net/wire.h"
 #include "tests/linklampd/daemon_harness.h"
 
@@ -153,6 +154,74 @@ TEST_F(HistoryWriterTest, SigtermWritesTheLastSampleBeforeTheExit) {
     // All the time up, up to the stop: written at the stop alone.
     EXPECT_GE(onlineMs, 3000 - 200) << daemon.log;
     EXPECT_LE(onlineMs, stoppedAt - upAt + 1000);
+}
+
+// The mailbox's merge: usage of the same connection and hour added, another connection kept
+// apart, changes in their order, and past the limit the oldest dropped and counted.
+TEST(HistoryMergeBatch, UsageAddsUpAndChangesKeepTheirOrderUpToTheLimit) {
+    static HistoryStore from, into;
+    HistorySettings settings;
+    historySettingsDefault(&settings);
+    historyInit(&from, &settings);
+    historyInit(&into, &settings);
+    struct MergeCase {
+        const char *what;
+        int changesBefore, changesPosted; // held in into; posted in from
+        int held;                         // held after the merge
+        const char *oldest;               // the cause of the oldest held
+        uint64_t dropped;
+    };
+    const MergeCase cases[] = {
+        {"both within the limit", 3, 4, 7, "into 0", 0},
+        {"exactly at the limit", 30, 2, HISTORY_PENDING_EVENTS, "into 0", 0},
+        {"past it: the oldest go", 30, 5, HISTORY_PENDING_EVENTS, "into 3", 3},
+        {"more posted than the limit", 0, 40, HISTORY_PENDING_EVENTS, "from 8", 8},
+    };
+    for (const MergeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        historyInit(&from, &settings);
+        historyInit(&into, &settings);
+        for (int k = 0; k < c.changesBefore; k++) {
+            std::string cause = "into " + std::to_string(k);
+            HistoryChange change = {"ISP", 3, "down", "up", cause.c_str(), ""};
+            historyChange(&into, &change, k);
+        }
+        uint64_t droppedBefore = from.pending.changesDropped;
+        for (int k = 0; k < c.changesPosted; k++) {
+            std::string cause = "from " + std::to_string(k);
+            HistoryChange change = {"ISP", 3, "up", "down", cause.c_str(), ""};
+            historyChange(&from, &change, 100 + k);
+        }
+        historyMergeBatch(&into.pending, &from.pending);
+        EXPECT_EQ(into.pending.changeCount, c.held);
+        EXPECT_STREQ(into.pending.changes[0].cause, c.oldest);
+        std::string newest = "from " + std::to_string(c.changesPosted - 1);
+        EXPECT_STREQ(into.pending.changes[into.pending.changeCount - 1].cause, newest.c_str());
+        EXPECT_EQ(into.pending.changesDropped - droppedBefore, c.dropped);
+        EXPECT_EQ(from.pending.changeCount, 0);
+        EXPECT_EQ(from.pending.changesDropped, 0u);
+    }
+    // Usage: a minute of ISP in each batch for the same hour, and one of DSL.
+    historyInit(&from, &settings);
+    historyInit(&into, &settings);
+    const int64_t hour = 1799056800; // an hour's start (UTC)
+    UsageSample isp = {"ISP", 3, true, true, 0, 0}, dsl = {"DSL", 3, true, true, 0, 0};
+    historySample(&into, &isp, 1, hour * 1000, 0);
+    historySample(&from, &isp, 1, hour * 1000, 0);
+    historySample(&from, &dsl, 1, hour * 1000, 0);
+    isp.rxBytes = 100;
+    dsl.rxBytes = 7;
+    historySample(&into, &isp, 1, (hour + 60) * 1000, 60000);
+    historySample(&from, &isp, 1, (hour + 60) * 1000, 60000);
+    historySample(&from, &dsl, 1, (hour + 60) * 1000, 60000);
+    historyMergeBatch(&into.pending, &from.pending);
+    ASSERT_EQ(into.pending.usageCount, 2);
+    EXPECT_EQ(into.pending.usage[0].pendingCount, 1);
+    EXPECT_EQ(into.pending.usage[0].pending[0].onlineMs, 120000);
+    EXPECT_EQ(into.pending.usage[0].pending[0].rxBytes, 200u);
+    EXPECT_STREQ(into.pending.usage[1].wireName, "DSL");
+    EXPECT_EQ(into.pending.usage[1].pending[0].rxBytes, 7u);
+    EXPECT_EQ(from.pending.usageCount, 0);
 }
 
 } // namespace
