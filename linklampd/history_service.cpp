@@ -35,9 +35,11 @@ void followWriter(void) {
     readerGeneration = f.generation;
     if (!another && !retry)
         return;
+    // Tried again, when this fails, at the writer's next write: not at every turn of the loop.
+    readerOpens = f.opens;
     historyCloseConnection(&history);
-    if (f.open && historyOpenReader(&history) == 0)
-        readerOpens = f.opens;
+    if (f.open)
+        historyOpenReader(&history);
 }
 
 // The sample of every view: its state and, for a connection with an interface, the bytes it

@@ -66,7 +66,18 @@ void *writerMain(void *) {
 } // namespace
 
 int historyWriterStart(const HistoryStore *store) {
-    writer.store = *store;
+    // What the writer needs of the store, field by field: a copy of the whole record would make
+    // its table of followed connections (the loop's alone, some 20 KiB) resident for nothing.
+    writer.store.settings = store->settings;
+    writer.store.db = store->db;
+    memcpy(writer.store.path, store->path, sizeof writer.store.path);
+    writer.store.failure = store->failure;
+    writer.store.generation = store->generation;
+    writer.store.writes = store->writes;
+    writer.store.opens = store->opens;
+    writer.store.pending.usageCount = 0;
+    writer.store.pending.changeCount = 0;
+    writer.store.pending.changesDropped = 0;
     writer.settings = store->settings;
     writer.mailbox.usageCount = 0;
     writer.mailbox.changeCount = 0;
