@@ -1,5 +1,6 @@
 // linklampd/history_service.cpp: the history store fed from the service loop: the views sampled at
-// each change and once a minute, each change with its cause.
+// each change and once a minute, each change with its cause, handed to the writer thread; the
+// loop reads the answers with a connection of its own.
 #include "linklampd/history_service.h"
 
 #include <stdio.h>
@@ -9,12 +10,37 @@
 
 #include "app/text_format.h"
 #include "linklampd/clock.h"
+#include "linklampd/history_writer.h"
 #include "linklampd/service.h"
 #include "linklampd/service_log.h"
 
 HistoryStore history;
 
 namespace {
+
+// The writer's file opens and generation when the loop's reading connection was last looked
+// at: another open means another file (a damaged one went aside), to be read from instead.
+uint64_t readerOpens, readerGeneration;
+
+// Takes the writer's figures: the generation (the answers' cache holds until it changes) and
+// the file to read from, (re)opening the reading connection when the writer opened another or
+// it could not be opened before.
+void followWriter(void) {
+    HistoryWriterFigures f;
+    historyWriterFigures(&f);
+    bool another = f.opens != readerOpens;
+    bool retry = history.db == NULL && f.generation != readerGeneration;
+    history.generation = f.generation;
+    history.writes = f.writes;
+    readerGeneration = f.generation;
+    if (!another && !retry)
+        return;
+    // Tried again, when this fails, at the writer's next write: not at every turn of the loop.
+    readerOpens = f.opens;
+    historyCloseConnection(&history);
+    if (f.open)
+        historyOpenReader(&history);
+}
 
 // The sample of every view: its state and, for a connection with an interface, the bytes it
 // received and sent since it came up (while down, those of its last time up).
@@ -104,17 +130,30 @@ void historyServiceStart(int64_t monoMs) {
         return;
     }
     int64_t wall = wallClockMs();
-    if (historyOpen(&history, wall) == 0)
+    // Opened here, before "ready", so that a damaged file is moved aside (and logged) at the
+    // start; then the connection is the writer thread's, and the loop reads with another.
+    bool opened = historyOpen(&history, wall) == 0;
+    if (opened)
         logLine("history %s: keeping usage per hour (%d hours), day (%d days) and month (%d "
                 "months, from day %d) and the last %d changes",
                 history.path, (int)HISTORY_HOURS_KEPT, settings.keepDays, settings.keepMonths,
                 settings.monthStartsOn, (int)HISTORY_EVENTS_KEPT);
+    if (historyWriterStart(&history) != 0) {
+        history.path[0] = '\0';
+        history.db = NULL;
+        return;
+    }
+    history.db = NULL;
+    readerOpens = history.opens;
+    if (opened)
+        historyOpenReader(&history);
     historyServiceTick(monoMs);
 }
 
 void historyServiceTick(int64_t monoMs) {
     if (history.path[0] == '\0')
         return;
+    followWriter();
     bool changed = false;
     int count = service.decision.connectionCount;
     for (int i = 0; i < count && !changed; i++) {
@@ -136,7 +175,10 @@ void historyServiceTick(int64_t monoMs) {
     }
     UsageSample samples[MAX_CONNECTIONS];
     historySample(&history, samples, sampleViews(samples), wall, monoMs);
-    historyWrite(&history, wall, monoMs);
+    // Handed over, written beside the loop: the next is due writeEveryMs from now.
+    history.lastWriteMonoMs = monoMs;
+    history.writtenOnce = true;
+    historyWriterPost(&history.pending, &history.settings, wall);
 }
 
 void historyServiceReload(void) {
@@ -155,5 +197,10 @@ void historyServiceStop(int64_t monoMs) {
     int64_t wall = wallClockMs();
     UsageSample samples[MAX_CONNECTIONS];
     historySample(&history, samples, sampleViews(samples), wall, monoMs);
-    historyClose(&history, wall, monoMs);
+    // The reading connection first, so that the writer's close is the last and checkpoints.
+    historyCloseConnection(&history);
+    historyWriterStop(&history.pending, &history.settings, wall);
+    HistoryWriterFigures f;
+    historyWriterFigures(&f);
+    logLine("history %s: closed after %llu writes", history.path, (unsigned long long)f.writes);
 }

@@ -150,7 +150,8 @@ int openOnce(HistoryStore *h, int *newer) {
     *newer = 0;
     int rc = sqlite3_open_v2(h->path, &h->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL);
     if (rc == SQLITE_OK) {
-        // A reader elsewhere (sqlite3 by hand) never holds up the loop for long.
+        // Another process holding the file (sqlite3 by hand) holds up a write for 20 ms at
+        // most; the service's writes are its writer thread's (history_writer.h), never the loop's.
         sqlite3_busy_timeout(h->db, 20);
         sqlite3_extended_result_codes(h->db, 1);
         rc = run(h->db, "PRAGMA journal_mode=WAL");
@@ -222,9 +223,26 @@ FollowedConnection *followed(HistoryStore *h, const char *wireName, size_t lengt
     return c;
 }
 
+// The usage held in b for the connection under the wire name, added when new; NULL when the
+// table is full.
+HeldUsage *heldUsage(HistoryBatch *b, const char *wireName, size_t length) {
+    for (int i = 0; i < b->usageCount; i++) {
+        HeldUsage *u = &b->usage[i];
+        if (u->wireLength == length && memcmp(u->wireName, wireName, length) == 0)
+            return u;
+    }
+    if (b->usageCount >= HISTORY_CONNECTIONS || length >= WIRE_NAME_SIZE)
+        return NULL;
+    HeldUsage *u = &b->usage[b->usageCount++];
+    copyText(u->wireName, sizeof u->wireName, wireName, length);
+    u->wireLength = length;
+    u->pendingCount = 0;
+    return u;
+}
+
 // Adds usage to the connection's pending slot for starts (the last slot takes it when all are
 // taken by other periods: merged, never lost).
-void addPending(FollowedConnection *c, const PeriodStarts &starts, int64_t onlineMs, uint64_t rx,
+void addPending(HeldUsage *c, const PeriodStarts &starts, int64_t onlineMs, uint64_t rx,
                 uint64_t tx, bool counted) {
     if (onlineMs == 0 && rx == 0 && tx == 0)
         return;
@@ -249,8 +267,8 @@ void addPending(FollowedConnection *c, const PeriodStarts &starts, int64_t onlin
 
 // Spreads onlineMs and the bytes of the wall interval [fromMs, toMs] over the local hours it
 // covers, in proportion to the time in each; the last piece takes what rounding left.
-void spread(FollowedConnection *c, int64_t fromMs, int64_t toMs, int64_t onlineMs, uint64_t rx,
-            uint64_t tx, bool counted, int monthStartsOn) {
+void spread(HeldUsage *c, int64_t fromMs, int64_t toMs, int64_t onlineMs, uint64_t rx, uint64_t tx,
+            bool counted, int monthStartsOn) {
     enum { MOST_PIECES = 72 };
     int64_t span = toMs - fromMs;
     int64_t at = fromMs;
@@ -280,8 +298,7 @@ void bindText(sqlite3_stmt *s, int index, const char *text, size_t length) {
 }
 
 // Adds one pending record to table (of period) in the open transaction.
-int writeRecord(sqlite3 *db, HistoryPeriod period, const FollowedConnection *c,
-                const PendingUsage *p) {
+int writeRecord(sqlite3 *db, HistoryPeriod period, const HeldUsage *c, const PendingUsage *p) {
     char sql[400];
     snprintf(sql, sizeof sql,
              "INSERT INTO %s(connection, start, label, online_ms, rx, tx, counted) VALUES "
@@ -348,7 +365,8 @@ int foldAndPrune(sqlite3 *db, HistoryPeriod period, int64_t current, int64_t old
 }
 
 // Adds one held change in the open transaction.
-int writeEvent(sqlite3 *db, const HistoryChange *e, int64_t wallMs) {
+int writeEvent(sqlite3 *db, const HeldChange *e) {
+    int64_t wallMs = e->wallMs;
     char label[HISTORY_LABEL_SIZE];
     formatLocal(wallMs / 1000, LABEL_SECOND, label, sizeof label);
     sqlite3_stmt *s = NULL;
@@ -390,14 +408,15 @@ int64_t periodsBefore(const PeriodStarts &starts, bool month, int n) {
 int writeAll(HistoryStore *h, int64_t wallMs) {
     sqlite3 *db = h->db;
     int rc = run(db, "BEGIN IMMEDIATE");
-    for (int i = 0; rc == SQLITE_OK && i < h->connectionCount; i++) {
-        const FollowedConnection *c = &h->connections[i];
+    const HistoryBatch *b = &h->pending;
+    for (int i = 0; rc == SQLITE_OK && i < b->usageCount; i++) {
+        const HeldUsage *c = &b->usage[i];
         for (int k = 0; rc == SQLITE_OK && k < c->pendingCount; k++)
             for (int period = PERIOD_HOUR; rc == SQLITE_OK && period <= PERIOD_MONTH; period++)
                 rc = writeRecord(db, (HistoryPeriod)period, c, &c->pending[k]);
     }
-    for (int k = 0; rc == SQLITE_OK && k < h->pendingEventCount; k++)
-        rc = writeEvent(db, &h->pendingEvents[k], h->pendingEventWallMs[k]);
+    for (int k = 0; rc == SQLITE_OK && k < b->changeCount; k++)
+        rc = writeEvent(db, &b->changes[k]);
     PeriodStarts now = historyPeriodStarts(wallMs / 1000, h->settings.monthStartsOn);
     if (rc == SQLITE_OK)
         rc = foldAndPrune(db, PERIOD_HOUR, now.hour, now.hour - (HISTORY_HOURS_KEPT - 1) * 3600);
@@ -420,6 +439,13 @@ int writeAll(HistoryStore *h, int64_t wallMs) {
     if (rc != SQLITE_OK)
         run(db, "ROLLBACK");
     return rc;
+}
+
+// Drops the oldest held change of b, held too long without a database.
+void dropOldestChange(HistoryBatch *b) {
+    memmove(&b->changes[0], &b->changes[1], sizeof b->changes[0] * (size_t)(b->changeCount - 1));
+    b->changeCount--;
+    b->changesDropped++;
 }
 
 } // namespace
@@ -480,9 +506,37 @@ int historyOpen(HistoryStore *h, int64_t wallMs) {
         noteFailure(h, FAILURE_OPEN, "open it", rc);
         return -1;
     }
+    h->opens++;
     if (h->failure == FAILURE_OPEN)
         noteRecovered(h);
     return 0;
+}
+
+int historyOpenReader(HistoryStore *h) {
+    if (h->path[0] == '\0')
+        return -1;
+    if (h->db != NULL)
+        return 0;
+    int rc = sqlite3_open_v2(h->path, &h->db, SQLITE_OPEN_READWRITE, NULL);
+    if (rc == SQLITE_OK) {
+        // Never a checkpoint (with its syncs) from here, even when this is the last connection
+        // to a file that was moved aside; and never a write.
+        rc = sqlite3_db_config(h->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, (int *)NULL);
+        if (rc == SQLITE_OK)
+            rc = run(h->db, "PRAGMA query_only=1; PRAGMA cache_size=-64");
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_close(h->db);
+        h->db = NULL;
+        return -1;
+    }
+    return 0;
+}
+
+void historyCloseConnection(HistoryStore *h) {
+    if (h->db != NULL)
+        sqlite3_close(h->db);
+    h->db = NULL;
 }
 
 void historyClose(HistoryStore *h, int64_t wallMs, int64_t monoMs) {
@@ -522,8 +576,10 @@ void historySample(HistoryStore *h, const UsageSample *samples, int count, int64
             bool clockSet = wallSpan < 0 || wallSpan - elapsed > CLOCK_SET_MS ||
                             elapsed - wallSpan > CLOCK_SET_MS;
             int64_t from = clockSet ? wallMs : c->wallMs;
-            spread(c, from, wallMs, onlineMs, rx, tx, s->counted && (s->up || same),
-                   h->settings.monthStartsOn);
+            HeldUsage *held = heldUsage(&h->pending, s->wireName, s->wireLength);
+            if (held != NULL)
+                spread(held, from, wallMs, onlineMs, rx, tx, s->counted && (s->up || same),
+                       h->settings.monthStartsOn);
         }
         c->up = s->up;
         c->counted = s->up && s->counted;
@@ -535,40 +591,37 @@ void historySample(HistoryStore *h, const UsageSample *samples, int count, int64
 }
 
 void historyChange(HistoryStore *h, const HistoryChange *change, int64_t wallMs) {
-    if (h->pendingEventCount == HISTORY_PENDING_EVENTS) {
-        // Held too long without a database: the oldest goes.
-        memmove(&h->pendingEvents[0], &h->pendingEvents[1],
-                sizeof h->pendingEvents[0] * (HISTORY_PENDING_EVENTS - 1));
-        memmove(&h->pendingEventWallMs[0], &h->pendingEventWallMs[1],
-                sizeof h->pendingEventWallMs[0] * (HISTORY_PENDING_EVENTS - 1));
-        memmove(&h->pendingTexts[0], &h->pendingTexts[1],
-                sizeof h->pendingTexts[0] * (HISTORY_PENDING_EVENTS - 1));
-        h->pendingEventCount--;
-        h->eventsDropped++;
-        for (int k = 0; k < h->pendingEventCount; k++) {
-            HistoryChange *e = &h->pendingEvents[k];
-            e->wireName = h->pendingTexts[k][0];
-            e->from = h->pendingTexts[k][1];
-            e->to = h->pendingTexts[k][1] + HISTORY_STATE_SIZE;
-            e->cause = h->pendingTexts[k][2];
-            e->requester = h->pendingTexts[k][3];
+    HistoryBatch *b = &h->pending;
+    if (b->changeCount == HISTORY_PENDING_EVENTS)
+        dropOldestChange(b);
+    HeldChange *e = &b->changes[b->changeCount++];
+    copyText(e->wireName, sizeof e->wireName, change->wireName, change->wireLength);
+    e->wireLength = strlen(e->wireName);
+    copyText(e->from, sizeof e->from, change->from, strlen(change->from));
+    copyText(e->to, sizeof e->to, change->to, strlen(change->to));
+    copyText(e->cause, sizeof e->cause, change->cause, strlen(change->cause));
+    copyText(e->requester, sizeof e->requester, change->requester, strlen(change->requester));
+    e->wallMs = wallMs;
+}
+
+void historyMergeBatch(HistoryBatch *into, HistoryBatch *from) {
+    for (int i = 0; i < from->usageCount; i++) {
+        const HeldUsage *u = &from->usage[i];
+        HeldUsage *to = heldUsage(into, u->wireName, u->wireLength);
+        for (int k = 0; to != NULL && k < u->pendingCount; k++) {
+            const PendingUsage *p = &u->pending[k];
+            addPending(to, p->starts, p->onlineMs, p->rxBytes, p->txBytes, p->counted);
         }
     }
-    int k = h->pendingEventCount++;
-    char(*texts)[WIRE_NAME_SIZE] = h->pendingTexts[k];
-    copyText(texts[0], WIRE_NAME_SIZE, change->wireName, change->wireLength);
-    copyText(texts[1], HISTORY_STATE_SIZE, change->from, strlen(change->from));
-    copyText(texts[1] + HISTORY_STATE_SIZE, HISTORY_STATE_SIZE, change->to, strlen(change->to));
-    copyText(texts[2], HISTORY_CAUSE_SIZE, change->cause, strlen(change->cause));
-    copyText(texts[3], HISTORY_CAUSE_SIZE, change->requester, strlen(change->requester));
-    HistoryChange *e = &h->pendingEvents[k];
-    e->wireName = texts[0];
-    e->wireLength = strlen(texts[0]);
-    e->from = texts[1];
-    e->to = texts[1] + HISTORY_STATE_SIZE;
-    e->cause = texts[2];
-    e->requester = texts[3];
-    h->pendingEventWallMs[k] = wallMs;
+    for (int k = 0; k < from->changeCount; k++) {
+        if (into->changeCount == HISTORY_PENDING_EVENTS)
+            dropOldestChange(into);
+        into->changes[into->changeCount++] = from->changes[k];
+    }
+    into->changesDropped += from->changesDropped;
+    from->usageCount = 0;
+    from->changeCount = 0;
+    from->changesDropped = 0;
 }
 
 const FollowedConnection *historyFollowed(const HistoryStore *h, const char *wireName,
@@ -593,9 +646,9 @@ int historyWrite(HistoryStore *h, int64_t wallMs, int64_t monoMs) {
     if (h->db == NULL && historyOpen(h, wallMs) != 0)
         return -1;
     // Nothing up and nothing changed: no transaction at all.
-    bool pending = h->pendingEventCount > 0;
-    for (int i = 0; i < h->connectionCount && !pending; i++)
-        pending = h->connections[i].pendingCount > 0;
+    bool pending = h->pending.changeCount > 0;
+    for (int i = 0; i < h->pending.usageCount && !pending; i++)
+        pending = h->pending.usage[i].pendingCount > 0;
     if (!pending)
         return 0;
     int rc = writeAll(h, wallMs);
@@ -610,9 +663,8 @@ int historyWrite(HistoryStore *h, int64_t wallMs, int64_t monoMs) {
         return -1;
     }
     noteRecovered(h);
-    for (int i = 0; i < h->connectionCount; i++)
-        h->connections[i].pendingCount = 0;
-    h->pendingEventCount = 0;
+    h->pending.usageCount = 0;
+    h->pending.changeCount = 0;
     h->generation++;
     h->writes++;
     return 0;

@@ -1,7 +1,9 @@
 // linklampd/history_store.h: what the service keeps across restarts: online time and bytes per
 // connection per hour, day and month, and the last state changes, in an SQLite database. It never
 // stops the service: a database that cannot be written is logged once and tried again later.
-// Times are passed in (wall clock and monotonic clock), so that tests drive them. Main thread.
+// Times are passed in (wall clock and monotonic clock), so that tests drive them. One store is
+// used by one thread at a time: the service's loop samples into one and reads with its own
+// connection, the writer thread (history_writer.h) writes with another.
 #pragma once
 
 #include <stddef.h>
@@ -94,8 +96,34 @@ struct FollowedConnection {
     bool up, counted;
     uint64_t rxBytes, txBytes;
     int64_t wallMs, monoMs; // when it was last sampled
+};
+
+// One connection's usage not written yet.
+struct HeldUsage {
+    char wireName[WIRE_NAME_SIZE];
+    size_t wireLength;
     PendingUsage pending[HISTORY_PENDING_SLOTS];
     int pendingCount;
+};
+
+// One state change not written yet, its texts copied (cut to fit).
+struct HeldChange {
+    char wireName[WIRE_NAME_SIZE];
+    size_t wireLength;
+    char from[HISTORY_STATE_SIZE], to[HISTORY_STATE_SIZE];
+    char cause[HISTORY_CAUSE_SIZE];
+    char requester[HISTORY_CAUSE_SIZE];
+    int64_t wallMs;
+};
+
+// What waits for a write: the usage and the changes since the last write that worked. At most
+// HISTORY_PENDING_EVENTS changes are held; past that the oldest goes (counted).
+struct HistoryBatch {
+    HeldUsage usage[HISTORY_CONNECTIONS];
+    int usageCount;
+    HeldChange changes[HISTORY_PENDING_EVENTS];
+    int changeCount;
+    uint64_t changesDropped;
 };
 
 // The failures logged once, each until it is over.
@@ -110,13 +138,10 @@ struct HistoryStore {
     bool writtenOnce;        // lastWriteMonoMs is set
     uint64_t generation;     // counts the writes that changed the database
     uint64_t writes;         // transactions committed (the benchmark's figure)
-    uint64_t eventsDropped;  // changes lost while the database could not be written
+    uint64_t opens;          // times a file was opened (a new one after a damaged one went aside)
     FollowedConnection connections[HISTORY_CONNECTIONS];
     int connectionCount;
-    HistoryChange pendingEvents[HISTORY_PENDING_EVENTS]; // texts in pendingTexts
-    int64_t pendingEventWallMs[HISTORY_PENDING_EVENTS];
-    char pendingTexts[HISTORY_PENDING_EVENTS][4][WIRE_NAME_SIZE];
-    int pendingEventCount;
+    HistoryBatch pending; // what the next write writes
 };
 
 // The connection followed under the wire name, or NULL.
@@ -134,6 +159,18 @@ void historyInit(HistoryStore *h, const HistorySettings *settings);
 // a database, or a damaged one, is renamed to history.sqlite.corrupt-YYYYMMDDTHHMMSS and a new
 // one started. Returns 0, or -1 after logging once (the store stays usable: writes try again).
 int historyOpen(HistoryStore *h, int64_t wallMs);
+
+// Opens a second connection to the file that historyOpen made, for reading beside a writer
+// (WAL: it never waits for a write or its sync), into h->db; it never creates the file and never
+// writes, not even a checkpoint at its close. Returns 0, or -1 (nothing logged: the writer logs).
+int historyOpenReader(HistoryStore *h);
+
+// Closes h->db, a reader's or a writer's, without writing.
+void historyCloseConnection(HistoryStore *h);
+
+// Moves what is pending in from into into (from is left empty): usage added to the same
+// connection's periods, changes after those already held, the oldest going past the limit.
+void historyMergeBatch(HistoryBatch *into, HistoryBatch *from);
 
 // Writes what is pending, then closes the database.
 void historyClose(HistoryStore *h, int64_t wallMs, int64_t monoMs);

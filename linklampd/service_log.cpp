@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +35,10 @@ struct LogState {
 };
 
 LogState logState;
+
+// Held while a line is written: the loop and the history's writer thread both log. The write
+// never waits, so neither holds it for long.
+pthread_mutex_t logLock = PTHREAD_MUTEX_INITIALIZER;
 
 // Chooses how standard error is written, once.
 void chooseSink(void) {
@@ -130,23 +135,28 @@ const char *logPrefix(void) {
 
 void logLine(const char *format, ...) {
     char line[LOG_LINE_SIZE];
+    pthread_mutex_lock(&logLock);
     int prefix = snprintf(line, sizeof line, "%s", logPrefix());
     va_list args;
     va_start(args, format);
     int n = vsnprintf(line + prefix, 2048, format, args);
     va_end(args);
-    if (n < 0)
+    if (n < 0) {
+        pthread_mutex_unlock(&logLock);
         return;
+    }
     size_t length = (size_t)prefix + (n < 2047 ? (size_t)n : 2047);
     line[length++] = '\n';
     if (!writeDroppedNote() || !writeLine(line, length))
         logState.dropped++;
+    pthread_mutex_unlock(&logLock);
 }
 
 void logFlush(void) {
-    if (logState.pendingLength > 0 && !writeLine("", 0))
-        return;
-    writeDroppedNote();
+    pthread_mutex_lock(&logLock);
+    if (logState.pendingLength == 0 || writeLine("", 0))
+        writeDroppedNote();
+    pthread_mutex_unlock(&logLock);
 }
 
 const char *quoteBytes(const void *data, size_t length, char *out, size_t size) {

@@ -12,7 +12,8 @@ enum { LOG_QUOTED_SIZE = 4 * 255 + 3, ADDRESS_TEXT_SIZE = 24 };
 // Writes "linklampd: " and the formatted text (cut to 2047 bytes) and a line feed to standard
 // error. The journal keeps standard error, so this is the service's only log. It never waits:
 // while the stream takes nothing the line is dropped and counted, and the next line that gets
-// through is preceded by one saying how many were dropped. Main thread.
+// through is preceded by one saying how many were dropped. Any thread (the loop and the
+// history's writer): each line is written whole under one lock.
 void logLine(const char *format, ...) LINKLAMP_PRINTF(1, 2);
 
 // "linklampd: ", or nothing when standard error is the journal's stream (JOURNAL_STREAM names
@@ -20,7 +21,7 @@ void logLine(const char *format, ...) LINKLAMP_PRINTF(1, 2);
 const char *logPrefix(void);
 
 // Writes what logLine had to keep back (the rest of a line, the note of dropped lines) if the
-// stream takes it now. Called by the main loop about every tick. Main thread.
+// stream takes it now. Called by the main loop about every tick. Any thread.
 void logFlush(void);
 
 // Quotes length bytes of data for a log line: printable ASCII as it is, everything else (0xA0

@@ -23,7 +23,11 @@
 #   BENCH_WEB_ROUNDS=20     page loads and changes timed for linklamp-web
 #   BENCH_WEB_IDLE_SECONDS=60  linklamp-web's idle window with 10 open pages
 #   BENCH_MEMORY_ROUNDS=5   starts of linklampd per memory figure (the median is shown)
-#   BENCH_SKIP=""           any of: size reaction idle service memory ctl web (space separated)
+#   BENCH_HISTORY_SECONDS=20  length of each history run (status polled at 20/s; writes counted)
+#   BENCH_HISTORY_BEFORE=""   another linklampd build whose status delay under slow syncs is
+#                           shown beside this one's (e.g. one built before a change)
+#   BENCH_SKIP=""           any of: size reaction idle service memory history ctl web (space
+#                           separated)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -37,9 +41,11 @@ out="$root/build/bench"
 : "${BENCH_IDLE_SECONDS:=60}" "${BENCH_LOAD_SECONDS:=3}" "${BENCH_LOAD_ROUNDS:=5}"
 : "${BENCH_LOAD_SOCKETS:=4}" "${BENCH_LOAD_WINDOW:=32}" "${BENCH_SKIP:=}" "${BENCH_CTL_ROUNDS:=200}"
 : "${BENCH_WEB_ROUNDS:=20}" "${BENCH_WEB_IDLE_SECONDS:=60}" "${BENCH_MEMORY_ROUNDS:=5}"
+: "${BENCH_HISTORY_SECONDS:=20}" "${BENCH_HISTORY_BEFORE:=}"
 export BENCH_PRESSES BENCH_RESTARTS BENCH_POLL_GAP_US BENCH_IDLE_SECONDS BENCH_LOAD_SECONDS \
     BENCH_LOAD_ROUNDS BENCH_LOAD_SOCKETS BENCH_LOAD_WINDOW BENCH_SKIP BENCH_CTL_ROUNDS \
-    BENCH_WEB_ROUNDS BENCH_WEB_IDLE_SECONDS BENCH_MEMORY_ROUNDS
+    BENCH_WEB_ROUNDS BENCH_WEB_IDLE_SECONDS BENCH_MEMORY_ROUNDS BENCH_HISTORY_SECONDS \
+    BENCH_HISTORY_BEFORE
 
 skipped() { [[ " $BENCH_SKIP " == *" $1 "* ]]; }
 
@@ -129,15 +135,28 @@ if [ "${1:-}" = "--inside" ]; then
         service_pid=$!
         pids+=($service_pid)
         wait_for 30 lines_more "$out/service-linklampd.log" ready 0 || status=1
+        # The same with its history kept and ISP up: a write a second on the writer thread.
+        rm -rf "$out/history-state" && mkdir -p "$out/history-state"
+        "$native/linklampd/linklampd" --simulate --allow-root --listen 127.0.0.10 \
+            --rate 100000 --burst 100000 --reply-budget 1000000000000 \
+            --state-dir "$out/history-state" --history-every 1 \
+            2>"$out/service-history-linklampd.log" &
+        history_pid=$!
+        pids+=($history_pid)
+        wait_for 30 lines_more "$out/service-history-linklampd.log" ready 0 || status=1
+        python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 40200)); s.connect(("127.0.0.10", 7)); s.settimeout(5)
+s.send(b"dial ISP\0"); s.recv(2048)' || status=1
         : >"$out/service.txt"
         rss="" hwm="" anon="" file="" pss=""
         # The server's own CPU time (ns, from its one thread's schedstat) per answered request:
         # what else the machine runs moves it less than it moves the rate.
         cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
         for round in $(seq "$BENCH_LOAD_ROUNDS"); do
-            for target in echo service batched; do
+            for target in echo service history batched; do
                 address=127.0.0.5 server=$echo_pid
                 [ "$target" = service ] && address=127.0.0.6 server=$service_pid
+                [ "$target" = history ] && address=127.0.0.10 server=$history_pid
                 [ "$target" = batched ] && address=127.0.0.7 server=$batched_pid
                 cpu_before=$(cpu_ns "$server")
                 "$native/bench/udp_load" "$address" "$BENCH_LOAD_SOCKETS" 10 \
@@ -163,11 +182,15 @@ if [ "${1:-}" = "--inside" ]; then
             done
         done
         counters_logged "$service_pid" "$out/service-linklampd.log" || status=1
+        counters_logged "$history_pid" "$out/service-history-linklampd.log" || status=1
         median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
         echo_rate=$(grep '^echo' "$out/service.txt" | awk '{ print $9 }' | median)
         service_rate=$(grep '^service' "$out/service.txt" | awk '{ print $9 }' | median)
         bytes=$(grep '^service' "$out/service.txt" | tail -1 | awk '{ print $13 }')
         ratio=$(awk -v a="$service_rate" -v b="$echo_rate" 'BEGIN { printf "%.2f", a / b }')
+        history_rate=$(grep '^history' "$out/service.txt" | awk '{ print $9 }' | median)
+        history_ratio=$(awk -v a="$history_rate" -v b="$echo_rate" 'BEGIN { printf "%.2f", a / b }')
+        history_cost=$(grep '^history' "$out/service.txt" | awk '{ print $15 }' | median)
         echo_cost=$(grep '^echo' "$out/service.txt" | awk '{ print $15 }' | median)
         service_cost=$(grep '^service' "$out/service.txt" | awk '{ print $15 }' | median)
         cost_ratio=$(awk -v a="$service_cost" -v b="$echo_cost" 'BEGIN { printf "%.2f", b / a }')
@@ -176,6 +199,9 @@ if [ "${1:-}" = "--inside" ]; then
         echo "  linklampd --simulate (3 connections, ${bytes}-byte replies): ${service_rate}/s median"
         echo "  bare recvfrom/sendto echo loop: ${echo_rate}/s median"
         echo "  ratio service / echo: $ratio (target >= 1.0)"
+        echo "  with its history kept (--state-dir, a write a second, ISP up): ${history_rate}/s" \
+            "median, ${history_cost} ns CPU per request; ratio to the echo loop: $history_ratio" \
+            "(target >= 1.0)"
         echo "  server CPU per answered request (median): service ${service_cost} ns, echo loop" \
             "${echo_cost} ns; echo / service: $cost_ratio (what the rate ratio would be with" \
             "both saturated; steadier than the rates when the busy figures are near 100%)"
@@ -192,6 +218,8 @@ if [ "${1:-}" = "--inside" ]; then
             echo "RESULT service_rate=$service_rate"
             echo "RESULT echo_rate=$echo_rate"
             echo "RESULT service_ratio=$ratio"
+            echo "RESULT history_service_rate=$history_rate"
+            echo "RESULT history_service_ratio=$history_ratio"
             echo "RESULT service_cost_ns=$service_cost"
             echo "RESULT echo_cost_ns=$echo_cost"
             echo "RESULT service_cost_ratio=$cost_ratio"
@@ -216,6 +244,19 @@ if [ "${1:-}" = "--inside" ]; then
             "$out/memory.toml" "$native/bench/udp_load" "$BENCH_MEMORY_ROUNDS" \
             | tee "$out/memory.txt" | grep -v '^RESULT'; then
             echo "bench: the memory benchmark failed"
+            status=1
+        fi
+    fi
+    if ! skipped history; then
+        echo
+        echo "== 4c. linklampd's history: status beside slow syncs, and the writes"
+        # bench/fsync_hold.c preloaded makes each fsync and fdatasync take 500 ms (an SD card);
+        # BENCH_HISTORY_BEFORE may name another build of linklampd to compare.
+        if ! python3 "$root/bench/history_figures.py" "$native/linklampd/linklampd" \
+            "$native/bench/liblinklamp_fsync_hold.so" "$BENCH_HISTORY_SECONDS" \
+            ${BENCH_HISTORY_BEFORE:+"$BENCH_HISTORY_BEFORE"} \
+            | tee "$out/history.txt" | grep -v '^RESULT'; then
+            echo "bench: the history benchmark failed"
             status=1
         fi
     fi
@@ -254,7 +295,8 @@ fi
 mkdir -p "$out"
 echo "== Building (build/b-native: linklampd as the release preset installs it; build/b-mingw: MinSizeRel)"
 configure_like release "$native" -DLINKLAMPCTL_STATIC_RUNTIME=ON
-build_targets "$native" linklampd linklampctl linklamp-web echo_loop udp_load round_trip
+build_targets "$native" linklampd linklampctl linklamp-web echo_loop udp_load round_trip \
+    linklamp_fsync_hold
 if ! skipped memory; then
     echo "   (build/b-deb: linklampd as packaging/debian/rules builds it: dpkg-buildflags with"
     echo "   hardening=+all, CPPFLAGS added to CXXFLAGS as debhelper does for CMake)"
@@ -315,8 +357,8 @@ if ! skipped size; then
 fi
 
 wine_env "$mingw/wineprefix-bench"
-if ! skipped reaction || ! skipped idle || ! skipped service || ! skipped memory || ! skipped ctl ||
-    ! skipped web; then
+if ! skipped reaction || ! skipped idle || ! skipped service || ! skipped memory ||
+    ! skipped history || ! skipped ctl || ! skipped web; then
     scripts/netns-run.sh "$0" --inside || status=1
 fi
 
