@@ -27,8 +27,9 @@ function periodText(start) {
 }
 
 function usageText(r) {
-  const traffic = r.rx !== undefined ? ", in " + bytesText(r.rx) + ", out " + bytesText(r.tx) : "";
-  return "online " + spanText(r.online) + traffic;
+  const traffic = r.rx_bytes === undefined ? ""
+    : ", in " + bytesText(r.rx_bytes) + ", out " + bytesText(r.tx_bytes);
+  return "online " + spanText(r.online_seconds) + traffic;
 }
 
 // The chart of records (oldest first, each "ago" whole periods before the current one) in
@@ -42,7 +43,8 @@ function usageChart(records, slots, seconds, label) {
   chart.append(svgElement("rect", { class: "band", x: 0, y: ONLINE_TOP, width: slots * SLOT,
                                     height: ONLINE_BASE - ONLINE_TOP }));
   let most = 1;
-  for (const r of records) if (r.rx !== undefined) most = Math.max(most, r.rx + r.tx);
+  for (const r of records)
+    if (r.rx_bytes !== undefined) most = Math.max(most, r.rx_bytes + r.tx_bytes);
   const bar = (cls, slot, base, height, title) => {
     const rect = svgElement("rect", { class: cls, x: slot * SLOT + 1, y: base - height,
                                       width: SLOT - 2, height: height });
@@ -56,12 +58,12 @@ function usageChart(records, slots, seconds, label) {
     if (slot < 0 || slot >= slots) continue;
     const title = periodText(r.start) + ": " + usageText(r);
     // A period with any of it shows at least a sliver.
-    if (r.online > 0)
-      bar("online", slot, ONLINE_BASE,
-          Math.max(1, Math.min(1, r.online / seconds) * (ONLINE_BASE - ONLINE_TOP)), title);
-    if (r.rx !== undefined && r.rx + r.tx > 0) {
-      const rx = r.rx > 0 ? Math.max(0.8, (r.rx / most) * TRAFFIC_HEIGHT) : 0;
-      const tx = r.tx > 0 ? Math.max(0.8, (r.tx / most) * TRAFFIC_HEIGHT) : 0;
+    const share = Math.min(1, r.online_seconds / seconds);
+    if (r.online_seconds > 0)
+      bar("online", slot, ONLINE_BASE, Math.max(1, share * (ONLINE_BASE - ONLINE_TOP)), title);
+    if (r.rx_bytes !== undefined && r.rx_bytes + r.tx_bytes > 0) {
+      const rx = r.rx_bytes > 0 ? Math.max(0.8, (r.rx_bytes / most) * TRAFFIC_HEIGHT) : 0;
+      const tx = r.tx_bytes > 0 ? Math.max(0.8, (r.tx_bytes / most) * TRAFFIC_HEIGHT) : 0;
       if (rx > 0) bar("rx", slot, TRAFFIC_BASE, rx, title);
       if (tx > 0) bar("tx", slot, TRAFFIC_BASE - rx, tx, title);
     }
@@ -93,9 +95,9 @@ function usageTable(records, what, periodWord) {
   for (const r of records.slice().reverse()) {
     const row = body.insertRow();
     cell(row, periodText(r.start), "row");
-    cell(row, spanText(r.online));
-    cell(row, r.rx !== undefined ? bytesText(r.rx) : "\u2013");
-    cell(row, r.tx !== undefined ? bytesText(r.tx) : "\u2013");
+    cell(row, spanText(r.online_seconds));
+    cell(row, r.rx_bytes !== undefined ? bytesText(r.rx_bytes) : "\u2013");
+    cell(row, r.tx_bytes !== undefined ? bytesText(r.tx_bytes) : "\u2013");
   }
   if (records.length === 0) {
     const row = body.insertRow();
@@ -111,13 +113,14 @@ function usageTable(records, what, periodWord) {
 function usageFigure(records, slots, seconds, what, periodWord, axis, kind) {
   const figure = document.createElement("figure");
   figure.className = "usage " + kind;
-  const total = { online: 0, rx: 0, tx: 0 };
-  let counted = false;
+  const total = { online_seconds: 0 };
   for (const r of records) {
-    total.online += r.online;
-    if (r.rx !== undefined) { counted = true; total.rx += r.rx; total.tx += r.tx; }
+    total.online_seconds += r.online_seconds;
+    if (r.rx_bytes !== undefined) {
+      total.rx_bytes = (total.rx_bytes || 0) + r.rx_bytes;
+      total.tx_bytes = (total.tx_bytes || 0) + r.tx_bytes;
+    }
   }
-  if (!counted) { total.rx = undefined; total.tx = undefined; }
   const caption = document.createElement("figcaption");
   caption.textContent = what[0].toUpperCase() + what.slice(1) + ": " + usageText(total);
   figure.append(caption);
