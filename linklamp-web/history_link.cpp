@@ -37,9 +37,9 @@ struct Ask {
 
 // One connection's records as kept for the page, and its online total.
 struct KeptConnection {
-    std::string wire; // as it travels (spaces as 0xA0)
-    std::string name; // spaces as spaces
-    bool listed;      // in the list of the last refresh
+    std::string wire;                           // as it travels (spaces as 0xA0)
+    std::string name;                           // spaces as spaces
+    bool listed;                                // in the list of the last refresh
     std::vector<UsageRecord> hours, days;       // newest first
     std::vector<UsageRecord> newHours, newDays; // the pages of the refresh under way
     // The online total: each month record's seconds by its start (the oldest past
@@ -60,7 +60,7 @@ struct SeenConnection {
 };
 
 // The cause words of the details, each given a series from the start (0 until one is seen).
-const char *const CAUSE_WORDS[] = {"start", "dial",    "hangup",       "own",
+const char *const CAUSE_WORDS[] = {"start",  "dial", "hangup",       "own",
                                    "reload", "idle", "session-limit"};
 
 // Only the gateway link's thread touches these.

@@ -11,16 +11,16 @@
 #include "client/gateway_view.h"
 
 enum {
-    WEB_HISTORY_ASK_MS = 1000,      // the shortest time between two asks
-    WEB_HISTORY_EVERY_MS = 60000,   // between two refreshes while nothing changed
-    WEB_HISTORY_EVENTS = 50,        // the changes kept for the page, newest first
-    WEB_HISTORY_HOURS = 24,         // the hours of the short chart, the current one last
-    WEB_HISTORY_DAYS = 30,          // the days of the long chart, today last
-    WEB_HISTORY_RECORD_PAGES = 2,   // pages of hours and of days asked (16 records a page)
-    WEB_HISTORY_RETRY_POLLS = 60,   // polls after an older gateway's silence before asking again
+    WEB_HISTORY_ASK_MS = 1000,        // the shortest time between two asks
+    WEB_HISTORY_EVERY_MS = 60000,     // between two refreshes while nothing changed
+    WEB_HISTORY_EVENTS = 50,          // the changes kept for the page, newest first
+    WEB_HISTORY_HOURS = 24,           // the hours of the short chart, the current one last
+    WEB_HISTORY_DAYS = 30,            // the days of the long chart, today last
+    WEB_HISTORY_RECORD_PAGES = 2,     // pages of hours and of days asked (16 records a page)
+    WEB_HISTORY_RETRY_POLLS = 60,     // polls after an older gateway's silence before asking again
     WEB_HISTORY_SILENT_REFRESHES = 3, // refreshes without an answer before its copy is dropped
-    WEB_HISTORY_MONTHS_KEPT = 480,  // month records a connection's online total keeps apart
-    WEB_HISTORY_NAMES_KEPT = 256    // connections whose counters /metrics keeps
+    WEB_HISTORY_MONTHS_KEPT = 480,    // month records a connection's online total keeps apart
+    WEB_HISTORY_NAMES_KEPT = 256      // connections whose counters /metrics keeps
 };
 
 // After a status poll whose reply (or, while busy, the last list) is list: starts a refresh of
