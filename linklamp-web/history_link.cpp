@@ -37,9 +37,11 @@ struct Ask {
 
 // One connection's records as kept for the page, and its online total.
 struct KeptConnection {
-    std::string wire;                           // as it travels (spaces as 0xA0)
-    std::string name;                           // spaces as spaces
-    bool listed;                                // in the list of the last refresh
+    std::string wire; // as it travels (spaces as 0xA0)
+    std::string name; // spaces as spaces
+    bool listed;      // in the list of the last refresh
+    bool read;        // its records were asked for once
+    bool upSeen;      // up at a poll since they were last asked for: they may have grown
     std::vector<UsageRecord> hours, days;       // newest first
     std::vector<UsageRecord> newHours, newDays; // the pages of the refresh under way
     // The online total: each month record's seconds by its start (the oldest past
@@ -75,6 +77,7 @@ int silentRefreshes = 0;
 bool askedOnce = false;
 std::chrono::steady_clock::time_point lastAsk, lastRefresh;
 std::vector<SeenConnection> seen;
+int refreshEveryMs = WEB_HISTORY_EVERY_MS;
 
 // What the HTTP part reads.
 std::mutex published;
@@ -279,6 +282,8 @@ KeptConnection *keptFor(const ViewConnection *c) {
     k.wire = c->wireName;
     k.name = c->name;
     k.listed = false;
+    k.read = false;
+    k.upSeen = false;
     k.olderMonths = 0;
     k.monthsWhole = false;
     k.onlineShown = 0;
@@ -293,7 +298,9 @@ KeptConnection *keptByWire(const std::string &wire) {
     return NULL;
 }
 
-// Starts a refresh for the connections of list: the newest changes, then each one's records.
+// Starts a refresh for the connections of list: the newest changes, then the records of each
+// one that was up since they were last read (those of a connection down all along stay as
+// they were).
 void startRefresh(const GatewayView *list) {
     for (KeptConnection &k : kept)
         k.listed = false;
@@ -305,6 +312,10 @@ void startRefresh(const GatewayView *list) {
         if (k == NULL || k->listed)
             continue;
         k->listed = true;
+        if (k->read && !k->upSeen && k->monthsWhole)
+            continue;
+        k->read = true;
+        k->upSeen = list->connections[i].up;
         k->newHours.clear();
         k->newDays.clear();
         asks.push_back(Ask{ASK_HOURS, 0, k->wire});
@@ -327,6 +338,7 @@ void dropCopy(HistoryMode to) {
         k.months.clear();
         k.olderMonths = 0;
         k.monthsWhole = false;
+        k.read = false;
     }
 }
 
@@ -379,6 +391,25 @@ void takeSilence(void) {
     }
 }
 
+bool sameEvent(const HistoryEvent *a, const HistoryEvent *b) {
+    return strcmp(a->time, b->time) == 0 && strcmp(a->wireName, b->wireName) == 0 &&
+           strcmp(a->from, b->from) == 0 && strcmp(a->to, b->to) == 0 &&
+           a->hasRequester == b->hasRequester && strcmp(a->requester, b->requester) == 0 &&
+           strcmp(a->cause, b->cause) == 0;
+}
+
+// True when the newest page of changes begins as the kept ones do, all of them kept (the
+// list is whole: WEB_HISTORY_EVENTS of them, or the page is all the gateway has).
+bool sameEvents(const HistoryView *page) {
+    if (page->count == 0 || events.size() < (size_t)page->count ||
+        (page->next != 0 && events.size() < WEB_HISTORY_EVENTS))
+        return false;
+    for (int i = 0; i < page->count; i++)
+        if (!sameEvent(&page->events[i], &events[(size_t)i]))
+            return false;
+    return true;
+}
+
 // Reads the answer to a page of changes.
 void takeEvents(const Ask &a, const char *reply) {
     static HistoryView view;
@@ -390,6 +421,10 @@ void takeEvents(const Ask &a, const char *reply) {
     if (read == HISTORY_READ_NOT_THEM) {
         takeSilence();
         return;
+    }
+    if (read == HISTORY_READ && a.page == 0 && sameEvents(&view)) {
+        mode = MODE_ON;
+        return; // nothing new: the pages after it are as they were
     }
     if (read == HISTORY_READ) {
         mode = MODE_ON;
@@ -523,9 +558,19 @@ void publishChanges(void) {
 
 } // namespace
 
+void historyRefreshEvery(int ms) {
+    refreshEveryMs = ms;
+}
+
 void historyAfterPoll(const GatewayView *list, bool changed, bool hold) {
     if (changed)
         refreshDue = true;
+    for (int i = 0; list->hasList && i < list->count; i++)
+        if (list->connections[i].up) {
+            KeptConnection *k = keptFor(&list->connections[i]);
+            if (k != NULL)
+                k->upSeen = true;
+        }
     if (hold || !list->hasList)
         return;
     if (skipPolls > 0) {
@@ -537,7 +582,7 @@ void historyAfterPoll(const GatewayView *list, bool changed, bool hold) {
         return;
     if (asks.empty()) {
         bool due = refreshDue || !askedOnce ||
-                   now - lastRefresh >= std::chrono::milliseconds(WEB_HISTORY_EVERY_MS);
+                   now - lastRefresh >= std::chrono::milliseconds(refreshEveryMs);
         if (!due)
             return;
         startRefresh(list);

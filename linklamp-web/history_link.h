@@ -23,13 +23,17 @@ enum {
     WEB_HISTORY_NAMES_KEPT = 256      // connections whose counters /metrics keeps
 };
 
+// Sets the time between two refreshes while nothing changed (WEB_HISTORY_EVERY_MS by default;
+// --history-every, for tests). Before the gateway link starts.
+void historyRefreshEvery(int ms);
+
 // After a status poll whose reply (or, while busy, the last list) is list: starts a refresh of
 // the copy when the status changed since the last poll (changed) or WEB_HISTORY_EVERY_MS passed
-// since the last one began, then sends at most one ask, WEB_HISTORY_ASK_MS after the last, and
-// none while busy (a dial or hang-up runs). A refresh asks for the newest changes (pages until
-// WEB_HISTORY_EVENTS), then per listed connection its hours and days (WEB_HISTORY_RECORD_PAGES
-// pages each) and its newest months (every page once, the first time). The gateway link's
-// thread.
+// since the last one began (historyRefreshEvery), then sends at most one ask, WEB_HISTORY_ASK_MS
+// after the last, and none while busy (a dial or hang-up runs). A refresh asks for the newest
+// changes (pages until WEB_HISTORY_EVENTS), then per listed connection its hours and days
+// (WEB_HISTORY_RECORD_PAGES pages each) and its newest months (every page once, the first time).
+// The gateway link's thread.
 void historyAfterPoll(const GatewayView *list, bool changed, bool busy);
 
 // Counts the changes the details show: a connection whose since, state or cause differs from
