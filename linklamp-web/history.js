@@ -176,10 +176,19 @@ function showHistory(h) {
     const title = document.createElement("h3");
     title.textContent = c.name;
     box.append(title);
-    box.append(usageFigure(c.hours || [], 24, 3600, "the last 24 hours", "Hour",
-                           ["24 h ago", "12 h ago", "now"], "hours"));
-    box.append(usageFigure(c.days || [], 30, 86400, "the last 30 days", "Day",
-                           ["30 days ago", "15 days ago", "today"], "days"));
+    const hours = c.hours || [], days = c.days || [];
+    if (hours.length === 0 && days.length === 0) {
+      // Nothing to draw: one line, not two empty charts.
+      const none = document.createElement("p");
+      none.className = "quiet";
+      none.textContent = "Nothing recorded in the last 30 days.";
+      box.append(none);
+    } else {
+      box.append(usageFigure(hours, 24, 3600, "the last 24 hours", "Hour",
+                             ["24 h ago", "12 h ago", "now"], "hours"));
+      box.append(usageFigure(days, 30, 86400, "the last 30 days", "Day",
+                             ["30 days ago", "15 days ago", "today"], "days"));
+    }
     charts.append(box);
   }
   const list = byId("events");
