@@ -35,10 +35,10 @@ def main():
             b.driver.find_element(By.CSS_SELECTOR, button).click()
         if charts:
             # A bar drawn, or the line that says why there are no charts.
-            wait(lambda: b.js("return document.querySelector('#charts figure.days rect.online') !== null || "
-                              "!document.getElementById('history-note').hidden && "
-                              "!/Waiting/.test(document.getElementById('history-note')"
-                              ".textContent)"), 30)
+            wait(lambda: b.js("const note = document.getElementById('history-note'); "
+                              "return document.querySelector('#charts figure.days rect.online')"
+                              " !== null || !note.hidden && !/Waiting/.test(note.textContent)"),
+                 30)
             b.js("document.getElementById('history-section').scrollIntoView()")
         time.sleep(0.3)
         b.driver.save_screenshot(output)
