@@ -313,7 +313,7 @@ def test_an_older_gateway_gives_no_history(services, answers_all):
         web = services(Web, gateway="127.0.0.24")
         h = wait_history(web, lambda h: h["history"] == "unsupported", 15, "no history")
         assert "gives no history" in h["note"] and h["connections"] == []
-        assert web.status()["state"] == "connected"
+        web.wait_status(lambda s: s["state"] == "connected", 10, "the status as ever")
         text = metrics(web)
         assert not re.search(r"^linklamp_connection_(online_seconds|changes)_total\{", text,
                              re.M), text
