@@ -142,9 +142,13 @@ function usageFigure(records, slots, seconds, what, periodWord, axis, kind) {
 function eventItem(e) {
   const li = document.createElement("li");
   const when = document.createElement("time");
-  const t = new Date(e.unix * 1000);
-  when.dateTime = t.toISOString();
-  when.textContent = t.toLocaleString();
+  if (e.unix !== undefined) {
+    const t = new Date(e.unix * 1000);
+    when.dateTime = t.toISOString();
+    when.textContent = t.toLocaleString();
+  } else {
+    when.textContent = e.time; // as the gateway wrote it
+  }
   const name = document.createElement("span");
   name.className = "name";
   name.textContent = e.name;

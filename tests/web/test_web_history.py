@@ -119,8 +119,8 @@ def test_history_and_metrics_from_a_real_gateway(services, work):
 
 class ScriptedGateway:
     """A gateway of these answers: ISP up with 24 hours, 30 days and `months` month records
-    (16 a page), Modem down without records, 60 changes in pages of 12; the datagrams it got,
-    with their times."""
+    (16 a page), Modem and "B\u00fcro DSL" (UTF-8) down without records, 60 changes in pages
+    of 12; the datagrams it got, with their times."""
 
     def __init__(self, address, months):
         self.months = months
@@ -182,12 +182,13 @@ class ScriptedGateway:
                 when = time.strftime("%Y-%m-%dT%H:%M:%S+0000",
                                      time.gmtime(time.time() - (61 - i) * 60))
                 to, word = ("up", "dialled by") if i % 2 else ("down", "hung up by")
-                lines.append("%s ISP %s %s 127.0.0.1:%d %s 127.0.0.1:%d\n" % (
-                    when, "down" if to == "up" else "up", to, 40000 + i, word, 40000 + i))
+                name = "B\xc3\xbcro\xa0DSL" if i == 59 else "ISP"  # UTF-8, as it travels
+                lines.append("%s %s %s %s 127.0.0.1:%d %s 127.0.0.1:%d\n" % (
+                    when, name, "down" if to == "up" else "up", to, 40000 + i, word, 40000 + i))
             return "".join(lines)
         if request == "hosts":
             return None
-        return "1<ISP>\nModem\n"
+        return "1<ISP>\nModem\nB\xc3\xbcro\xa0DSL\n"
 
     def asks(self):
         return [(t, d) for t, d in self.requests if d.startswith((b"usage ", b"history "))]
@@ -234,6 +235,10 @@ def test_pages_in_order_months_summed_and_asks_spread(services):
         assert all(r["online_seconds"] == 600 * (r["ago"] + 1) for r in days), days
         assert connection(h, "Modem") == {"name": "Modem", "name_hex": "4d6f64656d",
                                           "hours": [], "days": []}
+        # A name that is not ASCII as the status shows it, its bytes in hex, spaces as spaces.
+        assert connection(h, "B\u00fcro DSL")["name_hex"] == "42c3bc726f2044534c"
+        assert (h["events"][1]["name"], h["events"][1]["name_hex"]) == ("B\u00fcro DSL",
+                                                                        "42c3bc726f2044534c")
         eventually(lambda: series(metrics(web), "linklamp_connection_online_seconds_total",
                                   name="ISP") == 40000, 30, what="the 40 months summed")
         eventually(lambda: series(metrics(web), "linklamp_connection_online_seconds_total",
@@ -372,6 +377,9 @@ def test_the_charts_keep_time_from_left_to_right(services):
         rows = b.js("return [...document.querySelectorAll('[data-chart=\"495350\"] figure.hours "
                     "tbody th')].map(t => t.textContent)")
         assert rows == sorted(starts, reverse=True), rows
+        heading = b.js("return document.querySelector('[data-chart=\"42c3bc726f2044534c\"] h3')"
+                       ".textContent")
+        assert heading == "B\u00fcro DSL"
         assert b.console_problems() == []
     finally:
         if b:
