@@ -435,6 +435,8 @@ void takeEvents(const Ask &a, const char *reply) {
             return;
         }
     }
+    if (read != HISTORY_READ && newEvents.empty())
+        return; // not even the newest page: the list stays as it was
     events = newEvents; // the last page, or one that could not be read: the pages so far
 }
 
