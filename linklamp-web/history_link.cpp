@@ -436,7 +436,7 @@ void takeEvents(const Ask &a, const char *reply) {
         }
     }
     if (read != HISTORY_READ && newEvents.empty())
-        return; // not even the newest page: the list stays as it was
+        return;         // not even the newest page: the list stays as it was
     events = newEvents; // the last page, or one that could not be read: the pages so far
 }
 
