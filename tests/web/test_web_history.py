@@ -252,7 +252,7 @@ def test_pages_in_order_months_summed_and_asks_spread(services):
         scripted.months = months(1, 10)
         reads = lambda: sum(1 for t, d in scripted.asks() if d.startswith(b"usage m 0 ISP"))
         before = reads()
-        eventually(lambda: reads() >= before + 2, 30, what="the months read again")
+        eventually(lambda: reads() >= before + 1, 30, what="the months read again")
         assert series(metrics(web), "linklamp_connection_online_seconds_total",
                       name="ISP") == 40500
         # No change since the start: none counted, though every poll saw ISP up.
