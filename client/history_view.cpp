@@ -185,6 +185,27 @@ bool headLine(const char *reply, int count, const char *head, const char **line,
     return true;
 }
 
+// The number of decimal digits of value (at least 1).
+size_t digitsOf(uint64_t value) {
+    size_t n = 1;
+    while (value >= 10u) {
+        value /= 10u;
+        n++;
+    }
+    return n;
+}
+
+// Checks that a request of n characters formatted into out (size bytes) is the needed length,
+// not cut short; empties out and returns -1 when it was cut.
+int keptWhole(int n, size_t needed, char *out, size_t size) {
+    if (n < 0 || (size_t)n != needed) {
+        if (size > 0)
+            out[0] = '\0';
+        return -1;
+    }
+    return n;
+}
+
 } // namespace
 
 int formatUsageRequest(UsagePeriod period, int page, const char *wireName, char *out, size_t size) {
@@ -195,12 +216,7 @@ int formatUsageRequest(UsagePeriod period, int page, const char *wireName, char 
     if (!known || page < 0 || page > USAGE_VIEW_MOST_PAGE || !isWireName(wireName, length))
         return -1;
     int n = formatText(out, size, "%s%c %d %s", USAGE_WORD, (char)period, page, wireName);
-    if (n < 0 || (size_t)n >= size) {
-        if (size > 0)
-            out[0] = '\0';
-        return -1;
-    }
-    return n;
+    return keptWhole(n, strlen(USAGE_WORD) + 2 + digitsOf((uint64_t)page) + 1 + length, out, size);
 }
 
 HistoryRead readUsageAnswer(const char *reply, int count, UsagePeriod period, int page,
@@ -254,12 +270,9 @@ int formatHistoryRequest(int64_t before, const char *wireName, char *out, size_t
     int n = length > 0
                 ? formatText(out, size, "%s%lld %s", HISTORY_WORD, (long long)before, wireName)
                 : formatText(out, size, "%s%lld", HISTORY_WORD, (long long)before);
-    if (n < 0 || (size_t)n >= size) {
-        if (size > 0)
-            out[0] = '\0';
-        return -1;
-    }
-    return n;
+    size_t needed =
+        strlen(HISTORY_WORD) + digitsOf((uint64_t)before) + (length > 0 ? 1 + length : 0);
+    return keptWhole(n, needed, out, size);
 }
 
 HistoryRead readHistoryAnswer(const char *reply, int count, int64_t before, const char *wireName,

@@ -1,6 +1,6 @@
 // tests/unit/history_view_test.cpp: the usage and history requests as they travel, their
 // answers read page by page (malformed and cut lines, counts past 64 bits, pages not asked for
-// left out) and their JSON form.
+// left out), their JSON form, and durations and sizes as people write and read them.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -9,6 +9,7 @@
 
 #include "client/history_json.h"
 #include "client/history_view.h"
+#include "client/usage_units.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ TEST(HistoryView, RequestsAsTheyTravel) {
     EXPECT_EQ(formatUsageRequest(USAGE_DAYS, 9999, longest.c_str(), out, sizeof out),
               (int)strlen("usage d 9999 ") + 255);
     EXPECT_EQ(formatUsageRequest(USAGE_DAYS, 0, (longest + "N").c_str(), out, sizeof out), -1);
+    // A room too small for the whole request: none, never a cut one.
+    EXPECT_EQ(formatUsageRequest(USAGE_DAYS, 0, "ISP", out, 13), -1);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(formatUsageRequest(USAGE_DAYS, 0, "ISP", out, 14), 13);
 
     const struct {
         int64_t before;
@@ -65,6 +70,8 @@ TEST(HistoryView, RequestsAsTheyTravel) {
         EXPECT_STREQ(text, c.text);
     }
     char text[HISTORY_REQUEST_SIZE];
+    EXPECT_EQ(formatHistoryRequest(1234, "ISP", text, 16), -1);
+    EXPECT_STREQ(text, "");
     EXPECT_EQ(formatHistoryRequest(INT64_MAX, longest.c_str(), text, sizeof text),
               (int)strlen("history 9223372036854775807 ") + 255);
 }
@@ -265,6 +272,85 @@ TEST(HistoryView, TheJsonForms) {
               "{\"time\":\"2027-01-04T09:00:00+0100\",\"name\":\"Caf\xc3\xa9\","
               "\"name_hex\":\"436166e9\",\"from\":\"down\",\"to\":\"up\","
               "\"requester\":\"127.0.0.1:40000\",\"cause\":\"dialled by 127.0.0.1:40000\"}");
+}
+
+TEST(UsageUnits, DurationsAndSizesAsWritten) {
+    const struct {
+        const char *text;
+        bool duration, size; // read as one, as the other
+        uint64_t value;
+    } CASES[] = {
+        {"100h", true, false, 360000},
+        {"90m", true, false, 5400},
+        {"3d", true, false, 259200},
+        {"45s", true, false, 45},
+        {"36600d", true, false, 36600ull * 86400u},
+        {"36601d", false, false, 0}, // past 100 years
+        {"0h", false, false, 0},
+        {"05h", false, false, 0},
+        {"1.5h", false, false, 0},
+        {"h", false, false, 0},
+        {"100H", false, false, 0}, // a duration's unit is small
+        {"5hh", false, false, 0},
+        {"1048576", false, true, 1048576},
+        {"50GB", false, true, 50000000000ull},
+        {"50gb", false, true, 50000000000ull},
+        {"500MiB", false, true, 500ull << 20},
+        {"2kB", false, true, 2000},
+        {"7B", false, true, 7},
+        {"1PiB", false, true, 1ull << 50},
+        {"18446744073709551615", false, true, UINT64_MAX},
+        {"18446744073709551616", false, false, 0}, // past 64 bits
+        {"16384PiB", false, false, 0},
+        {"500M", false, false, 0}, // megabytes or minutes: neither
+        {"5 GB", false, false, 0},
+        {"", false, false, 0},
+        {"-5GB", false, false, 0},
+    };
+    for (const auto &c : CASES) {
+        uint64_t value = 12345;
+        EXPECT_EQ(readDuration(c.text, &value), c.duration) << c.text;
+        if (c.duration) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+        value = 12345;
+        EXPECT_EQ(readSize(c.text, &value), c.size) << c.text;
+        if (c.size) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(UsageUnits, DurationsAndSizesAsShown) {
+    const struct {
+        int64_t seconds;
+        const char *text;
+    } DURATIONS[] = {{0, "0s"},         {-5, "0s"},
+                     {45, "45s"},       {725, "12m 5s"},
+                     {12300, "3h 25m"}, {360000, "4d 4h"},
+                     {86400, "1d 0h"},  {3600, "1h 0m"},
+                     {60, "1m 0s"},     {INT64_MAX, "106751991167300d 15h"}};
+    for (const auto &d : DURATIONS) {
+        char text[USAGE_UNIT_TEXT_SIZE];
+        formatDuration(d.seconds, text, sizeof text);
+        EXPECT_STREQ(text, d.text) << d.seconds;
+    }
+    const struct {
+        uint64_t bytes;
+        const char *text;
+    } SIZES[] = {{0, "0 B"},
+                 {1023, "1023 B"},
+                 {1024, "1.0 KiB"},
+                 {1229, "1.2 KiB"},
+                 {1048575, "1023.9 KiB"},
+                 {1048576, "1.0 MiB"},
+                 {55000000000ull, "51.2 GiB"},
+                 {UINT64_MAX, "15.9 EiB"}};
+    for (const auto &z : SIZES) {
+        char text[USAGE_UNIT_TEXT_SIZE];
+        formatSize(z.bytes, text, sizeof text);
+        EXPECT_STREQ(text, z.text) << z.bytes;
+    }
 }
 
 } // namespace
