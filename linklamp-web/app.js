@@ -2,7 +2,7 @@
 // through events-worker.js), the lamp in the tray's pictures, also in the tab's title and icon,
 // the connections with Dial or Hangup and their details (up since, a ticking uptime, address,
 // traffic and its rate, the cause of the last change), the machines with Wake, and
-// notifications when asked.
+// notifications when asked. The charts and the list of changes are history.js's.
 "use strict";
 
 const STATE_WORDS = {
@@ -260,6 +260,7 @@ function render(status) {
     byId("no-hosts").hidden = hosts.length > 0;
     restoreFocus(place);
   }
+  historySeen(status); // history.js
 }
 
 // The server itself is gone: the lamp turns neutral until the stream is back.

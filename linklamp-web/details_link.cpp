@@ -8,6 +8,7 @@
 
 #include "client/details_view.h"
 #include "client/status_json.h"
+#include "linklamp-web/history_link.h"
 #include "linklamp-web/web.h"
 #include "net/exchange.h"
 
@@ -109,6 +110,7 @@ void detailsAfterPoll(const GatewayView *list, bool changed) {
     }
     haveDetails = true;
     takeReadings();
+    countDetailsChanges(&details); // for /metrics (history_link.cpp)
     nextPage = page < details.pages ? page + 1 : 1;
 }
 

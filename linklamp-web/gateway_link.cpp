@@ -14,6 +14,7 @@
 #include "app/text_format.h"
 #include "client/hosts_view.h"
 #include "client/status_json.h"
+#include "linklamp-web/history_link.h"
 #include "net/exchange.h"
 #include "net/poll_outcome.h"
 
@@ -136,6 +137,7 @@ void publish(const GatewayView *view) {
     // The details (counters that grow) are news for the streams but no change of the status.
     std::vector<WebConnectionDetails> series;
     addWebDetails(object["connections"], list, &series);
+    object["history_version"] = webHistoryVersion(); // the page fetches /api/history anew
     std::string withDetails = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     bool newsNow = withDetails != gatewayLink.lastDetailed;
     gatewayLink.lastDetailed = withDetails;
@@ -227,6 +229,10 @@ int pollOnce(void) {
                                    ? &gatewayLink.reply
                                    : &gatewayLink.listed;
     detailsAfterPoll(shown, changed);
+    // The usage and history pages: none while a dial or hang-up runs or the poll went
+    // unanswered, at most one a second beside the status and details.
+    bool answeredNow = gatewayLink.reply.state == VIEW_DOWN || gatewayLink.reply.state == VIEW_UP;
+    historyAfterPoll(shown, changed, !answeredNow || gatewayLink.busyCount > 0);
     if (!wasAnswered && gatewayLink.reply.state != VIEW_NO_ANSWER)
         gatewayLink.hostsAsked = false; // the gateway is back: its hosts may have changed
     publish(&gatewayLink.reply);

@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "app/diag.h"
+#include "linklamp-web/history_link.h"
 #include "linklamp-web/options.h"
 #include "linklamp-web/web.h"
 
@@ -52,6 +53,8 @@ int main(int argc, char **argv) {
         warnWebConfigFile(path, config);
         if (options.checkOnly) {
             warnPasswordWithoutTls(config);
+            if (options.historyEvery > 0)
+                historyRefreshEvery((int)(options.historyEvery * 1000));
             printf("%s: configuration OK, serving %zu address%s\n", path, config.listen.size(),
                    config.listen.size() == 1 ? "" : "es");
             return 0;
@@ -74,6 +77,8 @@ int main(int argc, char **argv) {
         }
     }
     warnPasswordWithoutTls(config);
+    if (options.historyEvery > 0)
+        historyRefreshEvery((int)(options.historyEvery * 1000));
     // The signals are taken by sigwait below, on this thread alone.
     sigset_t signals;
     sigemptyset(&signals);

@@ -8,11 +8,9 @@
 
 #include "app/version.h"
 #include "linklamp-web/access_policy.h"
+#include "linklamp-web/history_link.h"
 #include "linklamp-web/request_deadline.h"
 
-namespace {
-
-// A label value of the text format: backslash, double quote and line feed escaped.
 std::string metricLabel(const std::string &text) {
     std::string out;
     for (char ch : text) {
@@ -25,6 +23,8 @@ std::string metricLabel(const std::string &text) {
     }
     return out;
 }
+
+namespace {
 
 // The state label of a state word: an identifier, its spaces as underscores ("no answer" is
 // no_answer).
@@ -89,6 +89,7 @@ std::string metricsText(void) {
             m += std::string(t.metric) + "{name=\"" + metricLabel(d.name) + "\"} " + line + "\n";
         }
     }
+    m += historyMetrics(); // the online time and the changes
     snprintf(line, sizeof line,
              "# HELP linklamp_last_good_poll_timestamp_seconds When a poll last got a readable "
              "state (Unix time; 0: not yet).\n"

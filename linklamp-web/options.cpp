@@ -22,6 +22,7 @@ int parseWebOptions(int argc, char **argv, WebOptions *out) {
     out->listen.clear();
     out->hashPassword = false;
     out->checkOnly = false;
+    out->historyEvery = 0;
     CLI::App app(DESCRIPTION, "linklamp-web");
     try {
         app.footer(FOOTER);
@@ -37,6 +38,10 @@ int parseWebOptions(int argc, char **argv, WebOptions *out) {
         app.add_flag("--check-config", out->checkOnly,
                      "read the --config file, print every problem as FILE:LINE and exit: 0 when "
                      "it would start");
+        app.add_option("--history-every", out->historyEvery,
+                       "refresh the copy of the gateway's usage and history every S seconds "
+                       "(1 to 60, default 60): for tests")
+            ->check(CLI::Range(1.0, 60.0));
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e);

@@ -10,6 +10,7 @@
 #include "linklamp-web/access_policy.h"
 #include "linklamp-web/answers.h"
 #include "linklamp-web/events.h"
+#include "linklamp-web/history_link.h"
 #include "linklamp-web/metrics.h"
 #include "linklamp-web/page_files.h"
 #include "linklamp-web/request_deadline.h"
@@ -50,6 +51,10 @@ enum MHD_Result serveStatus(struct MHD_Connection *c, RequestContext *) {
         text = web.statusText;
     }
     return answer(c, MHD_HTTP_OK, "application/json", text + "\n");
+}
+
+enum MHD_Result serveHistory(struct MHD_Connection *c, RequestContext *) {
+    return answer(c, MHD_HTTP_OK, "application/json", webHistoryText() + "\n");
 }
 
 enum MHD_Result serveEvents(struct MHD_Connection *c, RequestContext *) {
@@ -154,6 +159,7 @@ enum MHD_Result serveWake(struct MHD_Connection *c, RequestContext *ctx) {
 const Route ROUTES[] = {
     {"GET", "/api/status", ROUTE_VIEW, serveStatus},
     {"GET", "/api/events", ROUTE_VIEW, serveEvents},
+    {"GET", "/api/history", ROUTE_VIEW, serveHistory},
     {"GET", "/metrics", ROUTE_VIEW, serveMetrics},
     {"GET", "/healthz", ROUTE_VIEW, serveHealth},
     {"POST", "/api/dial", ROUTE_CONTROL, serveDial},

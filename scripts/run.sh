@@ -4,7 +4,8 @@
 # private network namespace so that nothing leaves the machine. With a display you use the
 # program, and the web page opens in a Chromium window; without one the program runs under Xvfb,
 # shows the status window and writes a screenshot, headless Chromium writes one of the web page
-# (build/linklamp-web-screenshot.png), and it stops.
+# (build/linklamp-web-screenshot.png) and one of its charts after a dial
+# (build/linklamp-web-history-screenshot.png), and it stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,12 +31,16 @@ linklampd="$native/linklampd/linklampd"
 exe="$mingw/ui/linklamp.exe"
 driver=$(ls "$mingw"/tests/wine/lldriver.exe 2>/dev/null || true)
 
-# The service runs as root of the private namespace only, which has no way out.
-"$linklampd" --simulate --allow-root --listen "$LINKLAMP_GATEWAY" &
+# The service runs as root of the private namespace only, which has no way out; it keeps its
+# usage and history in a scratch folder, written every second so that the charts fill.
+state=$(mktemp -d /tmp/linklamp-run-state.XXXXXX)
+"$linklampd" --simulate --allow-root --listen "$LINKLAMP_GATEWAY" --state-dir "$state" \
+    --history-every 1 &
 service=$!
 # The web page and API, a client of the same service.
 web_url=http://127.0.0.1:8077/
-"$native/linklamp-web/linklamp-web" --gateway "$LINKLAMP_GATEWAY" --listen 127.0.0.1:8077 &
+"$native/linklamp-web/linklamp-web" --gateway "$LINKLAMP_GATEWAY" --listen 127.0.0.1:8077 \
+    --history-every 5 &
 web=$!
 echo "linklamp-web on $web_url against linklampd on $LINKLAMP_GATEWAY:7"
 profile=$(mktemp -d /tmp/linklamp-run-chromium.XXXXXX)
@@ -54,7 +59,7 @@ stop() {
     wineserver -k 2>/dev/null || true
     [ -z "$browser" ] || kill "$browser" 2>/dev/null || true
     kill "$web" "$service" 2>/dev/null || true
-    rm -rf "$profile"
+    rm -rf "$profile" "$state"
     xvfb_stop
 }
 trap stop EXIT
@@ -87,4 +92,10 @@ echo "screenshot: $root/build/linklamp-screenshot.png"
     echo "run: no screenshot of the web page" >&2
 [ -s "$root/build/linklamp-web-screenshot.png" ] &&
     echo "screenshot: $root/build/linklamp-web-screenshot.png"
+# Its charts and list of changes, after a click on Dial of ISP.
+/usr/bin/python3 "$root/tests/web/screenshot.py" "$web_url" \
+    "$root/build/linklamp-web-history-screenshot.png" --dial ISP --charts >/dev/null 2>&1 ||
+    echo "run: no screenshot of the charts of the web page" >&2
+[ -s "$root/build/linklamp-web-history-screenshot.png" ] &&
+    echo "screenshot: $root/build/linklamp-web-history-screenshot.png"
 ' _ "$root" "$native" "$mingw"

@@ -27,6 +27,8 @@ class Browser:
             options.add_argument(a)
         for a in arguments:
             options.add_argument(a)
+        # The console's messages, for console_problems.
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         if os.getuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
         env = dict(os.environ, HOME=home) if home else None
@@ -41,6 +43,12 @@ class Browser:
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
+
+    def console_problems(self):
+        """The console's errors since the last call (a refused script or style, a failed
+        fetch, an exception): each as its message."""
+        return [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"
+                or "Content Security Policy" in e["message"]]
 
     def quit(self):
         try:

@@ -93,15 +93,16 @@ repeat = 1
 
 
 class Web(linklampd_process.LoggedProcess):
-    """linklamp-web on 127.0.0.1:PORT with the given configuration keys (TOML text)."""
+    """linklamp-web on 127.0.0.1:PORT with the given configuration keys (TOML text) and
+    further options (extra)."""
 
     def __init__(self, workdir, gateway="127.0.0.1", settings="", port=None, use_file=True,
-                 listen_address="127.0.0.1"):
+                 listen_address="127.0.0.1", extra=()):
         self.port = port or free_port()
         self.host = listen_address
         log = os.path.join(workdir, "web-%d.log" % self.port)
         argv = [LINKLAMP_WEB, "--gateway", gateway, "--listen",
-                "%s:%d" % (listen_address, self.port)]
+                "%s:%d" % (listen_address, self.port)] + list(extra)
         if use_file:
             conf = os.path.join(workdir, "web-%d.toml" % self.port)
             with open(conf, "w") as f:
