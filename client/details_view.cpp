@@ -5,29 +5,12 @@
 #include <time.h>
 
 #include "app/text_format.h"
+#include "client/answer_fields.h"
 
 namespace {
 
 // The fields of a details line: NAME, STATE, SINCE, CAUSE, ADDRESS, RX, TX.
 enum { FIELDS = 7 };
-
-// Reads a decimal number of 1 to 20 digits (no sign, no leading zero but "0") of length bytes
-// into *out, at most limit.
-bool readNumber(const char *text, size_t length, uint64_t limit, uint64_t *out) {
-    if (length == 0 || length > 20 || (length > 1 && text[0] == '0'))
-        return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < length; i++) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        unsigned digit = (unsigned)(text[i] - '0');
-        if (value > (limit - digit) / 10u)
-            return false;
-        value = value * 10u + digit;
-    }
-    *out = value;
-    return true;
-}
 
 // True when the length bytes at text are a dotted IPv4 address: four numbers from 0 to 255.
 bool isDotted(const char *text, size_t length) {
@@ -38,7 +21,7 @@ bool isDotted(const char *text, size_t length) {
         while (at < length && text[at] != '.')
             at++;
         uint64_t number;
-        if (!readNumber(text + start, at - start, 255, &number))
+        if (!readAnswerNumber(text + start, at - start, 255, &number))
             return false;
         parts++;
         if (at == length)
@@ -46,26 +29,6 @@ bool isDotted(const char *text, size_t length) {
         at++; // the dot
     }
     return parts == 4 && at == length;
-}
-
-// True when each of the length bytes at text is printable ASCII other than a space.
-bool isWord(const char *text, size_t length) {
-    if (length == 0)
-        return false;
-    for (size_t i = 0; i < length; i++)
-        if ((unsigned char)text[i] <= 0x20 || (unsigned char)text[i] >= 0x7F)
-            return false;
-    return true;
-}
-
-// A byte count field: "-" (none) or a decimal number.
-bool readCount(const char *text, size_t length, bool *has, uint64_t *out) {
-    *has = false;
-    *out = 0;
-    if (length == 1 && text[0] == '-')
-        return true;
-    *has = readNumber(text, length, UINT64_MAX, out);
-    return *has;
 }
 
 // Reads one line (without its line feed) into *e; false when it is no details line.
@@ -95,10 +58,10 @@ bool readLine(const char *line, size_t length, DetailsEntry *e) {
     else if (!(size[1] == 4 && memcmp(field[1], "down", 4) == 0))
         return false;
     uint64_t since;
-    if (!readNumber(field[2], size[2], (uint64_t)INT64_MAX, &since))
+    if (!readAnswerNumber(field[2], size[2], (uint64_t)INT64_MAX, &since))
         return false;
     e->since = (int64_t)since;
-    if (!isWord(field[3], size[3]) || size[3] >= sizeof e->cause)
+    if (!isAnswerWord(field[3], size[3]) || size[3] >= sizeof e->cause)
         return false;
     memcpy(e->cause, field[3], size[3]);
     if (!(size[4] == 1 && field[4][0] == '-')) {
@@ -107,8 +70,8 @@ bool readLine(const char *line, size_t length, DetailsEntry *e) {
         memcpy(e->address, field[4], size[4]);
         e->hasAddress = true;
     }
-    return readCount(field[5], size[5], &e->hasRx, &e->rx) &&
-           readCount(field[6], size[6], &e->hasTx, &e->tx);
+    return readAnswerCount(field[5], size[5], &e->hasRx, &e->rx) &&
+           readAnswerCount(field[6], size[6], &e->hasTx, &e->tx);
 }
 
 // Adds e to view, in place of an entry of its name; false when there is no room.
@@ -149,8 +112,9 @@ DetailsRead readDetailsAnswer(const char *reply, int count, int page, DetailsVie
     const char *head = reply + headLength;
     const char *slash = (const char *)memchr(head, '/', (size_t)(feed - head));
     uint64_t got, pages;
-    if (slash == NULL || !readNumber(head, (size_t)(slash - head), DETAILS_MAX_PAGES, &got) ||
-        !readNumber(slash + 1, (size_t)(feed - slash - 1), DETAILS_MAX_PAGES, &pages) || pages == 0)
+    if (slash == NULL || !readAnswerNumber(head, (size_t)(slash - head), DETAILS_MAX_PAGES, &got) ||
+        !readAnswerNumber(slash + 1, (size_t)(feed - slash - 1), DETAILS_MAX_PAGES, &pages) ||
+        pages == 0)
         return DETAILS_NOT_THEM;
     if ((int)got != page || page < 1)
         return DETAILS_NO_PAGE;

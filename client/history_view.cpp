@@ -4,38 +4,11 @@
 #include <string.h>
 
 #include "app/text_format.h"
+#include "client/answer_fields.h"
 
 namespace {
 
 enum { NAME_MOST = WIRE_NAME_SIZE - 1 };
-
-// Reads a decimal number of 1 to 20 digits (no sign, no leading zero but "0") of length bytes
-// into *out, at most limit.
-bool readNumber(const char *text, size_t length, uint64_t limit, uint64_t *out) {
-    if (length == 0 || length > 20 || (length > 1 && text[0] == '0'))
-        return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < length; i++) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        unsigned digit = (unsigned)(text[i] - '0');
-        if (value > (limit - digit) / 10u)
-            return false;
-        value = value * 10u + digit;
-    }
-    *out = value;
-    return true;
-}
-
-// A byte count field: "-" (none) or a decimal number.
-bool readCount(const char *text, size_t length, bool *has, uint64_t *out) {
-    *has = false;
-    *out = 0;
-    if (length == 1 && text[0] == '-')
-        return true;
-    *has = readNumber(text, length, UINT64_MAX, out);
-    return *has;
-}
 
 // True when the length bytes at text follow pattern: 'd' a digit, 's' a sign ('+' or '-'),
 // any other byte itself.
@@ -48,16 +21,6 @@ bool hasForm(const char *text, size_t length, const char *pattern) {
         if (!ok)
             return false;
     }
-    return true;
-}
-
-// True when each of the length bytes at text is printable ASCII other than a space.
-bool isWord(const char *text, size_t length) {
-    if (length == 0)
-        return false;
-    for (size_t i = 0; i < length; i++)
-        if ((unsigned char)text[i] <= 0x20 || (unsigned char)text[i] >= 0x7F)
-            return false;
     return true;
 }
 
@@ -124,11 +87,11 @@ bool readUsageLine(const char *line, size_t length, UsagePeriod period, UsageRec
         !copyField(r->start, sizeof r->start, field[0], size[0]))
         return false;
     uint64_t online;
-    if (!readNumber(field[1], size[1], (uint64_t)INT64_MAX, &online))
+    if (!readAnswerNumber(field[1], size[1], (uint64_t)INT64_MAX, &online))
         return false;
     r->online = (int64_t)online;
-    return readCount(field[2], size[2], &r->hasRx, &r->rx) &&
-           readCount(field[3], size[3], &r->hasTx, &r->tx);
+    return readAnswerCount(field[2], size[2], &r->hasRx, &r->rx) &&
+           readAnswerCount(field[3], size[3], &r->hasTx, &r->tx);
 }
 
 // Reads one history line into *e; false when it is none.
@@ -154,7 +117,7 @@ bool readEventLine(const char *line, size_t length, HistoryEvent *e) {
     copyField(e->from, sizeof e->from, field[2], size[2]);
     copyField(e->to, sizeof e->to, field[3], size[3]);
     if (!(size[4] == 1 && field[4][0] == '-')) {
-        if (!isWord(field[4], size[4]) ||
+        if (!isAnswerWord(field[4], size[4]) ||
             !copyField(e->requester, sizeof e->requester, field[4], size[4]))
             return false;
         e->hasRequester = true;
@@ -237,8 +200,8 @@ HistoryRead readUsageAnswer(const char *reply, int count, UsagePeriod period, in
     uint64_t got, pages;
     if (splitFields(head, length, 3, false, field, size) != 3 || size[0] != 1 ||
         (field[0][0] != USAGE_HOURS && field[0][0] != USAGE_DAYS && field[0][0] != USAGE_MONTHS) ||
-        !readNumber(field[1], size[1], USAGE_VIEW_MOST_PAGE, &got) ||
-        !readNumber(field[2], size[2], (uint64_t)INT32_MAX, &pages))
+        !readAnswerNumber(field[1], size[1], USAGE_VIEW_MOST_PAGE, &got) ||
+        !readAnswerNumber(field[2], size[2], (uint64_t)INT32_MAX, &pages))
         return HISTORY_READ_NOT_THEM;
     if (field[0][0] != (char)period || (int)got != page)
         return HISTORY_READ_NO_PAGE;
@@ -286,7 +249,7 @@ HistoryRead readHistoryAnswer(const char *reply, int count, int64_t before, cons
     size_t length;
     uint64_t next;
     if (!headLine(reply, count, HISTORY_WORD, &head, &length, &line) ||
-        !readNumber(head, length, (uint64_t)INT64_MAX, &next))
+        !readAnswerNumber(head, length, (uint64_t)INT64_MAX, &next))
         return HISTORY_READ_NOT_THEM;
     if (before > 0 && (int64_t)next >= before)
         return HISTORY_READ_NO_PAGE;
