@@ -191,6 +191,30 @@ inline bool ask(const std::string &datagram, std::string *reply, const char *sou
     return c.receive(reply, ms);
 }
 
+// The reply to datagram (its NUL added here) from source within ms, or "(no reply)".
+inline std::string answerTo(const std::string &datagram, const char *source = "127.0.0.1",
+                            int ms = 1000) {
+    std::string reply;
+    if (!ask(datagram + Z, &reply, source, "127.0.0.1", ms))
+        return "(no reply)";
+    return reply;
+}
+
+// Asks datagram every everyMs until the answer holds needle, for at most ms; the last answer.
+inline std::string waitForAnswer(const std::string &datagram, const std::string &needle, int ms,
+                                 int everyMs = 250) {
+    int64_t end = nowMs() + ms;
+    std::string reply;
+    while (nowMs() < end) {
+        reply = answerTo(datagram);
+        if (reply.find(needle) != std::string::npos)
+            return reply;
+        struct timespec pause = {everyMs / 1000, (long)(everyMs % 1000) * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return reply;
+}
+
 inline std::string status(const char *source = "127.0.0.1") {
     std::string reply;
     if (!ask("connect" + Z, &reply, source))

@@ -18,27 +18,6 @@ class HistoryDaemonTest : public DaemonTest {
     }
 };
 
-// The reply to datagram from source, or "(no reply)".
-std::string answer(const std::string &datagram, const char *source = "127.0.0.1") {
-    std::string reply;
-    if (!ask(datagram + Z, &reply, source))
-        return "(no reply)";
-    return reply;
-}
-
-// Polls the answer to datagram until it holds needle; the last answer.
-std::string waitForAnswer(const std::string &datagram, const std::string &needle, int ms) {
-    int64_t end = nowMs() + ms;
-    std::string reply;
-    while (nowMs() < end) {
-        reply = answer(datagram);
-        if (reply.find(needle) != std::string::npos)
-            return reply;
-        usleep(250 * 1000);
-    }
-    return reply;
-}
-
 // The online seconds of the newest record in a usage answer, or -1.
 long onlineOf(const std::string &usage) {
     size_t line = usage.find('\n');
@@ -75,12 +54,12 @@ TEST_F(HistoryDaemonTest, TheWordsAnswerStatusClientsAndStrangersGetNothing) {
         ASSERT_NE(firstSpace, std::string::npos) << usage;
         EXPECT_EQ(record.find_first_not_of("0123456789 ", firstSpace), std::string::npos) << usage;
     }
-    EXPECT_EQ(answer("usage d 0 Office" + NBSP + "DSL"), "usage d 0 0\n");
-    EXPECT_EQ(answer("usage y 0 ISP"), "usage ?\n");
-    EXPECT_LE(answer("history 0").size(), (size_t)RECEIVE_LIMIT);
+    EXPECT_EQ(answerTo("usage d 0 Office" + NBSP + "DSL"), "usage d 0 0\n");
+    EXPECT_EQ(answerTo("usage y 0 ISP"), "usage ?\n");
+    EXPECT_LE(answerTo("history 0").size(), (size_t)RECEIVE_LIMIT);
     // A stranger: neither word, nor the status reply.
-    EXPECT_EQ(answer("usage h 0 ISP", "127.0.0.2"), "(no reply)");
-    EXPECT_EQ(answer("history 0", "127.0.0.2"), "(no reply)");
+    EXPECT_EQ(answerTo("usage h 0 ISP", "127.0.0.2"), "(no reply)");
+    EXPECT_EQ(answerTo("history 0", "127.0.0.2"), "(no reply)");
     EXPECT_EQ(status("127.0.0.2"), "(no reply)");
 }
 
@@ -123,9 +102,9 @@ TEST_F(HistoryDaemonTest, KillNineLosesAtMostTheWriteIntervalAndARestartKeepsThe
     int64_t upAt = nowMs();
     // Up for a while, written a few times.
     int64_t end = upAt + 20000;
-    while (onlineOf(answer("usage h 0 ISP")) < 4 && nowMs() < end)
+    while (onlineOf(answerTo("usage h 0 ISP")) < 4 && nowMs() < end)
         usleep(200 * 1000);
-    ASSERT_GE(onlineOf(answer("usage h 0 ISP")), 4) << daemon.log;
+    ASSERT_GE(onlineOf(answerTo("usage h 0 ISP")), 4) << daemon.log;
     usleep(300 * 1000);
     kill(daemon.pid, SIGKILL);
     int64_t killedAt = nowMs();
@@ -136,13 +115,13 @@ TEST_F(HistoryDaemonTest, KillNineLosesAtMostTheWriteIntervalAndARestartKeepsThe
 
     Daemon again;
     ASSERT_TRUE(again.start(args(dir.path, "1"))) << again.log;
-    std::string hours = answer("usage h 0 ISP"), days = answer("usage d 0 ISP");
+    std::string hours = answerTo("usage h 0 ISP"), days = answerTo("usage d 0 ISP");
     long kept = onlineOf(hours);
     // At most the write interval (1 s) and the seconds cut off are lost, never more than was up.
     EXPECT_GE((double)kept, upSeconds - 2.0) << hours << " after " << upSeconds << " s up";
     EXPECT_LE((double)kept, upSeconds + 1.0) << hours;
     EXPECT_EQ(onlineOf(days), kept) << days;
-    EXPECT_NE(answer("history 0 ISP").find("ISP down up"), std::string::npos);
+    EXPECT_NE(answerTo("history 0 ISP").find("ISP down up"), std::string::npos);
     again.stop();
 }
 
@@ -207,7 +186,7 @@ TEST_F(HistoryDaemonTest, AFullFileSystemIsLoggedOnceAndStatusDialAndHangUpGoOn)
     // Room again: the held changes are written, and that is said once.
     ASSERT_EQ(unlink(filler.c_str()), 0);
     EXPECT_TRUE(daemon.waitForLog("written again", 10000)) << daemon.log;
-    std::string history = answer("history 0 ISP");
+    std::string history = answerTo("history 0 ISP");
     EXPECT_GE(occurrences(history, "ISP up down"), 2u) << history;
     daemon.stop();
     umount2(fs.c_str(), MNT_DETACH);

@@ -52,32 +52,11 @@ class HistoryWriterTest : public DaemonTest {
     }
 };
 
-// The reply to datagram from 127.0.0.1 within ms, or "(no reply)".
-std::string answer(const std::string &datagram, int ms = 1000) {
-    std::string reply;
-    if (!ask(datagram + Z, &reply, "127.0.0.1", "127.0.0.1", ms))
-        return "(no reply)";
-    return reply;
-}
-
-// Polls the answer to datagram until it holds needle; the last answer.
-std::string waitForAnswer(const std::string &datagram, const std::string &needle, int ms) {
-    int64_t end = nowMs() + ms;
-    std::string reply;
-    while (nowMs() < end) {
-        reply = answer(datagram);
-        if (reply.find(needle) != std::string::npos)
-            return reply;
-        usleep(100 * 1000);
-    }
-    return reply;
-}
-
 TEST_F(HistoryWriterTest, RequestsAreAnsweredWhileAWriteIsHeldInItsSync) {
     ASSERT_TRUE(startHeld(args("60"))) << daemon.log;
     ASSERT_TRUE(daemon.waitForLog("keeping usage per hour", 10000)) << daemon.log;
     // The start's write done first.
-    std::string first = waitForAnswer("history 0", "ISP none down - at start", 10000);
+    std::string first = waitForAnswer("history 0", "ISP none down - at start", 10000, 100);
     ASSERT_NE(first.find("ISP none down - at start"), std::string::npos) << first;
     // From now on every sync waits for the test: the dial's change makes a write.
     gate.file("hold", "");
@@ -100,7 +79,7 @@ TEST_F(HistoryWriterTest, RequestsAreAnsweredWhileAWriteIsHeldInItsSync) {
     };
     for (const HeldCase &c : cases) {
         SCOPED_TRACE(c.request);
-        std::string got = answer(c.request, 10000);
+        std::string got = answerTo(c.request, "127.0.0.1", 10000);
         EXPECT_NE(got, "(no reply)") << (daemon.pump(100), daemon.log);
         EXPECT_EQ(got.compare(0, strlen(c.start), c.start), 0) << got;
         EXPECT_TRUE(exists(gate.path + "/hold"));
@@ -110,7 +89,7 @@ TEST_F(HistoryWriterTest, RequestsAreAnsweredWhileAWriteIsHeldInItsSync) {
     EXPECT_TRUE(exists(gate.path + "/hold"));
     ASSERT_EQ(unlink((gate.path + "/hold").c_str()), 0);
     // What came while the write was held is written after it: the hang-up.
-    std::string history = waitForAnswer("history 0 ISP", "ISP up down 127.0.0.1", 20000);
+    std::string history = waitForAnswer("history 0 ISP", "ISP up down 127.0.0.1", 20000, 100);
     EXPECT_NE(history.find("ISP up down 127.0.0.1"), std::string::npos) << history;
     EXPECT_NE(history.find("ISP down up 127.0.0.1"), std::string::npos) << history;
     EXPECT_EQ(daemon.stop(), 0);
@@ -124,12 +103,12 @@ TEST_F(HistoryWriterTest, SigtermWritesTheLastSampleBeforeTheExit) {
     ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.1", "127.0.0.1", 10000));
     ASSERT_EQ(waitForStatus('1', 10000)[0], '1');
     int64_t upAt = nowMs();
-    waitForAnswer("history 0 ISP", "ISP down up", 10000);
+    waitForAnswer("history 0 ISP", "ISP down up", 10000, 100);
     // Up for 3 s, with nothing written meanwhile.
     EXPECT_TRUE(staysFor([] { return status()[0] == '1'; }, 3000, 500));
     long before = -1;
     {
-        std::string usage = answer("usage h 0 ISP");
+        std::string usage = answerTo("usage h 0 ISP");
         size_t line = usage.find('\n'), space = usage.find(' ', line + 1);
         if (line != std::string::npos && space != std::string::npos)
             before = strtol(usage.c_str() + space + 1, nullptr, 10);
