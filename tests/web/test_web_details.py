@@ -4,14 +4,12 @@
 # uptime ticking, the rate shown).
 import os
 import re
-import socket
-import threading
 import time
 
 from selenium.webdriver.common.by import By
 
 from browser import Browser
-from web_harness import Gateway, Web, eventually
+from web_harness import FakeGateway, Gateway, Web, eventually
 
 SHOTS = os.environ.get("LINKLAMP_WEB_SHOTS") or os.path.join(os.getcwd(), "web-screenshots")
 
@@ -58,32 +56,11 @@ def test_status_and_metrics_have_the_details(services):
     assert 1.5 <= rate <= 5.0, (first, second, span)
 
 
-class OlderGateway:
-    """A gateway of before the details: every request answered with the status reply; the
-    datagrams it got, with their times."""
+class OlderGateway(FakeGateway):
+    """A gateway of before the details: every request answered with the status reply."""
 
-    def __init__(self, address):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind((address, 7))
-        self.socket.settimeout(0.2)
-        self.requests = []
-        self.stopping = False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stopping:
-            try:
-                data, peer = self.socket.recvfrom(2048)
-            except socket.timeout:
-                continue
-            self.requests.append((time.monotonic(), data))
-            self.socket.sendto(b"1<ISP>\nModem\n", peer)
-
-    def stop(self):
-        self.stopping = True
-        self.thread.join()
-        self.socket.close()
+    def answer(self, data):
+        return b"1<ISP>\nModem\n"
 
 
 def test_an_older_gateway_gives_no_details(services):

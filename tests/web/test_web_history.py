@@ -8,15 +8,13 @@ import calendar
 import json
 import os
 import re
-import socket
-import threading
 import time
 
 import pytest
 from selenium.webdriver.common.by import By
 
 from browser import Browser
-from web_harness import Gateway, Web, eventually
+from web_harness import FakeGateway, Gateway, Web, eventually
 
 SHOTS = os.environ.get("LINKLAMP_WEB_SHOTS") or os.path.join(os.getcwd(), "web-screenshots")
 ISP_HEX = "495350"
@@ -117,33 +115,20 @@ def test_history_and_metrics_from_a_real_gateway(services, work):
     assert series(text, "linklamp_connection_online_seconds_total", name="ISP") >= readings[-1]
 
 
-class ScriptedGateway:
+class ScriptedGateway(FakeGateway):
     """A gateway of these answers: ISP up with 24 hours, 30 days and `months` month records
     (16 a page), Modem and "B\u00fcro DSL" (UTF-8) down without records, 60 changes in pages
     of 12; the datagrams it got, with their times."""
 
     def __init__(self, address, months):
         self.months = months
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind((address, 7))
-        self.socket.settimeout(0.2)
-        self.requests = []
         self.hours = {}  # label: online seconds, as served
         self.since = int(time.time()) - 600
-        self.stopping = False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        FakeGateway.__init__(self, address)
 
-    def run(self):
-        while not self.stopping:
-            try:
-                data, peer = self.socket.recvfrom(2048)
-            except socket.timeout:
-                continue
-            self.requests.append((time.monotonic(), data))
-            answer = self.answer(data.rstrip(b"\0").decode("latin-1"))
-            if answer is not None:
-                self.socket.sendto(answer.encode("latin-1"), peer)
+    def answer(self, data):
+        text = self.text_answer(data.rstrip(b"\0").decode("latin-1"))
+        return None if text is None else text.encode("latin-1")
 
     def usage(self, period, page, name):
         if name != "ISP":
@@ -166,7 +151,7 @@ class ScriptedGateway:
             lines.append("%s %d %s %s\n" % (label, online, rx, tx))
         return "".join(lines)
 
-    def answer(self, request):
+    def text_answer(self, request):
         if request.startswith("details "):
             return ("details 1/1\nISP\tup\t%d\tdial:127.0.0.1:40000\t198.51.100.10\t1000\t100\n"
                     "Modem\tdown\t%d\tstart\t-\t-\t-\n" % (self.since, self.since - 60))
@@ -193,10 +178,6 @@ class ScriptedGateway:
     def asks(self):
         return [(t, d) for t, d in self.requests if d.startswith((b"usage ", b"history "))]
 
-    def stop(self):
-        self.stopping = True
-        self.thread.join()
-        self.socket.close()
 
 
 def months(count, online, newest_extra=0):
@@ -281,34 +262,16 @@ def test_a_gateway_without_history(services):
     assert web.status()["state"] == "disconnected"
 
 
-class OlderGateway:
+class OlderGateway(FakeGateway):
     """A gateway of before the history: every request answered with the status reply
     (answers_all), or only the status, the rest dropped as a word it does not know."""
 
     def __init__(self, address, answers_all):
         self.answers_all = answers_all
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind((address, 7))
-        self.socket.settimeout(0.2)
-        self.requests = []
-        self.stopping = False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        FakeGateway.__init__(self, address)
 
-    def run(self):
-        while not self.stopping:
-            try:
-                data, peer = self.socket.recvfrom(2048)
-            except socket.timeout:
-                continue
-            self.requests.append((time.monotonic(), data))
-            if self.answers_all or data == b"connect\0":
-                self.socket.sendto(b"1<ISP>\nModem\n", peer)
-
-    def stop(self):
-        self.stopping = True
-        self.thread.join()
-        self.socket.close()
+    def answer(self, data):
+        return b"1<ISP>\nModem\n" if self.answers_all or data == b"connect\0" else None
 
 
 @pytest.mark.parametrize("answers_all", [True, False], ids=["status-reply", "silent"])

@@ -1,6 +1,7 @@
 # tests/web/web_harness.py: the parts of the linklamp-web suites: linklampd (simulated, or with a
 # configuration that has machines to wake on loopback), linklamp-web with a configuration of the
-# case's own, HTTP from a chosen 127.0.0.0/8 source, event streams and the services' logs. The
+# case's own, HTTP from a chosen 127.0.0.0/8 source, event streams, a scripted gateway on a UDP
+# socket, and the services' logs. The
 # services run as the suites' shared tests/support/py/linklampd_process.py runs them: a
 # sanitizer report in a log fails the case that ran the program.
 import http.client
@@ -11,6 +12,7 @@ import signal
 import socket
 import sys
 import tempfile
+import threading
 import time
 
 _here = os.path.dirname(os.path.abspath(__file__))
@@ -155,6 +157,39 @@ class Web(linklampd_process.LoggedProcess):
     def wait_status(self, predicate, timeout, what):
         return eventually(lambda: (lambda st: st if predicate(st) else None)(self.status()),
                           timeout, interval=0.02, what=what)
+
+
+class FakeGateway:
+    """A gateway played by the test on address:7: each datagram it gets is kept with its time in
+    requests, and answered with what answer(data) gives (bytes), or not at all (None)."""
+
+    def __init__(self, address):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((address, 7))
+        self.socket.settimeout(0.2)
+        self.requests = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def answer(self, data):
+        raise NotImplementedError
+
+    def run(self):
+        while not self.stopping:
+            try:
+                data, peer = self.socket.recvfrom(2048)
+            except socket.timeout:
+                continue
+            self.requests.append((time.monotonic(), data))
+            reply = self.answer(data)
+            if reply is not None:
+                self.socket.sendto(reply, peer)
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+        self.socket.close()
 
 
 class EventStream:
