@@ -98,16 +98,22 @@ int historyWriterStart(const HistoryStore *store) {
     return 0;
 }
 
-void historyWriterPost(HistoryBatch *batch, const HistorySettings *settings, int64_t wallMs) {
-    if (!writer.running)
-        return;
+// Merges batch into the mailbox and wakes the writer; with stop, asks it to end after writing.
+static void handOver(HistoryBatch *batch, const HistorySettings *settings, int64_t wallMs,
+                     bool stop) {
     pthread_mutex_lock(&writer.lock);
     historyMergeBatch(&writer.mailbox, batch);
     writer.mailboxWallMs = wallMs;
     writer.settings = *settings;
     writer.posted = true;
+    writer.stopAsked = writer.stopAsked || stop;
     pthread_cond_signal(&writer.wake);
     pthread_mutex_unlock(&writer.lock);
+}
+
+void historyWriterPost(HistoryBatch *batch, const HistorySettings *settings, int64_t wallMs) {
+    if (writer.running)
+        handOver(batch, settings, wallMs, false);
 }
 
 void historyWriterFigures(HistoryWriterFigures *out) {
@@ -123,14 +129,7 @@ void historyWriterFigures(HistoryWriterFigures *out) {
 void historyWriterStop(HistoryBatch *batch, const HistorySettings *settings, int64_t wallMs) {
     if (!writer.running)
         return;
-    pthread_mutex_lock(&writer.lock);
-    historyMergeBatch(&writer.mailbox, batch);
-    writer.mailboxWallMs = wallMs;
-    writer.settings = *settings;
-    writer.posted = true;
-    writer.stopAsked = true;
-    pthread_cond_signal(&writer.wake);
-    pthread_mutex_unlock(&writer.lock);
+    handOver(batch, settings, wallMs, true);
     pthread_join(writer.thread, NULL);
     writer.running = false;
     publish();
