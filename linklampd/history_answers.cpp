@@ -43,6 +43,7 @@ struct AnswerCache {
     bool valid;
     const void *word; // the row's word
     uint64_t generation;
+    uint64_t unwritten; // historyUnwrittenStamp() of the answer
     char request[RECEIVE_LIMIT];
     size_t requestLength;
     char text[RECEIVE_LIMIT];
@@ -60,13 +61,15 @@ size_t cachedAnswer(const Decision *d, AnswerFormatter formatter, char *out, siz
     const char *name = d->request.name;
     size_t length = d->request.nameLength;
     bool hit = cache.valid && cache.word == d->request.row->word &&
-               cache.generation == history.generation && cache.requestLength == length &&
+               cache.generation == history.generation &&
+               cache.unwritten == historyUnwrittenStamp() && cache.requestLength == length &&
                memcmp(cache.request, name, length) == 0 && cache.length <= size;
     if (!hit) {
         cache.length = formatter(&history, name, length, cache.text, sizeof cache.text);
         cache.valid = length <= sizeof cache.request;
         cache.word = d->request.row->word;
         cache.generation = history.generation;
+        cache.unwritten = historyUnwrittenStamp();
         cache.requestLength = length;
         if (cache.valid)
             memcpy(cache.request, name, length);
@@ -74,6 +77,22 @@ size_t cachedAnswer(const Decision *d, AnswerFormatter formatter, char *out, siz
     size_t n = cache.length <= size ? cache.length : 0;
     memcpy(out, cache.text, n);
     return n;
+}
+
+// True when the change c (not written yet) is row r of the database: written meanwhile.
+bool isRow(const HeldChange *c, const char *label, const EventRow *r) {
+    return strcmp(label, r->label) == 0 && strlen(r->wireName) == c->wireLength &&
+           memcmp(r->wireName, c->wireName, c->wireLength) == 0 && strcmp(c->from, r->from) == 0 &&
+           strcmp(c->to, r->to) == 0 && strcmp(c->cause, r->cause) == 0;
+}
+
+// Appends the line of one change to body below limit; whether it fit.
+bool appendChange(char *body, size_t limit, size_t *used, const char *label, const char *wireName,
+                  const char *from, const char *to, const char *requester, const char *cause) {
+    char line[RECEIVE_LIMIT];
+    int length = formatText(line, sizeof line, "%s %s %s %s %s %s\n", label, wireName, from, to,
+                            requester[0] != '\0' ? requester : "-", cause);
+    return length >= 0 && append(body, limit, used, line, (size_t)length);
 }
 
 } // namespace
@@ -142,17 +161,35 @@ size_t formatHistoryAnswer(HistoryStore *h, const char *name, size_t nameLength,
     enum { HEAD_ROOM = 20 };
     static char body[RECEIVE_LIMIT];
     size_t used = 0;
+    // The newest page begins with the changes not written yet (newest first), but for those
+    // the database has by now.
+    bool full = false;
+    if (before == 0) {
+        const HeldChange *held[HISTORY_PENDING_EVENTS];
+        int count = historyUnwritten(held, HISTORY_PENDING_EVENTS);
+        for (int k = 0; k < count && !full; k++) {
+            const HeldChange *c = held[k];
+            if (named && (c->wireLength != connectionLength ||
+                          memcmp(c->wireName, connection, connectionLength) != 0))
+                continue;
+            char label[HISTORY_LABEL_SIZE];
+            historyChangeLabel(c->wallMs, label, sizeof label);
+            bool written = false;
+            for (int i = 0; i < n && !written; i++)
+                written = isRow(c, label, &rows[i]);
+            full = !written && !appendChange(body, size - HEAD_ROOM, &used, label, c->wireName,
+                                             c->from, c->to, c->requester, c->cause);
+        }
+    }
     int shown = 0;
-    for (; shown < n && shown < EVENTS_LOOKED_AT; shown++) {
+    for (; !full && shown < n && shown < EVENTS_LOOKED_AT; shown++) {
         const EventRow *r = &rows[shown];
-        char line[RECEIVE_LIMIT];
-        int length =
-            formatText(line, sizeof line, "%s %s %s %s %s %s\n", r->label, r->wireName, r->from,
-                       r->to, r->requester[0] != '\0' ? r->requester : "-", r->cause);
-        if (length < 0 || !append(body, size - HEAD_ROOM, &used, line, (size_t)length))
+        if (!appendChange(body, size - HEAD_ROOM, &used, r->label, r->wireName, r->from, r->to,
+                          r->requester, r->cause))
             break;
     }
-    int64_t next = shown < n && shown > 0 ? rows[shown - 1].id : 0;
+    // The next page: older than the last row shown, or all the database has when none was.
+    int64_t next = shown < n ? (shown > 0 ? rows[shown - 1].id : rows[0].id + 1) : 0;
     char head[HEAD_ROOM + 1];
     int headLength = formatText(head, sizeof head, "history %lld\n", (long long)next);
     size_t total = 0;

@@ -22,6 +22,44 @@ namespace {
 // at: another open means another file (a damaged one went aside), to be read from instead.
 uint64_t readerOpens, readerGeneration;
 
+// The changes recorded and not yet known to be written, oldest first, each with its number:
+// the answers show them ahead of the database's, so that a client that saw a change in the
+// status finds it in the history at once, however long the writer's sync takes.
+struct UnwrittenChange {
+    HeldChange change;
+    uint64_t number;
+};
+UnwrittenChange unwritten[HISTORY_PENDING_EVENTS];
+int unwrittenCount;
+uint64_t changesNumbered, unwrittenStamp;
+
+// Keeps the change just recorded in history.pending among the unwritten, numbered.
+void keepUnwritten(void) {
+    if (history.pending.changeCount == 0)
+        return;
+    if (unwrittenCount == HISTORY_PENDING_EVENTS) {
+        memmove(unwritten, unwritten + 1, sizeof unwritten[0] * (HISTORY_PENDING_EVENTS - 1));
+        unwrittenCount--;
+    }
+    history.pending.lastChangeNumber = ++changesNumbered;
+    unwritten[unwrittenCount].change = history.pending.changes[history.pending.changeCount - 1];
+    unwritten[unwrittenCount].number = changesNumbered;
+    unwrittenCount++;
+    unwrittenStamp++;
+}
+
+// Forgets the unwritten changes the writer has written, up to its number written.
+void forgetWritten(uint64_t written) {
+    int keep = 0;
+    while (keep < unwrittenCount && unwritten[keep].number <= written)
+        keep++;
+    if (keep == 0)
+        return;
+    memmove(unwritten, unwritten + keep, sizeof unwritten[0] * (size_t)(unwrittenCount - keep));
+    unwrittenCount -= keep;
+    unwrittenStamp++;
+}
+
 // Takes the writer's figures: the generation (the answers' cache holds until it changes) and
 // the file to read from, (re)opening the reading connection when the writer opened another or
 // it could not be opened before.
@@ -32,6 +70,7 @@ void followWriter(void) {
     bool retry = history.db == NULL && f.generation != readerGeneration;
     history.generation = f.generation;
     history.writes = f.writes;
+    forgetWritten(f.writtenChangeNumber);
     readerGeneration = f.generation;
     if (!another && !retry)
         return;
@@ -95,6 +134,7 @@ void recordChange(const ConnectionView *v, const bool *from, int64_t wallMs) {
     c.cause = cause;
     c.requester = requester;
     historyChange(&history, &c, wallMs);
+    keepUnwritten();
 }
 
 // The settings from the command line, the file and the environment.
@@ -119,6 +159,17 @@ void takeSettings(HistorySettings *s) {
 }
 
 } // namespace
+
+int historyUnwritten(const HeldChange **changes, int most) {
+    int n = 0;
+    for (int k = unwrittenCount - 1; k >= 0 && n < most; k--)
+        changes[n++] = &unwritten[k].change;
+    return n;
+}
+
+uint64_t historyUnwrittenStamp(void) {
+    return unwrittenStamp;
+}
 
 void historyServiceStart(int64_t monoMs) {
     HistorySettings settings;

@@ -22,6 +22,12 @@ void historyServiceStart(int64_t monoMs);
 // is handed to the writer thread; this never waits for it.
 void historyServiceTick(int64_t monoMs);
 
+// The changes recorded but not yet written (handed to the writer, or held after a write that
+// failed), newest first, at most most of them, into changes; their count. Main thread.
+int historyUnwritten(const HeldChange **changes, int most);
+// A number that changes whenever that set changes (for the answers' cache). Main thread.
+uint64_t historyUnwrittenStamp(void);
+
 // Applies the keep settings of a reloaded configuration (the directory needs a restart).
 void historyServiceReload(void);
 

@@ -368,7 +368,7 @@ int foldAndPrune(sqlite3 *db, HistoryPeriod period, int64_t current, int64_t old
 int writeEvent(sqlite3 *db, const HeldChange *e) {
     int64_t wallMs = e->wallMs;
     char label[HISTORY_LABEL_SIZE];
-    formatLocal(wallMs / 1000, LABEL_SECOND, label, sizeof label);
+    historyChangeLabel(wallMs, label, sizeof label);
     sqlite3_stmt *s = NULL;
     int rc = sqlite3_prepare_v2(db,
                                 "INSERT INTO events(time, label, connection, from_state, "
@@ -604,6 +604,10 @@ void historyChange(HistoryStore *h, const HistoryChange *change, int64_t wallMs)
     e->wallMs = wallMs;
 }
 
+void historyChangeLabel(int64_t wallMs, char *out, size_t size) {
+    formatLocal(wallMs / 1000, LABEL_SECOND, out, size);
+}
+
 void historyMergeBatch(HistoryBatch *into, HistoryBatch *from) {
     for (int i = 0; i < from->usageCount; i++) {
         const HeldUsage *u = &from->usage[i];
@@ -619,9 +623,12 @@ void historyMergeBatch(HistoryBatch *into, HistoryBatch *from) {
         into->changes[into->changeCount++] = from->changes[k];
     }
     into->changesDropped += from->changesDropped;
+    if (from->lastChangeNumber > into->lastChangeNumber)
+        into->lastChangeNumber = from->lastChangeNumber;
     from->usageCount = 0;
     from->changeCount = 0;
     from->changesDropped = 0;
+    from->lastChangeNumber = 0;
 }
 
 const FollowedConnection *historyFollowed(const HistoryStore *h, const char *wireName,
@@ -649,8 +656,11 @@ int historyWrite(HistoryStore *h, int64_t wallMs, int64_t monoMs) {
     bool pending = h->pending.changeCount > 0;
     for (int i = 0; i < h->pending.usageCount && !pending; i++)
         pending = h->pending.usage[i].pendingCount > 0;
-    if (!pending)
+    if (!pending) {
+        if (h->pending.lastChangeNumber > h->writtenChangeNumber)
+            h->writtenChangeNumber = h->pending.lastChangeNumber; // all of them dropped
         return 0;
+    }
     int rc = writeAll(h, wallMs);
     if (isDamaged(rc)) {
         sqlite3_close(h->db);
@@ -663,6 +673,8 @@ int historyWrite(HistoryStore *h, int64_t wallMs, int64_t monoMs) {
         return -1;
     }
     noteRecovered(h);
+    if (h->pending.lastChangeNumber > h->writtenChangeNumber)
+        h->writtenChangeNumber = h->pending.lastChangeNumber;
     h->pending.usageCount = 0;
     h->pending.changeCount = 0;
     h->generation++;

@@ -124,6 +124,7 @@ struct HistoryBatch {
     HeldChange changes[HISTORY_PENDING_EVENTS];
     int changeCount;
     uint64_t changesDropped;
+    uint64_t lastChangeNumber; // the service's number of its newest change (0: none)
 };
 
 // The failures logged once, each until it is over.
@@ -141,10 +142,15 @@ struct HistoryStore {
     uint64_t opens;          // times a file was opened (a new one after a damaged one went aside)
     FollowedConnection connections[HISTORY_CONNECTIONS];
     int connectionCount;
-    HistoryBatch pending; // what the next write writes
+    HistoryBatch pending;         // what the next write writes
+    uint64_t writtenChangeNumber; // the number of the newest change written (lastChangeNumber)
 };
 
 // The connection followed under the wire name, or NULL.
+// A change's time at wallMs as its label in the database and the answers: local, to the second,
+// with its offset ("2027-01-04T10:00:05+0100").
+void historyChangeLabel(int64_t wallMs, char *out, size_t size);
+
 const FollowedConnection *historyFollowed(const HistoryStore *h, const char *wireName,
                                           size_t wireLength);
 

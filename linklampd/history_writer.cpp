@@ -33,6 +33,7 @@ void publish(void) {
     writer.figures.opens = writer.store.opens;
     writer.figures.writes = writer.store.writes;
     writer.figures.open = writer.store.db != NULL;
+    writer.figures.writtenChangeNumber = writer.store.writtenChangeNumber;
 }
 
 // The thread: waits for a post, takes the mailbox into what it holds, writes without the lock;
@@ -78,10 +79,13 @@ int historyWriterStart(const HistoryStore *store) {
     writer.store.pending.usageCount = 0;
     writer.store.pending.changeCount = 0;
     writer.store.pending.changesDropped = 0;
+    writer.store.pending.lastChangeNumber = 0;
+    writer.store.writtenChangeNumber = 0;
     writer.settings = store->settings;
     writer.mailbox.usageCount = 0;
     writer.mailbox.changeCount = 0;
     writer.mailbox.changesDropped = 0;
+    writer.mailbox.lastChangeNumber = 0;
     writer.posted = false;
     writer.stopAsked = false;
     publish();

@@ -9,10 +9,11 @@
 
 // What the writer says of itself, for the loop.
 struct HistoryWriterFigures {
-    uint64_t generation; // writes that changed the database
-    uint64_t opens;      // files opened: a new one after a damaged one was moved aside
-    uint64_t writes;     // transactions committed
-    bool open;           // the writer holds an open database
+    uint64_t generation;          // writes that changed the database
+    uint64_t opens;               // files opened: a new one after a damaged one was moved aside
+    uint64_t writes;              // transactions committed
+    bool open;                    // the writer holds an open database
+    uint64_t writtenChangeNumber; // the newest change written (the loop's number of it)
 };
 
 // Takes over store (its settings and path set, its database opened by historyOpen or not: the

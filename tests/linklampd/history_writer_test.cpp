@@ -87,13 +87,33 @@ TEST_F(HistoryWriterTest, RequestsAreAnsweredWhileAWriteIsHeldInItsSync) {
     // The hang-up is carried out while the write waits.
     EXPECT_EQ(waitForStatus('0', 10000)[0], '0');
     EXPECT_TRUE(exists(gate.path + "/hold"));
+    // A client that saw the changes in the status finds them in the history at once, each
+    // once, newest first, though neither is written yet; a page of them names no cursor into
+    // what is not written.
+    for (const char *request : {"history 0 ISP", "history 0"}) {
+        SCOPED_TRACE(request);
+        std::string held = answerTo(request, "127.0.0.1", 10000);
+        size_t down = held.find("ISP up down 127.0.0.1"), up = held.find("ISP down up 127.0.0.1");
+        EXPECT_NE(down, std::string::npos) << held;
+        EXPECT_LT(down, up) << held;
+        EXPECT_EQ(held.find("ISP up down 127.0.0.1", down + 1), std::string::npos) << held;
+        EXPECT_EQ(held.find("ISP down up 127.0.0.1", up + 1), std::string::npos) << held;
+        EXPECT_EQ(held.compare(0, 10, "history 0\n"), 0) << held;
+    }
+    EXPECT_TRUE(exists(gate.path + "/hold"));
     ASSERT_EQ(unlink((gate.path + "/hold").c_str()), 0);
-    // What came while the write was held is written after it: the hang-up.
-    std::string history = waitForAnswer("history 0 ISP", "ISP up down 127.0.0.1", 20000, 100);
-    EXPECT_NE(history.find("ISP up down 127.0.0.1"), std::string::npos) << history;
-    EXPECT_NE(history.find("ISP down up 127.0.0.1"), std::string::npos) << history;
+    // What came while the write was held is written after it, and shown once: after the stop
+    // the next start reads it from the file.
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_EQ(occurrences(daemon.log, "cannot write it"), 0u) << daemon.log;
+    Daemon again;
+    ASSERT_TRUE(again.start(args("60"))) << again.log;
+    std::string history = answerTo("history 0 ISP");
+    size_t down = history.find("ISP up down 127.0.0.1"), up = history.find("ISP down up 127.0.0.1");
+    EXPECT_NE(down, std::string::npos) << history;
+    EXPECT_NE(up, std::string::npos) << history;
+    EXPECT_EQ(history.find("ISP up down 127.0.0.1", down + 1), std::string::npos) << history;
+    again.stop();
 }
 
 TEST_F(HistoryWriterTest, SigtermWritesTheLastSampleBeforeTheExit) {
