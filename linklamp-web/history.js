@@ -168,6 +168,9 @@ function showHistory(h) {
   note.textContent = h.note || "";
   note.hidden = !h.note;
   const charts = byId("charts");
+  // A table the reader opened stays open through the redraw.
+  const tableOf = (d) => d.closest("[data-chart]").dataset.chart + " " + d.closest("figure").className;
+  const opened = new Set([...charts.querySelectorAll("details[open]")].map(tableOf));
   charts.replaceChildren();
   charts.hidden = !on;
   byId("legend").hidden = !on;
@@ -194,6 +197,7 @@ function showHistory(h) {
                              ["30 days ago", "15 days ago", "today"], "days"));
     }
     charts.append(box);
+    for (const d of box.querySelectorAll("details")) d.open = opened.has(tableOf(d));
   }
   const list = byId("events");
   list.replaceChildren();

@@ -51,8 +51,15 @@ def lamp_pixels(b):
 
 
 def check_lamp(b, picture):
+    """The lamp shows picture on the screen (within 5 s: the words of a state may be painted a
+    frame before its picture on a loaded machine)."""
     expected = [LIT[c] if c in PICTURES[picture] else UNLIT for c in ("red", "yellow", "green")]
-    assert lamp_pixels(b) == expected, picture
+    seen = []
+    try:
+        wait_page(b, lambda b: seen.append(lamp_pixels(b)) or seen[-1] == expected, 5, picture)
+    except AssertionError:
+        pass
+    assert seen[-1] == expected, picture
 
 
 def shows(b, state, line=None):

@@ -367,10 +367,12 @@ def test_the_page_shows_charts_and_changes(services, work):
         assert count('[data-chart="4f66666963652044534c"] rect.online') == 0
         eventually(lambda: "dialled by 127.0.0.1:" in b.driver.find_element(By.ID, "events").text,
                    10, what="the dial in the list of changes")
-        caption = b.driver.find_element(By.CSS_SELECTOR, box + "figure.hours figcaption").text
+        # Both read from one drawing: the charts are drawn anew at each write (every second).
+        caption, label = b.js("const f = document.querySelector(arguments[0]); return ["
+                              "f.querySelector('figcaption').textContent,"
+                              " f.querySelector('svg').getAttribute('aria-label')]",
+                              box + "figure.hours")
         assert caption.startswith("The last 24 hours: online ") and ", in " in caption, caption
-        label = b.js("return document.querySelector(arguments[0]).getAttribute('aria-label')",
-                     box + "figure.hours svg")
         assert label == caption
         assert b.js("return document.documentElement.scrollWidth") <= 390
         assert b.driver.find_element(By.ID, "history-note").is_displayed() is False
@@ -379,8 +381,16 @@ def test_the_page_shows_charts_and_changes(services, work):
         b.driver.save_screenshot(os.path.join(SHOTS, "phone-history.png"))
         # The text alternative opens to a table of the same records.
         b.driver.find_element(By.CSS_SELECTOR, box + "figure.hours summary").click()
-        eventually(lambda: count(box + "figure.hours tbody tr") >= 1 and b.driver.find_element(
-            By.CSS_SELECTOR, box + "figure.hours table").is_displayed(), 5, what="the table")
+        eventually(lambda: count(box + "figure.hours tbody tr") >= 1 and b.js(
+            "return document.querySelector(arguments[0]).open", box + "figure.hours details"),
+            5, what="the table")
+        # It stays open when the charts are drawn anew, the other table stays shut.
+        b.js("document.querySelector(arguments[0]).dataset.before = 'yes'", box + "figure.hours")
+        eventually(lambda: count(box + "figure.hours[data-before]") == 0, 15,
+                   what="the charts drawn anew")
+        assert b.js("return document.querySelector(arguments[0]).open", box + "figure.hours details")
+        assert not b.js("return document.querySelector(arguments[0]).open",
+                        box + "figure.days details")
         fill = "return getComputedStyle(document.querySelector(arguments[0])).fill"
         assert b.js(fill, box + "rect.online") == "rgb(30, 142, 62)"
         b.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
