@@ -10,6 +10,9 @@
 # /etc/subgid, which scripts/bootstrap.sh sets up), so that a test can become another user
 # (nobody) for real. Root stays root, in new network and mount namespaces only.
 #
+# The namespace's own files (resolv.conf, hosts, and TMPDIR, which points there) are in a folder
+# /tmp/linklamp-netns.XXXXXX, removed when COMMAND ends.
+#
 #   scripts/netns-run.sh COMMAND...                 in a new namespace with loopback only; a
 #       call from inside such a namespace runs COMMAND there (a script that calls another)
 #   scripts/netns-run.sh --own COMMAND...           in a new namespace of its own even when
@@ -105,4 +108,18 @@ else
 fi
 
 export LINKLAMP_NETNS=ready
-exec "$@"
+# The command runs as a child, so that the private folder (where every TMPDIR file of the run
+# goes: Wine's server, browser profiles, scratch folders) is removed when it ends; a whole run
+# makes thousands of them. A TERM, INT or HUP is passed on to it, and its status is ours.
+"$@" <&0 &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null || true' TERM INT HUP
+status=0
+wait "$child" || status=$?
+# A trapped signal ends the wait early: wait on for the command's own end.
+while kill -0 "$child" 2>/dev/null; do
+    status=0
+    wait "$child" || status=$?
+done
+rm -rf "$private" 2>/dev/null || true
+exit "$status"
