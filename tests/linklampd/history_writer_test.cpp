@@ -45,6 +45,22 @@ class HistoryWriterTest : public DaemonTest {
         return started;
     }
     bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+    // The changes committed to the database file (what the answers show may not be yet), or -1.
+    int committedChanges() {
+        sqlite3 *db = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2((dir.path + "/history.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr) == SQLITE_OK) {
+            sqlite3_stmt *s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM events", -1, &s, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                n = sqlite3_column_int(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return n;
+    }
     // A case that failed with a sync held lets it go before the daemon is stopped.
     void TearDown() override {
         unlink((gate.path + "/hold").c_str());
@@ -55,17 +71,21 @@ class HistoryWriterTest : public DaemonTest {
 TEST_F(HistoryWriterTest, RequestsAreAnsweredWhileAWriteIsHeldInItsSync) {
     ASSERT_TRUE(startHeld(args("60"))) << daemon.log;
     ASSERT_TRUE(daemon.waitForLog("keeping usage per hour", 10000)) << daemon.log;
-    // The start's write done first.
-    std::string first = waitForAnswer("history 0", "ISP none down - at start", 10000, 100);
-    ASSERT_NE(first.find("ISP none down - at start"), std::string::npos) << first;
+    // The start's write committed first (the file has its three changes: the answers show
+    // them before that), so that the write held below is the dial's.
+    int64_t end = nowMs() + 30000;
+    while (committedChanges() < 3 && nowMs() < end)
+        usleep(50 * 1000);
+    ASSERT_EQ(committedChanges(), 3) << daemon.log;
     // From now on every sync waits for the test: the dial's change makes a write.
     gate.file("hold", "");
     std::string reply;
     ASSERT_TRUE(ask("dial ISP" + Z, &reply, "127.0.0.1", "127.0.0.1", 10000)) << daemon.log;
-    int64_t end = nowMs() + 30000;
+    end = nowMs() + 30000;
     while (!exists(gate.path + "/held") && nowMs() < end)
         usleep(20 * 1000);
     ASSERT_TRUE(exists(gate.path + "/held")) << "no write reached its sync\n" << daemon.log;
+    ASSERT_EQ(waitForStatus('1', 10000)[0], '1') << daemon.log;
     // The write is in its sync until hold goes: each request is answered meanwhile.
     struct HeldCase {
         const char *request;
