@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <string.h>
+#include <time.h>
 
 #include "linklampd/service_log.h"
 
@@ -89,6 +90,9 @@ int historyWriterStart(const HistoryStore *store) {
     writer.posted = false;
     writer.stopAsked = false;
     publish();
+    // Both threads turn times into local ones (localtime_r, which need not read the zone
+    // itself): the zone is read here once, before there are two.
+    tzset();
     pthread_mutex_init(&writer.lock, NULL);
     pthread_cond_init(&writer.wake, NULL);
     int rc = pthread_create(&writer.thread, NULL, writerMain, NULL);

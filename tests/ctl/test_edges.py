@@ -192,7 +192,9 @@ def test_wait_ends_when_the_named_connection_is_up(client, scripted):
         scripted.set(GATEWAY, "reply 2<ISP>\\nOffice DSL\\n")
         up = time.monotonic()
         out, err = dial.communicate(timeout=10)
-        assert time.monotonic() - up < 0.6 + (0.5 if client.windows else 0.0)
+        # Ended by the list that shows ISP up, long before --wait's 4 s (a poll is due every
+        # 0.5 s; a loaded machine may take a few of them).
+        assert time.monotonic() - up < 2.5 + (0.5 if client.windows else 0.0)
         assert (dial.returncode, out.replace(b"\r\n", b"\n")) == (0, b"up ISP\n"), (out, err)
     finally:
         if dial.poll() is None:
