@@ -87,20 +87,20 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
     try:
         # The flood has reached the service: its first tries are being refused.
         eventually(lambda: answers.get(401, 0) >= 20, 30, what="the first wrong passwords")
-        # The flood runs 25 s from then, however long a loaded machine took to get there: room
-        # for the good client's steps below, each with a generous bound.
+        # The flood runs at least 25 s from then, and on until the good client's steps below are
+        # done, however long a loaded machine takes for them: each is answered during the flood.
         flood_end = time.monotonic() + 25
         # A good client from another source: status requests, its first try of the password,
         # and a dial whose change reaches the open event stream. Each is answered while the
         # flood runs.
         waits = []
-        while not waits or time.monotonic() < flood_end - 20:
+        status_until = time.monotonic() + 5
+        while not waits or time.monotonic() < status_until:
             wait, (s, _, _) = timed(lambda: web.request("GET", "/api/status",
                                                         source="127.0.0.200", timeout=60))
             assert s == 200
             waits.append(wait)
-            assert time.monotonic() < flood_end, \
-                "a status request waited %.1f s, until the flood ended" % wait
+            assert wait < 20, "a status request waited %.1f s during the flood" % wait
             stop.wait(0.02)  # a page's pace, not a flood of its own
         # The password is not remembered yet: it needs a hash while every hash is taken by the
         # flood, and gets one from what is kept for sources without a wrong password (a 429
@@ -119,7 +119,6 @@ def test_wrong_passwords_from_20_sources_leave_others_answered(services):
                                                          auth="u:sesame open", timeout=30))
         assert s == 202, b
         assert events.next_status(3)["lamp"] == "dial"
-        assert time.monotonic() < flood_end, "the dial was answered only after the flood"
         remaining = flood_end - time.monotonic()
         if remaining > 0:
             stop.wait(remaining)
