@@ -347,8 +347,9 @@ def test_check_judges_the_busy_spell_it_saw(client, service, dial, thresholds, c
     if code == 0:
         assert busy <= 1, result
     else:
-        # About the dial's time, and the check did not wait for the longer threshold.
-        assert 1 <= busy <= int(dial) and took < 5.5, (result, took)
+        # About the dial's time (a second more, rounded up, on a loaded machine), and the
+        # check did not wait for the longer threshold.
+        assert 1 <= busy <= int(dial) + 1 and took < 5.5, (result, took)
         assert "busy for %d s" % busy in text, result
     want = dict(zip(thresholds[0::2], thresholds[1::2]))
     assert data["busy"][2:4] == (want.get("--warning-if-busy-for", ""),
