@@ -4,6 +4,7 @@
 #include "linklampd/history_store.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -15,6 +16,27 @@
 namespace {
 
 const char DATABASE_NAME[] = "history.sqlite";
+
+// The loop and the history's writer thread both turn times into local ones and back. The C
+// library guards its zone data with a lock of its own, which ThreadSanitizer cannot see (it
+// reported the zone's name freed by one thread and read by the other); this lock puts every
+// such call of the two threads in one plain order.
+pthread_mutex_t zoneLock = PTHREAD_MUTEX_INITIALIZER;
+
+// localtime_r under zoneLock.
+void toLocal(time_t t, struct tm *out) {
+    pthread_mutex_lock(&zoneLock);
+    localtime_r(&t, out);
+    pthread_mutex_unlock(&zoneLock);
+}
+
+// mktime under zoneLock.
+int64_t fromLocal(struct tm *local) {
+    pthread_mutex_lock(&zoneLock);
+    time_t t = mktime(local);
+    pthread_mutex_unlock(&zoneLock);
+    return (int64_t)t;
+}
 
 // A wall clock that moved more than this against the monotonic one between two samples was set:
 // the time between them is put in the period of the later sample alone.
@@ -124,9 +146,11 @@ bool quickCheckOk(sqlite3 *db, int *rc) {
 int moveAside(HistoryStore *h, int64_t wallMs) {
     time_t seconds = (time_t)(wallMs / 1000);
     struct tm local;
-    localtime_r(&seconds, &local);
     char stamp[32];
+    pthread_mutex_lock(&zoneLock);
+    localtime_r(&seconds, &local);
     strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
+    pthread_mutex_unlock(&zoneLock);
     char aside[HISTORY_PATH_SIZE + 48];
     snprintf(aside, sizeof aside, "%s.corrupt-%s", h->path, stamp);
     if (rename(h->path, aside) != 0) {
@@ -192,10 +216,13 @@ enum LabelForm { LABEL_MINUTE, LABEL_SECOND, LABEL_DATE };
 void formatLocal(int64_t wallSeconds, LabelForm form, char *out, size_t size) {
     time_t t = (time_t)wallSeconds;
     struct tm local;
+    // strftime reads the zone too (%z): both under the lock.
+    pthread_mutex_lock(&zoneLock);
     localtime_r(&t, &local);
     size_t n = form == LABEL_MINUTE   ? strftime(out, size, "%Y-%m-%dT%H:%M%z", &local)
                : form == LABEL_SECOND ? strftime(out, size, "%Y-%m-%dT%H:%M:%S%z", &local)
                                       : strftime(out, size, "%Y-%m-%d", &local);
+    pthread_mutex_unlock(&zoneLock);
     if (n == 0)
         out[0] = '\0';
 }
@@ -394,14 +421,14 @@ int writeEvent(sqlite3 *db, const HeldChange *e) {
 int64_t periodsBefore(const PeriodStarts &starts, bool month, int n) {
     time_t t = (time_t)(month ? starts.month : starts.day);
     struct tm local;
-    localtime_r(&t, &local);
+    toLocal(t, &local);
     if (month)
         local.tm_mon -= n;
     else
         local.tm_mday -= n;
     local.tm_hour = local.tm_min = local.tm_sec = 0;
     local.tm_isdst = -1;
-    return (int64_t)mktime(&local);
+    return fromLocal(&local);
 }
 
 // The whole write in one transaction; an SQLite result code.
@@ -470,20 +497,20 @@ void historyInit(HistoryStore *h, const HistorySettings *settings) {
 PeriodStarts historyPeriodStarts(int64_t wallSeconds, int monthStartsOn) {
     time_t t = (time_t)wallSeconds;
     struct tm local;
-    localtime_r(&t, &local);
+    toLocal(t, &local);
     PeriodStarts starts;
     starts.hour = wallSeconds - local.tm_min * 60 - local.tm_sec;
     struct tm day = local;
     day.tm_hour = day.tm_min = day.tm_sec = 0;
     day.tm_isdst = -1;
-    starts.day = (int64_t)mktime(&day);
+    starts.day = fromLocal(&day);
     struct tm month = local;
     if (month.tm_mday < monthStartsOn)
         month.tm_mon -= 1;
     month.tm_mday = monthStartsOn;
     month.tm_hour = month.tm_min = month.tm_sec = 0;
     month.tm_isdst = -1;
-    starts.month = (int64_t)mktime(&month);
+    starts.month = fromLocal(&month);
     return starts;
 }
 
