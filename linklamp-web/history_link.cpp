@@ -410,18 +410,24 @@ bool sameEvents(const HistoryView *page) {
     return true;
 }
 
+// Takes an answer that is no page: "off" drops the copy, another reply or none is silence;
+// true when read was one of those.
+bool tookNoAnswer(HistoryRead read) {
+    if (read == HISTORY_READ_OFF)
+        dropCopy(MODE_OFF);
+    else if (read == HISTORY_READ_NOT_THEM)
+        takeSilence();
+    else
+        return false;
+    return true;
+}
+
 // Reads the answer to a page of changes.
 void takeEvents(const Ask &a, const char *reply) {
     static HistoryView view;
     HistoryRead read = readHistoryAnswer(reply, (int)strlen(reply), a.page, NULL, &view);
-    if (read == HISTORY_READ_OFF) {
-        dropCopy(MODE_OFF);
+    if (tookNoAnswer(read))
         return;
-    }
-    if (read == HISTORY_READ_NOT_THEM) {
-        takeSilence();
-        return;
-    }
     if (read == HISTORY_READ && a.page == 0 && sameEvents(&view)) {
         mode = MODE_ON;
         return; // nothing new: the pages after it are as they were
@@ -447,14 +453,8 @@ void takeUsage(const Ask &a, const char *reply) {
                          : a.kind == ASK_DAYS ? USAGE_DAYS
                                               : USAGE_MONTHS;
     HistoryRead read = readUsageAnswer(reply, (int)strlen(reply), period, (int)a.page, &view);
-    if (read == HISTORY_READ_OFF) {
-        dropCopy(MODE_OFF);
+    if (tookNoAnswer(read))
         return;
-    }
-    if (read == HISTORY_READ_NOT_THEM) {
-        takeSilence();
-        return;
-    }
     KeptConnection *k = keptByWire(a.wire);
     if (k == NULL || read != HISTORY_READ)
         return; // a name the gateway cannot read, or a page it no longer has: as it was
